@@ -1,0 +1,12 @@
+// Set-up and teardown of the frame store, per-macroblock arrays and kit records.
+#pragma once
+#include "core/DecoderState.h"
+
+namespace m4v {
+
+// 0, or kOutOfMemory when an allocation failed (what was allocated stays
+// attached and is released by the next teardown).
+int SetUp(DecoderState& s);
+int TearDown(DecoderState& s);
+
+}  // namespace m4v

@@ -1,0 +1,41 @@
+// Motion vector decoding, prediction, clipping and derivation.
+#pragma once
+#include <cstdint>
+#include "core/DecoderState.h"
+
+namespace m4v {
+
+struct ReferenceArea {
+    int32_t x0;
+    int32_t y0;
+    int32_t width;
+    int32_t height;
+};
+
+ReferenceArea LumaReferenceArea(const DecoderState& s);
+ReferenceArea ChromaReferenceArea(const DecoderState& s);
+
+int16_t Median3(int16_t p, int16_t q, int16_t r);
+int DecodeVectorDifference(DecoderState& s, int fcode, int32_t* dx, int32_t* dy);
+int DecodeMotionVector(DecoderState& s, MotionVector& v, int fcode);
+int DecodeMacroblockVector(DecoderState& s, MacroblockInfo& current, int row, int column);
+int DecodeBlockVectors(DecoderState& s, MacroblockInfo& current, int row, int column);
+int DecodeFieldVectors(DecoderState& s, MacroblockInfo& current, int row, int column, MotionVector* top,
+                       MotionVector* bottom);
+int DecodeShortHeaderVector(DecoderState& s, MacroblockInfo& current, int row, int column, int gobFirstRow);
+void ClipVector(const ReferenceArea& area, int bx, int by, MotionVector in, MotionVector* out, int size, int unit);
+void ClipBlockVectors(const ReferenceArea& area, int x, int y, const MotionVector in[4], MotionVector out[4],
+                      int unit);
+void ClipFieldVector(const ReferenceArea& area, int x, int y, MotionVector in, MotionVector* out, int unit);
+MotionVector ChromaVector1(MotionVector luma, bool quarterSample, bool field);
+MotionVector ChromaVector4(const MotionVector luma[4], bool quarterSample);
+int DeriveDirectVectors(DecoderState& s, const MacroblockInfo& colocated, int32_t trb, int32_t trd, bool readDelta,
+                        MotionVector forward[4], MotionVector backward[4]);
+int DeriveFieldDirectVectors(DecoderState& s, int forwardTopFieldReference, int forwardBottomFieldReference,
+                             MotionVector colocatedTop, MotionVector colocatedBottom, int32_t trb, int32_t trd,
+                             bool readDelta, MotionVector* forwardTop, MotionVector* forwardBottom,
+                             MotionVector* backwardTop, MotionVector* backwardBottom);
+// `current` is the record of the first macroblock of the new packet.
+void InvalidatePacketNeighbours(DecoderState& s, MacroblockInfo* current, int n);
+
+}  // namespace m4v

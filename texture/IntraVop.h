@@ -1,0 +1,25 @@
+// I-VOPs, intra macroblocks and the intra prediction store.
+#pragma once
+#include <cstdint>
+#include "core/DecoderState.h"
+
+namespace m4v {
+
+int DecodeIntraVop(DecoderState& s);
+int DecodeIntraMcbpc(DecoderState& s, int* mbType, int* cbpc);
+// cbpy by Table B-8, intra column (inter macroblocks use 15 minus it).
+int DecodeCbpy(DecoderState& s, int* cbpy);
+int DecodeIntraMacroblock(DecoderState& s, int column, int cbp, int quant, bool useIntraDcVlc, bool acPred,
+                          uint8_t* const dst[6], const int stride[6]);
+int DecodePartitionedIntraMacroblock(DecoderState& s, const PartitionRecord& record, int column, int cbp, int quant,
+                                     bool useIntraDcVlc, bool acPred, uint8_t* const dst[6], const int stride[6]);
+void ResetIntraPrediction(DecoderState& s);
+void ResetUpperLeftDc(DecoderState& s);
+void InvalidatePredictionSlot(DecoderState& s, int column);
+int UpdateQuantiser(int quant, int dquantCode, int quantPrecision);
+// The quantiser below which the intra DC VLC is used (intra_dc_vlc_thr).
+int IntraDcThreshold(int intraDcVlcThr);
+// Sets the neighbour links of every slot; run once by set-up.
+void LinkPredictionSlots(DecoderState& s);
+
+}  // namespace m4v
