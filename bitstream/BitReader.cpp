@@ -1,21 +1,174 @@
-// STUB: replaced by the owner of this file.
+// MSB-first bit reader and start-code scanners. Every window load is bounded
+// by start + length: bytes at or past the end are never touched and read as 0.
 #include "bitstream/BitReader.h"
 
+#include <cstddef>
+
 namespace m4v {
-void ResetBitstream(Bitstream& bs, const uint8_t* data, uint32_t length) {}
-const uint8_t* BitstreamEnd(const Bitstream& bs) { return nullptr; }
-uint32_t PeekBits(const Bitstream& bs, int n) { return 0; }
-uint32_t PeekBits16(const Bitstream& bs, int n) { return 0; }
-uint32_t GetBits(Bitstream& bs, int n) { return 0; }
-uint32_t GetBits16(Bitstream& bs, int n) { return 0; }
-uint32_t GetBit(Bitstream& bs) { return 0; }
-void SkipBits(Bitstream& bs, int n) {}
-void ByteAlign(Bitstream& bs) {}
-void SkipResyncStuffing(Bitstream& bs) {}
-uint32_t PeekAlignedBits(const Bitstream& bs, int n) { return 0; }
-int CheckResyncMarker(const Bitstream& bs, int markerLength) { return -5; }
-int NextStartCode(Bitstream& bs) { return -5; }
-int FindStartCode(Bitstream& bs, uint8_t value) { return -5; }
-int NextShortHeaderPicture(Bitstream& bs) { return -5; }
+namespace {
+
+// Bytes readable at p, 0 when p is at or past the end.
+inline size_t Remaining(const Bitstream& bs, const uint8_t* p) {
+    const uint8_t* end = bs.start + bs.length;
+    return p < end ? static_cast<size_t>(end - p) : 0;
+}
+
+// Four bytes at p, big-endian; those past the end count as zero.
+inline uint32_t Load32(const Bitstream& bs, const uint8_t* p) {
+    size_t avail = Remaining(bs, p);
+    if (avail >= 4) {
+        return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
+    }
+    uint32_t w = 0;
+    for (size_t i = 0; i < 4; ++i) w = (w << 8) | (i < avail ? p[i] : 0u);
+    return w;
+}
+
+inline uint32_t Load16(const Bitstream& bs, const uint8_t* p) {
+    size_t avail = Remaining(bs, p);
+    if (avail >= 2) return (uint32_t(p[0]) << 8) | uint32_t(p[1]);
+    return avail == 1 ? uint32_t(p[0]) << 8 : 0u;
+}
+
+inline void Advance(Bitstream& bs, int n) {
+    int bits = bs.bitOffset + n;
+    bs.cursor += bits >> 3;
+    bs.bitOffset = bits & 7;
+}
+
+inline void AlignForScan(Bitstream& bs) {
+    if (bs.bitOffset != 0) {
+        ++bs.cursor;
+        bs.bitOffset = 0;
+    }
+}
+
+// A failed scan leaves the cursor three bytes before the end (at the start of
+// a shorter buffer).
+inline void ParkAfterFailedScan(Bitstream& bs) {
+    bs.cursor = bs.length < 3 ? bs.start : bs.start + bs.length - 3;
+}
+
+inline bool IsPrefix(const uint8_t* p) { return p[0] == 0x00 && p[1] == 0x00 && p[2] == 0x01; }
+inline bool IsShortHeaderMarker(const uint8_t* p) {
+    return p[0] == 0x00 && p[1] == 0x00 && (p[2] & 0xFC) == 0x80;
+}
+
+}  // namespace
+
+void ResetBitstream(Bitstream& bs, const uint8_t* data, uint32_t length) {
+    bs.start = data;
+    bs.length = length;
+    bs.cursor = data;
+    bs.bitOffset = 0;
+}
+
+const uint8_t* BitstreamEnd(const Bitstream& bs) { return bs.start + bs.length; }
+
+uint32_t PeekBits(const Bitstream& bs, int n) { return (Load32(bs, bs.cursor) << bs.bitOffset) >> (32 - n); }
+
+uint32_t PeekBits16(const Bitstream& bs, int n) {
+    return (Load16(bs, bs.cursor) << (16 + bs.bitOffset)) >> (32 - n);
+}
+
+uint32_t GetBits(Bitstream& bs, int n) {
+    uint32_t v = PeekBits(bs, n);
+    Advance(bs, n);
+    return v;
+}
+
+uint32_t GetBits16(Bitstream& bs, int n) {
+    uint32_t v = PeekBits16(bs, n);
+    Advance(bs, n);
+    return v;
+}
+
+uint32_t GetBit(Bitstream& bs) {
+    uint32_t v = Remaining(bs, bs.cursor) > 0 ? (bs.cursor[0] >> (7 - bs.bitOffset)) & 1u : 0u;
+    Advance(bs, 1);
+    return v;
+}
+
+void SkipBits(Bitstream& bs, int n) { Advance(bs, n); }
+
+void ByteAlign(Bitstream& bs) {
+    if (bs.bitOffset > 0) {
+        ++bs.cursor;
+        bs.bitOffset = 0;
+    }
+}
+
+void SkipResyncStuffing(Bitstream& bs) {
+    if (bs.bitOffset > 0) {
+        ByteAlign(bs);
+    } else if (Remaining(bs, bs.cursor) > 0 && bs.cursor[0] == 0x7F) {
+        ++bs.cursor;
+    }
+}
+
+uint32_t PeekAlignedBits(const Bitstream& bs, int n) {
+    const uint8_t* p = bs.bitOffset > 0 ? bs.cursor + 1 : bs.cursor;
+    return Load32(bs, p) >> (32 - n);
+}
+
+int CheckResyncMarker(const Bitstream& bs, int markerLength) {
+    if (Remaining(bs, bs.cursor) == 0) return 0;
+    // Stuffing: a 0 then 1s up to the byte boundary (0111 1111 on a boundary).
+    uint32_t rest = bs.cursor[0] & (0xFFu >> bs.bitOffset);
+    if (rest != (0x7Fu >> bs.bitOffset)) return 0;
+    // The marker begins at the next byte boundary: markerLength - 1 zeros, then a 1.
+    uint32_t marker = Load32(bs, bs.cursor + 1) >> (32 - markerLength);
+    return marker == 1u ? 1 : 0;
+}
+
+namespace {
+
+// Finds the first position p in [cursor, end - 4] holding the pattern.
+const uint8_t* Scan(Bitstream& bs, bool prefix, bool marker) {
+    AlignForScan(bs);
+    const uint8_t* end = bs.start + bs.length;
+    if (bs.length < 4 || bs.cursor > end - 4) return nullptr;
+    for (const uint8_t* p = bs.cursor; p <= end - 4; ++p) {
+        if ((prefix && IsPrefix(p)) || (marker && IsShortHeaderMarker(p))) return p;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+int NextStartCode(Bitstream& bs) {
+    const uint8_t* p = Scan(bs, true, true);
+    if (p == nullptr) {
+        ParkAfterFailedScan(bs);
+        return 0;
+    }
+    bs.cursor = IsPrefix(p) ? p + 3 : p;
+    return 1;
+}
+
+int FindStartCode(Bitstream& bs, uint8_t value) {
+    for (;;) {
+        const uint8_t* p = Scan(bs, true, false);
+        if (p == nullptr) {
+            ParkAfterFailedScan(bs);
+            return 0;
+        }
+        bs.cursor = p + 3;
+        if (p[3] == value) {
+            bs.cursor = p + 4;
+            return 1;
+        }
+    }
+}
+
+int NextShortHeaderPicture(Bitstream& bs) {
+    const uint8_t* p = Scan(bs, false, true);
+    if (p == nullptr) {
+        ParkAfterFailedScan(bs);
+        return 0;
+    }
+    bs.cursor = p + 2;
+    return 1;
+}
 
 }  // namespace m4v

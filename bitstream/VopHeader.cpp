@@ -1,9 +1,246 @@
-// STUB: replaced by the owner of this file.
+// VOP header, short-header picture header (the H.263 picture layer carried
+// by ISO/IEC 14496-2) and video packet header, for rectangular VOLs.
 #include "bitstream/VopHeader.h"
 
+#include <algorithm>
+
+#include "bitstream/BitReader.h"
+#include "bitstream/Status.h"
+
 namespace m4v {
-int ParseVopHeader(DecoderState& s) { return -5; }
-int ReadVideoPacketHeader(DecoderState& s, int* quantScale, int* found) { return -5; }
-int ReadSpriteTrajectory(DecoderState& s) { return -5; }
+namespace {
+
+// Reads n bits, n possibly 0 (a field whose width comes from a VOL that was
+// never accepted).
+int32_t Get(DecoderState& s, int n) { return n > 0 ? static_cast<int32_t>(GetBits(s.bs, n)) : 0; }
+
+bool Marker(DecoderState& s) { return GetBit(s.bs) == 1; }
+
+int32_t ReadModuloTimeBase(DecoderState& s) {
+    int32_t count = 0;
+    while (GetBit(s.bs) == 1) ++count;
+    return count;
+}
+
+// One per-VOP complexity estimation value: the VOL flag that asks for it and
+// where it goes.
+struct ComplexityValue {
+    int32_t DecoderState::*flag;
+    int32_t DecoderState::*value;
+};
+
+#define M4V_DCECS(name) {&DecoderState::name, &DecoderState::dcecs_##name}
+
+constexpr ComplexityValue kComplexityI[] = {
+    M4V_DCECS(opaque),      M4V_DCECS(transparent),      M4V_DCECS(intra_cae), M4V_DCECS(inter_cae),
+    M4V_DCECS(no_update),   M4V_DCECS(upsampling),       M4V_DCECS(intra_blocks),
+    M4V_DCECS(not_coded_blocks), M4V_DCECS(dct_coefs),   M4V_DCECS(dct_lines), M4V_DCECS(vlc_symbols),
+    M4V_DCECS(vlc_bits),    M4V_DCECS(sadct),
+};
+
+constexpr ComplexityValue kComplexityP[] = {
+    M4V_DCECS(opaque),         M4V_DCECS(transparent),      M4V_DCECS(intra_cae), M4V_DCECS(inter_cae),
+    M4V_DCECS(no_update),      M4V_DCECS(upsampling),       M4V_DCECS(intra_blocks),
+    M4V_DCECS(not_coded_blocks), M4V_DCECS(dct_coefs),      M4V_DCECS(dct_lines), M4V_DCECS(vlc_symbols),
+    M4V_DCECS(vlc_bits),       M4V_DCECS(inter_blocks),     M4V_DCECS(inter4v_blocks), M4V_DCECS(apm),
+    M4V_DCECS(npm),            M4V_DCECS(forw_back_mc_q),   M4V_DCECS(halfpel2),  M4V_DCECS(halfpel4),
+    M4V_DCECS(sadct),          M4V_DCECS(quarterpel),
+};
+
+constexpr ComplexityValue kComplexityB[] = {
+    M4V_DCECS(opaque),         M4V_DCECS(transparent),      M4V_DCECS(intra_cae), M4V_DCECS(inter_cae),
+    M4V_DCECS(no_update),      M4V_DCECS(upsampling),       M4V_DCECS(intra_blocks),
+    M4V_DCECS(not_coded_blocks), M4V_DCECS(dct_coefs),      M4V_DCECS(dct_lines), M4V_DCECS(vlc_symbols),
+    M4V_DCECS(vlc_bits),       M4V_DCECS(inter_blocks),     M4V_DCECS(inter4v_blocks), M4V_DCECS(apm),
+    M4V_DCECS(npm),            M4V_DCECS(forw_back_mc_q),   M4V_DCECS(halfpel2),  M4V_DCECS(halfpel4),
+    M4V_DCECS(interpolate_mc_q), M4V_DCECS(sadct),          M4V_DCECS(quarterpel),
+};
+
+constexpr ComplexityValue kComplexityStaticS[] = {
+    M4V_DCECS(intra_blocks), M4V_DCECS(not_coded_blocks), M4V_DCECS(dct_coefs),      M4V_DCECS(dct_lines),
+    M4V_DCECS(vlc_symbols),  M4V_DCECS(vlc_bits),         M4V_DCECS(inter_blocks),   M4V_DCECS(inter4v_blocks),
+    M4V_DCECS(apm),          M4V_DCECS(npm),              M4V_DCECS(forw_back_mc_q), M4V_DCECS(halfpel2),
+    M4V_DCECS(halfpel4),     M4V_DCECS(interpolate_mc_q),
+};
+
+#undef M4V_DCECS
+
+template <size_t N>
+void ReadComplexityValues(DecoderState& s, const ComplexityValue (&list)[N]) {
+    for (const ComplexityValue& entry : list) {
+        if (s.*entry.flag) s.*entry.value = Get(s, entry.value == &DecoderState::dcecs_vlc_bits ? 4 : 8);
+    }
+}
+
+void ReadVopComplexityEstimation(DecoderState& s) {
+    switch (s.vop_coding_type) {
+        case kVopI: ReadComplexityValues(s, kComplexityI); break;
+        case kVopP: ReadComplexityValues(s, kComplexityP); break;
+        case kVopB: ReadComplexityValues(s, kComplexityB); break;
+        default:
+            if (s.sprite_enable == kSpriteStatic) ReadComplexityValues(s, kComplexityStaticS);
+            break;
+    }
+}
+
+// Warping vector code of sprite_trajectory: the dmv_length VLC, then dmv_code.
+int ReadWarpingVectorCode(DecoderState& s, int32_t* value) {
+    uint32_t prefix = PeekBits(s.bs, 3);
+    int length;
+    if (prefix <= 1) {
+        SkipBits(s.bs, 2);
+        length = 0;
+    } else if (prefix < 7) {
+        SkipBits(s.bs, 3);
+        length = static_cast<int>(prefix) - 1;
+    } else {
+        SkipBits(s.bs, 3);
+        int ones = 0;
+        while (GetBit(s.bs) == 1) {
+            if (++ones > 8) return kHeaderRefused;
+        }
+        length = 6 + ones;
+    }
+    if (length == 0) {
+        *value = 0;
+        return kOk;
+    }
+    int32_t v = Get(s, length);
+    *value = (v >> (length - 1)) ? v : v + 1 - (1 << length);
+    return kOk;
+}
+
+// brightness_change_factor: a length prefix, then an offset into one of five ranges.
+int32_t ReadBrightnessChangeFactor(DecoderState& s) {
+    uint32_t prefix = PeekBits(s.bs, 4);
+    if (prefix == 0xF) {
+        SkipBits(s.bs, 4);
+        return 625 + Get(s, 10);
+    }
+    if (prefix == 0xE) {
+        SkipBits(s.bs, 4);
+        return 113 + Get(s, 9);
+    }
+    if ((prefix >> 1) == 0x6) {
+        SkipBits(s.bs, 3);
+        int32_t v = Get(s, 7);
+        return v < 64 ? v - 112 : v - 15;
+    }
+    if ((prefix >> 2) == 0x2) {
+        SkipBits(s.bs, 2);
+        int32_t v = Get(s, 6);
+        return v < 32 ? v - 48 : v - 15;
+    }
+    SkipBits(s.bs, 1);
+    int32_t v = Get(s, 5);
+    return v < 16 ? v - 16 : v - 15;
+}
+
+int ParseShortHeaderPicture(DecoderState& s) {
+    SkipBits(s.bs, 6);
+    s.temporal_reference = Get(s, 8);
+    if (!Marker(s)) return kHeaderRefused;
+    SkipBits(s.bs, 1);
+    s.split_screen_indicator = Get(s, 1);
+    s.document_camera_indicator = Get(s, 1);
+    s.full_picture_freeze_release = Get(s, 1);
+    int32_t format = Get(s, 3);
+    if (format < 1 || format > 5) return kHeaderRefused;
+    s.source_format = format;
+    s.picture_coding_type = Get(s, 1);
+    s.vop_coding_type = s.picture_coding_type;
+    SkipBits(s.bs, 4);
+    s.shortHeaderQuant = Get(s, 5);
+    SkipBits(s.bs, 1);
+    while (GetBit(s.bs) == 1) SkipBits(s.bs, 8);  // pei, psupp
+    return kOk;
+}
+
+int ParseMpeg4Vop(DecoderState& s) {
+    s.vop_coding_type = Get(s, 2);
+    s.moduloTimeBaseCount = ReadModuloTimeBase(s);
+    if (!Marker(s)) return kHeaderRefused;
+    s.vop_time_increment = Get(s, s.vopTimeIncrementBits);
+    if (!Marker(s)) return kHeaderRefused;
+    s.vop_coded = Get(s, 1);
+    if (!s.vop_coded) return kOk;
+
+    const bool sprite = s.vop_coding_type == kVopS;
+    if (s.vop_coding_type == kVopP || (sprite && s.sprite_enable == kSpriteGmc)) s.vop_rounding_type = Get(s, 1);
+    if (!s.complexity_estimation_disable && s.estimation_method == 0) ReadVopComplexityEstimation(s);
+    s.intra_dc_vlc_thr = Get(s, 3);
+    if (s.interlaced) {
+        s.top_field_first = Get(s, 1);
+        s.alternate_vertical_scan_flag = Get(s, 1);
+    }
+    if (sprite && (s.sprite_enable == kSpriteStatic || s.sprite_enable == kSpriteGmc)) {
+        if (s.no_of_sprite_warping_points > 0 && ReadSpriteTrajectory(s) != kOk) return kHeaderRefused;
+        s.brightness_change_factor = s.sprite_brightness_change ? ReadBrightnessChangeFactor(s) : 0;
+        if (s.sprite_enable == kSpriteStatic) return kOk;
+    }
+    s.vop_quant = Get(s, s.quant_precision);
+    if (s.vop_coding_type != kVopI) {
+        s.vop_fcode_forward = Get(s, 3);
+        if (s.vop_fcode_forward == 0) return kHeaderRefused;
+    }
+    if (s.vop_coding_type == kVopB) {
+        s.vop_fcode_backward = Get(s, 3);
+        if (s.vop_fcode_backward == 0) return kHeaderRefused;
+    }
+    return kOk;
+}
+
+}  // namespace
+
+int ParseVopHeader(DecoderState& s) { return s.short_video_header ? ParseShortHeaderPicture(s) : ParseMpeg4Vop(s); }
+
+int ReadSpriteTrajectory(DecoderState& s) {
+    // du/dv hold four points; the VOL refuses more.
+    int points = std::min<int32_t>(s.no_of_sprite_warping_points, 4);
+    for (int i = 0; i < points; ++i) {
+        if (ReadWarpingVectorCode(s, &s.du[i]) != kOk || !Marker(s)) return kHeaderRefused;
+        if (ReadWarpingVectorCode(s, &s.dv[i]) != kOk || !Marker(s)) return kHeaderRefused;
+    }
+    return kOk;
+}
+
+int ReadVideoPacketHeader(DecoderState& s, int* quantScale, int* found) {
+    *found = 0;
+    int markerLength = 16 + s.vop_fcode_forward;
+    if (s.vop_coding_type == kVopI) {
+        markerLength = 17;
+    } else if (s.vop_coding_type == kVopB) {
+        markerLength = 16 + std::max(s.vop_fcode_forward, s.vop_fcode_backward);
+    }
+    if (!CheckResyncMarker(s.bs, markerLength)) return kOk;
+    SkipResyncStuffing(s.bs);
+    SkipBits(s.bs, markerLength);
+    SkipBits(s.bs, s.macroblockNumberBits);  // the decoders track their own position
+    *quantScale = Get(s, s.quant_precision);
+    if (GetBit(s.bs)) {  // header_extension_code
+        ReadModuloTimeBase(s);
+        if (!Marker(s)) return kHeaderRefused;
+        SkipBits(s.bs, s.vopTimeIncrementBits);
+        if (!Marker(s)) return kHeaderRefused;
+        SkipBits(s.bs, 2 + 3);  // vop_coding_type, intra_dc_vlc_thr
+        if (s.sprite_enable == kSpriteGmc && s.vop_coding_type == kVopS && s.no_of_sprite_warping_points > 0 &&
+            ReadSpriteTrajectory(s) != kOk) {
+            return kHeaderRefused;
+        }
+        // A zero fcode would give motion vectors a negative residual length.
+        if (s.vop_coding_type != kVopI) {
+            int32_t fcode = Get(s, 3);
+            if (fcode == 0) return kHeaderRefused;
+            s.vop_fcode_forward = fcode;
+        }
+        if (s.vop_coding_type == kVopB) {
+            int32_t fcode = Get(s, 3);
+            if (fcode == 0) return kHeaderRefused;
+            s.vop_fcode_backward = fcode;
+        }
+    }
+    *found = 1;
+    return kOk;
+}
 
 }  // namespace m4v
