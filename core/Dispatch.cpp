@@ -1,9 +1,220 @@
-// STUB: replaced by the owner of this file.
+// VOP dispatch, reference frames and time stamps.
 #include "core/Dispatch.h"
 
+#include <utility>
+
+#include "bitstream/Status.h"
+#include "kit/Memory.h"
+#include "motion/BidirectionalVop.h"
+#include "motion/PredictedVop.h"
+#include "motion/SpriteVop.h"
+#include "texture/IntraVop.h"
+
 namespace m4v {
-int DispatchVop(DecoderState& s) { return -5; }
-void PadAndExpandReference(DecoderState& s) {}
-void ExpandBorders(uint8_t* plane, int stride, int width, int height, int border) {}
+
+namespace {
+
+constexpr int kLumaBorder = 16;
+constexpr int kChromaBorder = 8;
+// Short-header pictures count 1001 ticks of a 30000 Hz clock per temporal
+// reference step; the 8-bit reference wraps after 256 steps.
+constexpr int64_t kShortHeaderTicksPerPicture = 1001;
+constexpr int64_t kShortHeaderWrap = 256 * kShortHeaderTicksPerPicture;
+
+bool Exists(const FrameBuffer& frame) { return frame.yPlane != nullptr; }
+
+int64_t TimeStamp(DecoderState& s) {
+    if (s.short_video_header) {
+        int64_t t = s.timeBase + s.temporal_reference * kShortHeaderTicksPerPicture;
+        if (s.currentFrame.time > t) {
+            s.timeBase += kShortHeaderWrap;
+            t += kShortHeaderWrap;
+        }
+        return t;
+    }
+    const int64_t seconds = static_cast<int64_t>(s.moduloTimeBaseCount) * s.vop_time_increment_resolution;
+    if (s.vop_coding_type == kVopB) return s.bTimeBase + seconds + s.vop_time_increment;
+    // B-VOPs count their seconds from the time base the latest anchor started
+    // from, not from the one that anchor's modulo_time_base moved on to.
+    const int64_t t = s.timeBase + seconds + s.vop_time_increment;
+    if (s.timeBase > s.bTimeBase) s.bTimeBase = s.timeBase;
+    s.timeBase += seconds;
+    return t;
+}
+
+void RecordAnchorTime(DecoderState& s, int64_t t) {
+    s.previousAnchorTime = s.lastAnchorTime;
+    s.lastAnchorTime = t;
+}
+
+void SetTemporalDistances(DecoderState& s, int64_t t) {
+    s.TRB = static_cast<int32_t>(t - s.previousAnchorTime);
+    s.TRD = static_cast<int32_t>(s.lastAnchorTime - s.previousAnchorTime);
+    if (s.TRB <= 0) s.TRB = 1;
+    if (s.TRD <= 0) s.TRD = 2;
+    if (s.TRD <= s.TRB) {
+        s.TRB = 1;
+        s.TRD = 2;
+    }
+}
+
+// The held future anchor becomes the reference of the next P- or S-VOP.
+bool ReleaseHeldAnchor(DecoderState& s) {
+    if (!s.backwardHeld) return false;
+    std::swap(s.forwardFrame, s.backwardFrame);
+    s.backwardHeld = 0;
+    return true;
+}
+
+int DecodeAnchor(DecoderState& s, int (*decode)(DecoderState&), int64_t t) {
+    const int status = decode(s);
+    PadAndExpandReference(s);
+    RecordAnchorTime(s, t);
+    return status;
+}
+
+int DecodeIntra(DecoderState& s, int64_t t) {
+    s.backwardHeld = 0;
+    if (!s.vop_coded) return kOk;
+    if (s.sprite_enable == kSpriteStatic) {
+        std::swap(s.spriteFrame, s.currentFrame);
+        const int status = DecodeIntraVop(s);
+        std::swap(s.spriteFrame, s.currentFrame);
+        FrameBuffer& sprite = s.spriteFrame;
+        ExpandBorders(sprite.yPlane, sprite.yStride, s.sprite_width, s.sprite_height, kLumaBorder);
+        ExpandBorders(sprite.uPlane, sprite.uStride, s.sprite_width / 2, s.sprite_height / 2, kChromaBorder);
+        ExpandBorders(sprite.vPlane, sprite.vStride, s.sprite_width / 2, s.sprite_height / 2, kChromaBorder);
+        RecordAnchorTime(s, t);
+        return status;
+    }
+    return DecodeAnchor(s, DecodeIntraVop, t);
+}
+
+int DecodePredicted(DecoderState& s, int64_t t) {
+    if (!ReleaseHeldAnchor(s)) {
+        // Mode 1 keeps predicting consecutive P-VOPs from the last I-VOP;
+        // any other mode predicts each from the picture decoded before it.
+        if (s.intraReferenceMode != 1 || s.currentFrame.codingType == kVopI)
+            std::swap(s.forwardFrame, s.currentFrame);
+    }
+    if (!s.vop_coded) return kOk;
+    return DecodeAnchor(s, DecodePredictedVop, t);
+}
+
+int DecodeBidirectional(DecoderState& s, int64_t t) {
+    if (!s.backwardHeld) {
+        std::swap(s.backwardFrame, s.currentFrame);
+        s.backwardHeld = 1;
+    }
+    if (s.directModePeriod == 0) s.directModePeriod = static_cast<int32_t>(t - s.forwardFrame.time);
+    if (!s.vop_coded) return kOk;
+    SetTemporalDistances(s, t);
+    return DecodeBidirectionalVop(s);
+}
+
+int DecodeSprite(DecoderState& s, int64_t t) {
+    if (s.sprite_enable == kSpriteGmc) {
+        if (!ReleaseHeldAnchor(s)) std::swap(s.forwardFrame, s.currentFrame);
+        if (!s.vop_coded) return kOk;
+        return DecodeAnchor(s, DecodeSpriteVop, t);
+    }
+    if (!s.vop_coded) return kOk;
+    return DecodeSpriteVop(s);
+}
+
+// An uncoded VOP shows its reference: the whole allocation, borders included.
+void CopyReference(DecoderState& s) {
+    const FrameBuffer& src = s.forwardFrame;
+    FrameBuffer& dst = s.currentFrame;
+    if (!Exists(src) || !Exists(dst)) return;
+    CopyBytes(src.yPlane, dst.yPlane, src.yStride * (s.mb_height + 2) * 16);
+    CopyBytes(src.uPlane, dst.uPlane, src.uStride * (s.mb_height + 2) * 8);
+    CopyBytes(src.vPlane, dst.vPlane, src.vStride * (s.mb_height + 2) * 8);
+}
+
+bool IsRepeat(const DecoderState& s, int64_t t) {
+    return s.currentFrame.time == t || s.forwardFrame.time == t || s.backwardFrame.time == t;
+}
+
+}  // namespace
+
+int DispatchVop(DecoderState& s) {
+    const int64_t t = TimeStamp(s);
+    int status = kOk;
+    if (s.vop_coded || !IsRepeat(s, t)) {
+        const bool twoReferences = Exists(s.forwardFrame) && Exists(s.backwardFrame);
+        switch (s.vop_coding_type) {
+            case kVopI:
+                status = DecodeIntra(s, t);
+                break;
+            case kVopP:
+                // A static-sprite VOL has no reference frames to predict from.
+                if (twoReferences) status = DecodePredicted(s, t);
+                break;
+            case kVopB:
+                if (twoReferences) status = DecodeBidirectional(s, t);
+                break;
+            case kVopS:
+                if (s.sprite_enable != kSpriteGmc || twoReferences) status = DecodeSprite(s, t);
+                break;
+            default:
+                break;
+        }
+        if (!s.vop_coded) CopyReference(s);
+    }
+    s.currentFrame.time = t;
+    s.currentFrame.codingType = s.vop_coding_type;
+    return status;
+}
+
+void PadAndExpandReference(DecoderState& s) {
+    FrameBuffer& f = s.currentFrame;
+    if (!Exists(f)) return;
+    const int volWidth = s.video_object_layer_width;
+    const int volHeight = s.video_object_layer_height;
+    int w = volWidth, h = volHeight;
+    int cw = w / 2, ch = h / 2;
+
+    // Old versions of that encoder predicted from a picture whose first
+    // column and row past the coded size were black; reproduce that edge.
+    if ((w % 16 || h % 16) && s.userDataEncoder == 2 && s.oldEncoderVersion == 1) {
+        if (w % 16) {
+            for (int y = 0; y < h; ++y) f.yOrigin[y * f.yStride + w] = 0;
+            for (int y = 0; y < ch; ++y) {
+                f.uOrigin[y * f.uStride + cw] = 0;
+                f.vOrigin[y * f.vStride + cw] = 0;
+            }
+            ++w;
+            ++cw;
+        }
+        if (h % 16) {
+            FillBytes(0, f.yOrigin + h * f.yStride, volWidth);
+            FillBytes(0, f.uOrigin + ch * f.uStride, volWidth / 2);
+            FillBytes(0, f.vOrigin + ch * f.vStride, volWidth / 2);
+            ++h;
+            ++ch;
+        }
+    }
+    ExpandBorders(f.yPlane, f.yStride, w, h, kLumaBorder);
+    ExpandBorders(f.uPlane, f.uStride, cw, ch, kChromaBorder);
+    ExpandBorders(f.vPlane, f.vStride, cw, ch, kChromaBorder);
+}
+
+void ExpandBorders(uint8_t* plane, int stride, int width, int height, int border) {
+    if (!plane || width <= 0 || height <= 0) return;
+    uint8_t* origin = plane + border * stride + border;
+    for (int y = 0; y < height; ++y) {
+        uint8_t* row = origin + y * stride;
+        FillBytes(row[0], row - border, border);
+        FillBytes(row[width - 1], row + width, border);
+    }
+    const int span = width + 2 * border;
+    const uint8_t* top = origin - border;
+    const uint8_t* bottom = origin + (height - 1) * stride - border;
+    for (int i = 0; i < border; ++i) {
+        CopyBytes(top, origin + (i - border) * stride - border, span);
+        CopyBytes(bottom, origin + (height + i) * stride - border, span);
+    }
+}
 
 }  // namespace m4v

@@ -1,8 +1,169 @@
-// STUB: replaced by the owner of this file.
+// Set-up and teardown of the frame store, per-macroblock arrays and kit records.
 #include "core/FrameStore.h"
 
+#include "bitstream/Status.h"
+#include "kit/Memory.h"
+#include "kit/QuantSpec.h"
+#include "texture/IntraVop.h"
+
 namespace m4v {
-int SetUp(DecoderState& s) { return -5; }
-int TearDown(DecoderState& s) { return -5; }
+
+namespace {
+
+constexpr int kLumaBorder = 16;
+constexpr int kChromaBorder = 8;
+// VOL and sprite sizes are 13-bit fields; anything larger did not come from a
+// header and could overflow the 32-bit size arithmetic below.
+constexpr int32_t kMaxDimension = (1 << 13) - 1;
+
+bool ValidDimension(int32_t size) { return size > 0 && size <= kMaxDimension; }
+
+template <typename T>
+T* Allocate(int32_t count) {
+    return static_cast<T*>(AllocAligned(count * static_cast<int32_t>(sizeof(T))));
+}
+
+// Allocates the three bordered planes of `frame` for W x H macroblocks. Each
+// plane is attached as soon as it exists, so a failure leaves nothing unowned.
+int AllocateFrame(FrameBuffer& frame, int32_t mbWidth, int32_t mbHeight) {
+    const int32_t yStride = (mbWidth + 2) * 16;
+    const int32_t cStride = (mbWidth + 2) * 8;
+    frame.yStride = yStride;
+    frame.uStride = cStride;
+    frame.vStride = cStride;
+
+    frame.yPlane = Allocate<uint8_t>(yStride * (mbHeight + 2) * 16);
+    if (!frame.yPlane) return kOutOfMemory;
+    frame.yOrigin = frame.yPlane + kLumaBorder * yStride + kLumaBorder;
+
+    frame.uPlane = Allocate<uint8_t>(cStride * (mbHeight + 2) * 8);
+    if (!frame.uPlane) return kOutOfMemory;
+    frame.uOrigin = frame.uPlane + kChromaBorder * cStride + kChromaBorder;
+
+    frame.vPlane = Allocate<uint8_t>(cStride * (mbHeight + 2) * 8);
+    if (!frame.vPlane) return kOutOfMemory;
+    frame.vOrigin = frame.vPlane + kChromaBorder * cStride + kChromaBorder;
+    return kOk;
+}
+
+void ReleaseFrame(FrameBuffer& frame) {
+    FreeAligned(frame.yPlane);
+    FreeAligned(frame.uPlane);
+    FreeAligned(frame.vPlane);
+    frame.yPlane = frame.uPlane = frame.vPlane = nullptr;
+    frame.yOrigin = frame.uOrigin = frame.vOrigin = nullptr;
+}
+
+template <typename T>
+void Release(T*& pointer) {
+    FreeAligned(pointer);
+    pointer = nullptr;
+}
+
+int MacroblockNumberBits(int32_t mbCount) {
+    int bits = 0;
+    for (int32_t n = mbCount - 1; n > 0; n >>= 1) ++bits;
+    return bits > 0 ? bits : 1;
+}
+
+// Allocates one kit record of the size the kit reports; a failed size query
+// leaves the size 0, which the allocator refuses.
+void* AllocateRecord(int (*getSize)(int32_t*)) {
+    int32_t size = 0;
+    if (getSize(&size) != 0) return nullptr;
+    return AllocAligned(size);
+}
+
+}  // namespace
+
+int SetUp(DecoderState& s) {
+    const int32_t width = s.video_object_layer_width;
+    const int32_t height = s.video_object_layer_height;
+    if (!ValidDimension(width) || !ValidDimension(height)) return kOutOfMemory;
+    int32_t mbWidth = (width + 15) >> 4;
+    int32_t mbHeight = (height + 15) >> 4;
+
+    if (AllocateFrame(s.currentFrame, mbWidth, mbHeight) != kOk) return kOutOfMemory;
+
+    // The deinterlacing output plane has the luminance geometry of the frames
+    // but is its own allocation, so no reference picture is ever overwritten.
+    s.scratchPlane = Allocate<uint8_t>(s.currentFrame.yStride * (mbHeight + 2) * 16);
+    if (!s.scratchPlane) return kOutOfMemory;
+    s.residual = Allocate<int16_t>(6 * 64);
+    if (!s.residual) return kOutOfMemory;
+    s.scratchLuma = Allocate<uint8_t>(16 * 16);
+    if (!s.scratchLuma) return kOutOfMemory;
+    s.scratchChroma = Allocate<uint8_t>(2 * 8 * 8);
+    if (!s.scratchChroma) return kOutOfMemory;
+
+    if (s.sprite_enable == kSpriteStatic) {
+        // The I-VOP of a static-sprite VOL is the sprite itself, so the
+        // macroblock geometry is the sprite's.
+        if (!ValidDimension(s.sprite_width) || !ValidDimension(s.sprite_height)) return kOutOfMemory;
+        mbWidth = (s.sprite_width + 15) >> 4;
+        mbHeight = (s.sprite_height + 15) >> 4;
+        if (AllocateFrame(s.spriteFrame, mbWidth, mbHeight) != kOk) return kOutOfMemory;
+    } else {
+        if (AllocateFrame(s.forwardFrame, mbWidth, mbHeight) != kOk) return kOutOfMemory;
+        if (AllocateFrame(s.backwardFrame, mbWidth, mbHeight) != kOk) return kOutOfMemory;
+        s.macroblockInfo = Allocate<MacroblockInfo>(mbWidth * mbHeight);
+        if (!s.macroblockInfo) return kOutOfMemory;
+    }
+
+    s.mb_width = mbWidth;
+    s.mb_height = mbHeight;
+    s.mbCount = mbWidth * mbHeight;
+    s.macroblockNumberBits = MacroblockNumberBits(s.mbCount);
+
+    if (s.short_video_header) return kOk;
+
+    s.quantRow = Allocate<uint8_t>(mbWidth + 1);
+    if (!s.quantRow) return kOutOfMemory;
+    s.predictionSlots = Allocate<PredictionSlot>(mbWidth + 1);
+    if (!s.predictionSlots) return kOutOfMemory;
+    LinkPredictionSlots(s);
+
+    if (s.data_partitioned) {
+        s.partitionRecords = Allocate<PartitionRecord>(s.mbCount);
+        if (!s.partitionRecords) return kOutOfMemory;
+    }
+    if (s.interlaced) {
+        s.fieldVectors = Allocate<FieldVectors>(s.mbCount);
+        if (!s.fieldVectors) return kOutOfMemory;
+    }
+
+    const bool mpegQuant = s.quant_type == 1;
+    s.intraQuantSpec = AllocateRecord(GetIntraQuantSpecSize);
+    if (!s.intraQuantSpec) return kOutOfMemory;
+    InitIntraQuantSpec(mpegQuant ? s.intraQuantMatrix : nullptr, s.intraQuantSpec, 8);
+    s.interQuantSpec = AllocateRecord(GetInterQuantSpecSize);
+    if (!s.interQuantSpec) return kOutOfMemory;
+    InitInterQuantSpec(mpegQuant ? s.nonintraQuantMatrix : nullptr, s.interQuantSpec, 8);
+    s.warpSpec = AllocateRecord(GetWarpSpecSize);
+    if (!s.warpSpec) return kOutOfMemory;
+    return kOk;
+}
+
+int TearDown(DecoderState& s) {
+    ReleaseFrame(s.spriteFrame);
+    ReleaseFrame(s.currentFrame);
+    ReleaseFrame(s.forwardFrame);
+    ReleaseFrame(s.backwardFrame);
+    Release(s.macroblockInfo);
+    Release(s.quantRow);
+    Release(s.predictionSlots);
+    Release(s.partitionRecords);
+    Release(s.fieldVectors);
+    Release(s.intraQuantSpec);
+    Release(s.interQuantSpec);
+    Release(s.warpSpec);
+    Release(s.residual);
+    Release(s.scratchLuma);
+    Release(s.scratchChroma);
+    Release(s.scratchPlane);
+    // The picture the output stage would read is gone with the planes.
+    s.outputFrame = nullptr;
+    return kOk;
+}
 
 }  // namespace m4v
