@@ -1,0 +1,154 @@
+// Texture of one intra macroblock: DC and AC prediction from the neighbouring
+// blocks (ISO/IEC 14496-2 7.4.3), inverse quantisation and inverse DCT.
+#include <array>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "bitstream/BitReader.h"
+#include "bitstream/Status.h"
+#include "kit/Coefficients.h"
+#include "kit/InverseDct.h"
+#include "texture/IntraVop.h"
+
+namespace m4v {
+namespace {
+
+enum Scan { kZigzag = 0, kAlternateVertical = 1, kAlternateHorizontal = 2 };
+
+// R[n] = floor(2^18 / n) + 1, so that (x * R[n] + 2^17) >> 18 stands for x / n
+// rounded to nearest without a division.
+constexpr std::array<int32_t, 47> MakeReciprocals() {
+    std::array<int32_t, 47> r{};
+    r[0] = 262145;
+    for (int n = 1; n < 47; ++n) r[n] = 262144 / n + 1;
+    return r;
+}
+
+constexpr std::array<int32_t, 47> kReciprocals = MakeReciprocals();
+
+int64_t DivideRounded(int64_t x, int divisor) { return (x * kReciprocals[divisor] + 131072) >> 18; }
+
+int Clamp(int64_t v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : static_cast<int>(v)); }
+
+// dc_scaler of Table 7-1.
+int DcScaler(int quant, bool chroma) {
+    if (quant <= 4) return 8;
+    if (chroma) return quant <= 24 ? (quant + 13) / 2 : quant - 6;
+    if (quant <= 8) return 2 * quant;
+    return quant <= 24 ? quant + 8 : 2 * quant - 16;
+}
+
+void FillBlock(uint8_t* dst, int stride, int value) {
+    for (int y = 0; y < 8; ++y) std::memset(dst + y * stride, value, 8);
+}
+
+// `record` is null in combined mode (DC differentials from the cursor) and
+// the macroblock's partition record in data-partitioned mode.
+int DecodeIntraBlocks(DecoderState& s, const PartitionRecord* record, int column, int cbp, int quant,
+                      bool useIntraDcVlc, bool acPred, uint8_t* const dst[6], const int stride[6]) {
+    const PredictionSlot& links = s.predictionSlots[column];
+    PredictionSlot& ownSlot = s.predictionSlots[column + 1];
+    const uint8_t* const end = BitstreamEnd(s.bs);
+    const int rvlc = record ? s.reversible_vlc : 0;
+    const bool fixedAlternateScan = !record && s.alternate_vertical_scan_flag;
+
+    for (int i = 0; i < 6; ++i) {
+        const int chroma = i >= 4;
+        const BlockPredictionRecord& left = *links.block[i].left;
+        const BlockPredictionRecord& upperLeft = *links.block[i].upperLeft;
+        const BlockPredictionRecord& above = *links.block[i].above;
+        BlockPredictionRecord& own = ownSlot.block[i];
+
+        const int fLeft = left.dc < 0 ? 1024 : left.dc;
+        const int fUpperLeft = upperLeft.dc < 0 ? 1024 : upperLeft.dc;
+        const int fAbove = above.dc < 0 ? 1024 : above.dc;
+        const bool vertical = std::abs(fLeft - fUpperLeft) < std::abs(fUpperLeft - fAbove);
+        const int predictedDc = vertical ? fAbove : fLeft;
+
+        int scan = kZigzag;
+        if (fixedAlternateScan) {
+            scan = kAlternateVertical;
+        } else if (acPred) {
+            scan = vertical ? kAlternateHorizontal : kAlternateVertical;
+        }
+
+        int16_t dcDiff = 0;
+        if (useIntraDcVlc) {
+            if (record) {
+                dcDiff = record->dcDiff[i];
+            } else if (DecodeIntraDc(&s.bs.cursor, &s.bs.bitOffset, end, &dcDiff, chroma) != 0) {
+                return kStreamError;
+            }
+        }
+
+        alignas(16) int16_t coeffs[64];
+        int lastIndex = 0;
+        if (cbp & (32 >> i)) {
+            if (DecodeIntraCoeffs(&s.bs.cursor, &s.bs.bitOffset, end, coeffs, &lastIndex, rvlc, useIntraDcVlc,
+                                  scan) != 0) {
+                return kStreamError;
+            }
+        } else {
+            std::memset(coeffs, 0, sizeof coeffs);
+        }
+        if (useIntraDcVlc) coeffs[0] = dcDiff;
+
+        const int scaler = DcScaler(quant, chroma);
+        coeffs[0] = static_cast<int16_t>(Clamp(coeffs[0] + DivideRounded(predictedDc, scaler), -2048, 2047));
+
+        // AC prediction: first row from above or first column from the left,
+        // rescaled when the predicting block lies in a macroblock of another
+        // quantiser.
+        bool acNonZero = false;
+        const BlockPredictionRecord& source = vertical ? above : left;
+        if (acPred && source.dc >= 0) {
+            const bool otherMacroblock = vertical ? (i == 0 || i == 1 || chroma) : (i == 0 || i == 2 || chroma);
+            const int sourceQuant = s.quantRow[vertical ? column + 1 : column];
+            const bool rescale = otherMacroblock && sourceQuant != quant;
+            const int16_t* levels = vertical ? source.row : source.column;
+            const int step = vertical ? 1 : 8;
+            for (int k = 1; k < 8; ++k) {
+                int64_t q = levels[k];
+                if (rescale) q = DivideRounded(q * sourceQuant, quant);
+                int64_t sum = coeffs[k * step] + q;
+                if (sum != 0) {
+                    sum = Clamp(sum, -2048, 2047);
+                    acNonZero = true;
+                }
+                coeffs[k * step] = static_cast<int16_t>(sum);
+            }
+        }
+        for (int k = 1; k < 8; ++k) {
+            own.row[k] = coeffs[k];
+            own.column[k] = coeffs[8 * k];
+        }
+
+        if (acNonZero || lastIndex != 0 || s.quant_type == 1) {
+            if (DequantiseIntraBlock(coeffs, 63, s.intraQuantSpec, quant, chroma) != 0) return kStreamError;
+            if (InverseDct8x8ToPixels(coeffs, dst[i], stride[i]) != 0) return kStreamError;
+        } else {
+            coeffs[0] = static_cast<int16_t>(Clamp(coeffs[0] * scaler, -2048, 2047));
+            FillBlock(dst[i], stride[i], Clamp((coeffs[0] + 4) >> 3, 0, 255));
+        }
+
+        if (i >= 3) s.savedUpperLeft[i - 3].dc = own.dc;
+        own.dc = coeffs[0];
+    }
+    s.quantRow[column + 1] = static_cast<uint8_t>(quant);
+    return kOk;
+}
+
+}  // namespace
+
+int DecodeIntraMacroblock(DecoderState& s, int column, int cbp, int quant, bool useIntraDcVlc, bool acPred,
+                          uint8_t* const dst[6], const int stride[6]) {
+    return DecodeIntraBlocks(s, nullptr, column, cbp, quant, useIntraDcVlc, acPred, dst, stride);
+}
+
+int DecodePartitionedIntraMacroblock(DecoderState& s, const PartitionRecord& record, int column, int cbp, int quant,
+                                     bool useIntraDcVlc, bool acPred, uint8_t* const dst[6], const int stride[6]) {
+    return DecodeIntraBlocks(s, &record, column, cbp, quant, useIntraDcVlc, acPred, dst, stride);
+}
+
+}  // namespace m4v
