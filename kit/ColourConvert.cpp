@@ -1,9 +1,81 @@
-// STUB: replaced by the owner of this file.
+// YUV 4:2:0 to packed BGR in 16-bit fixed point, and plane copies.
+//
+// Each chrominance sample serves the 2x2 luminance samples of its pixel pair
+// and row pair; an odd last column or row has no pair and is not written.
 #include "kit/ColourConvert.h"
 
+#include <cstddef>
+#include <cstring>
+
+#include "kit/KitTypes.h"
+
 namespace m4v {
-int ConvertYuv420ToBgr24(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, int yStep, int cbStep, int crStep, uint8_t* dst, int dstStep, int width, int height) { return -5; }
-int ConvertYuv420ToBgr32(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, int yStep, int cbStep, int crStep, uint8_t* dst, int dstStep, int width, int height) { return -5; }
-int CopyPlane(const uint8_t* src, int srcStep, uint8_t* dst, int dstStep, int width, int height) { return -5; }
+namespace {
+
+constexpr int kBlueU = 133169;
+constexpr int kGreenU = 25821;
+constexpr int kGreenV = 38076;
+constexpr int kRedV = 74711;
+
+inline uint8_t Clip(int v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
+
+// Writes B, G, R (and a zero byte when Bytes is 4) of one pixel; rounding is
+// added before the shift.
+template <int Bytes>
+inline void StorePixel(uint8_t* out, int y, int blue, int green, int red, int rounding) {
+    const int luma = y * 65536 + rounding;
+    out[0] = Clip((luma + blue) >> 16);
+    out[1] = Clip((luma + green) >> 16);
+    out[2] = Clip((luma + red) >> 16);
+    if constexpr (Bytes == 4) out[3] = 0;
+}
+
+template <int Bytes>
+int Convert(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, int yStep, int cbStep, int crStep, uint8_t* dst,
+            int dstStep, int width, int height, int rounding) {
+    if (y == nullptr || cb == nullptr || cr == nullptr || dst == nullptr) return kKitNullPointer;
+    if (width < 2 || height < 2) return kKitBadSize;
+    const int pairs = width >> 1;
+    for (int i = 0; i < height >> 1; ++i) {
+        const uint8_t* u = cb + static_cast<std::ptrdiff_t>(i) * cbStep;
+        const uint8_t* v = cr + static_cast<std::ptrdiff_t>(i) * crStep;
+        for (int r = 2 * i; r < 2 * i + 2; ++r) {
+            const uint8_t* luma = y + static_cast<std::ptrdiff_t>(r) * yStep;
+            uint8_t* out = dst + static_cast<std::ptrdiff_t>(r) * dstStep;
+            for (int j = 0; j < pairs; ++j) {
+                const int du = u[j] - 128;
+                const int dv = v[j] - 128;
+                const int blue = kBlueU * du;
+                const int green = -kGreenU * du - kGreenV * dv;
+                const int red = kRedV * dv;
+                StorePixel<Bytes>(out + Bytes * (2 * j), luma[2 * j], blue, green, red, rounding);
+                StorePixel<Bytes>(out + Bytes * (2 * j + 1), luma[2 * j + 1], blue, green, red, rounding);
+            }
+        }
+    }
+    return kKitOk;
+}
+
+}  // namespace
+
+int ConvertYuv420ToBgr24(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, int yStep, int cbStep, int crStep,
+                         uint8_t* dst, int dstStep, int width, int height) {
+    return Convert<3>(y, cb, cr, yStep, cbStep, crStep, dst, dstStep, width, height, 0);
+}
+
+int ConvertYuv420ToBgr32(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, int yStep, int cbStep, int crStep,
+                         uint8_t* dst, int dstStep, int width, int height) {
+    return Convert<4>(y, cb, cr, yStep, cbStep, crStep, dst, dstStep, width, height, 32768);
+}
+
+int CopyPlane(const uint8_t* src, int srcStep, uint8_t* dst, int dstStep, int width, int height) {
+    if (src == nullptr || dst == nullptr) return kKitNullPointer;
+    if (width < 1 || height < 1) return kKitBadSize;
+    for (int r = 0; r < height; ++r) {
+        std::memcpy(dst + static_cast<std::ptrdiff_t>(r) * dstStep, src + static_cast<std::ptrdiff_t>(r) * srcStep,
+                    width);
+    }
+    return kKitOk;
+}
 
 }  // namespace m4v
