@@ -1,0 +1,44 @@
+// Writers for the tool's output formats. Each takes pictures in the layout
+// the decoder produced them in: planar YUV 4:2:0 (Y w x h, then Cb and Cr of
+// (w/2) x (h/2), halves rounded down) or 24-bit BGR rows stored bottom-up.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+namespace m4v {
+
+enum class OutputFormat { kY4m, kYuv, kBmp };
+
+// By the output name: "-" and .y4m give Y4M, .yuv raw I420, .bmp one file
+// per picture. False for any other name.
+bool OutputFormatFromName(const std::string& name, OutputFormat& format);
+
+// Bytes of one picture as the decoder writes it for this format.
+size_t DecodedPictureSize(OutputFormat format, int width, int height);
+
+struct OutputSettings {
+    std::string name;
+    OutputFormat format;
+    int width;
+    int height;
+    int frameRateNumerator;
+    int frameRateDenominator;
+    bool interlaced;
+};
+
+class PictureWriter {
+public:
+    virtual ~PictureWriter() = default;
+    // False, with the reason in `error`, when the picture could not be written.
+    virtual bool Write(const uint8_t* picture, std::string& error) = 0;
+    // Flushes and closes; false when that failed.
+    virtual bool Finish(std::string& error) = 0;
+};
+
+// Null, with the reason in `error`, when the output cannot be opened or a
+// .bmp name holds no single %d-style picture number.
+std::unique_ptr<PictureWriter> CreatePictureWriter(const OutputSettings& settings, std::string& error);
+
+}  // namespace m4v
