@@ -1,0 +1,99 @@
+// Macroblock-level building blocks shared by the P-VOP and GMC S-VOP loops:
+// plane addressing, the vector stage of inter macroblocks and the ways an
+// inter, skipped or GMC macroblock is reconstructed.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "core/DecoderState.h"
+#include "motion/MotionVectors.h"
+
+namespace m4v {
+
+// Planes, reference areas and interpolation settings of one predicted VOP.
+struct PredictionContext {
+    ReferenceArea lumaArea;
+    ReferenceArea chromaArea;
+    int unit;      // luminance vector unit: 2 half-sample, 4 quarter-sample
+    int rnd;       // rounding_control
+    bool altScan;  // alternate_vertical_scan_flag of an interlaced VOP
+    uint8_t* dst[3];        // current frame origins: Y, Cb, Cr
+    int dstStride[3];
+    const uint8_t* ref[3];  // reference frame origins
+    int refStride[3];
+};
+
+PredictionContext MakePredictionContext(const DecoderState& s, int rnd);
+
+// Samples of one macroblock in the current and reference planes.
+struct MacroblockPlanes {
+    uint8_t* dst[3];
+    const uint8_t* ref[3];
+};
+
+MacroblockPlanes PlanesAt(const PredictionContext& c, int row, int column);
+
+// The vectors an inter macroblock is predicted with, all clipped.
+struct InterVectors {
+    MotionVector luma[4];
+    MotionVector chroma;
+    MotionVector field[2];        // top, bottom field vectors (field rows)
+    MotionVector fieldChroma[2];
+};
+
+// What OBMC of a macroblock needs once its right neighbour is parsed.
+struct ObmcCarry {
+    MotionVector own[4];
+    int lumaCbp;  // bit 3 block 0 .. bit 0 block 3
+    int dctType;
+};
+
+// Reads the vectors of a coded inter macroblock (mbType 0..2) into
+// `info.mv`; a field-predicted one also fills its FieldVectorStore entry.
+int ReadInterVectors(DecoderState& s, MacroblockInfo& info, int index, int row, int column, int mbType,
+                     bool fieldPrediction);
+// Clips the stored vectors of a coded inter macroblock and derives its
+// chrominance vectors.
+void ClipInterVectors(const DecoderState& s, const PredictionContext& c, const MacroblockInfo& info, int index,
+                      int row, int column, int mbType, bool fieldPrediction, InterVectors* v);
+// A GMC macroblock's vector from the warping, in all four of `info.mv`.
+void StoreGmcVector(const DecoderState& s, MacroblockInfo& info, int row, int column);
+void ZeroVectors(MacroblockInfo& info);
+
+// Co-located copy of a skipped macroblock: all planes, or chrominance only
+// when OBMC predicts its luminance.
+void CopySkippedMacroblock(const PredictionContext& c, int row, int column);
+void CopySkippedChroma(const PredictionContext& c, int row, int column);
+
+// Progressive macroblock without OBMC: each coded block's residual is decoded
+// while the macroblock is predicted.
+int ReconstructFrameMacroblock(DecoderState& s, const PredictionContext& c, int row, int column, bool fourVectors,
+                               int cbp, int quant, const InterVectors& v);
+// Interlaced macroblock without OBMC (and every field-predicted one).
+int ReconstructInterlacedMacroblock(DecoderState& s, const PredictionContext& c, int row, int column, int fieldFlags,
+                                    bool fourVectors, int cbp, int quant, int dctType, const InterVectors& v);
+// OBMC macroblock: decodes the whole residual and reconstructs chrominance;
+// the luminance waits in the residual buffer for RunObmc.
+int DecodeOverlappedTexture(DecoderState& s, const PredictionContext& c, int row, int column, int cbp, int quant,
+                            const InterVectors& v);
+void RunObmc(const DecoderState& s, const PredictionContext& c, const ObmcCarry& carry, int index, int row,
+             int column);
+// True when the macroblock's luminance is predicted by OBMC.
+bool UsesObmc(const MacroblockInfo& info);
+int ReconstructGmcMacroblock(DecoderState& s, const PredictionContext& c, int row, int column, int cbp, int quant,
+                             int dctType);
+
+// Adds the coded luminance residual blocks at frame or field (dctType 1)
+// positions.
+void AddLumaResidual(const int16_t* residual, int lumaCbp, uint8_t* dst, int stride, int dctType);
+// Block destinations of an intra macroblock.
+void IntraDestinations(const PredictionContext& c, int row, int column, int dctType, uint8_t* dst[6],
+                       int stride[6]);
+
+// Loops shared by P-VOPs and GMC S-VOPs; `gmc` adds the S-VOP syntax and
+// global-motion macroblocks.
+int DecodeCombinedPredictedVop(DecoderState& s, bool gmc);
+int DecodePartitionedPredictedVop(DecoderState& s, bool gmc);
+int DecodeShortHeaderPredictedVop(DecoderState& s);
+
+}  // namespace m4v
