@@ -1,13 +1,474 @@
-// STUB: replaced by the owner of this file.
+// Transform coefficient decoding (ISO/IEC 14496-2 7.4.1, 7.4.4, Annex B;
+// ITU-T H.263 5.4 for short-header blocks). Every code is found by one look-up
+// of the next 12 bits (TCOEF, DC size) or by the structure of the reversible
+// codes; the look-up tables are built from CoefficientTables.h at compile time.
 #include "kit/Coefficients.h"
 
-namespace m4v {
-int DecodeIntraDc(const uint8_t** bits, int* bitOffset, const uint8_t* end, int16_t* dc, int chroma) { return -5; }
-int DecodeIntraCoeffs(const uint8_t** bits, int* bitOffset, const uint8_t* end, int16_t coeffs[64], int* lastIndex, int rvlc, int dcSeparate, int scan) { return -5; }
-int DequantiseIntraBlock(int16_t coeffs[64], int lastIndex, const void* intraSpec, int quant, int chroma) { return -5; }
-int DecodeInterBlock(const uint8_t** bits, int* bitOffset, const uint8_t* end, int16_t coeffs[64], int* lastIndex, int rvlc, int scan, const void* interSpec, int quant) { return -5; }
-int DecodeShortHeaderIntraBlock(const uint8_t** bits, int* bitOffset, const uint8_t* end, int16_t coeffs[64], int* lastIndex, int coded, int quant) { return -5; }
-int DecodeShortHeaderInterBlock(const uint8_t** bits, int* bitOffset, const uint8_t* end, int16_t coeffs[64], int* lastIndex, int quant) { return -5; }
+#include <array>
+#include <cstring>
 
-const uint8_t kScanTables[3][64] = {};
+#include "kit/BitWindow.h"
+#include "kit/CoefficientTables.h"
+#include "kit/KitTypes.h"
+#include "kit/QuantSpec.h"
+
+namespace m4v {
+
+// Figure 7-2 of the standard.
+const uint8_t kScanTables[3][64] = {
+    {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
+     41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
+     30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63},
+    {0,  8,  16, 24, 1,  9,  2,  10, 17, 25, 32, 40, 48, 56, 57, 49, 41, 33, 26, 18, 3,  11,
+     4,  12, 19, 27, 34, 42, 50, 58, 35, 43, 51, 59, 20, 28, 5,  13, 6,  14, 21, 29, 36, 44,
+     52, 60, 37, 45, 53, 61, 22, 30, 7,  15, 23, 31, 38, 46, 54, 62, 39, 47, 55, 63},
+    {0,  1,  2,  3,  8,  9,  16, 17, 10, 11, 4,  5,  6,  7,  15, 14, 13, 12, 19, 18, 24, 25,
+     32, 33, 26, 27, 20, 21, 22, 23, 28, 29, 30, 31, 34, 35, 40, 41, 48, 49, 42, 43, 36, 37,
+     38, 39, 44, 45, 46, 47, 50, 51, 56, 57, 58, 59, 52, 53, 54, 55, 60, 61, 62, 63},
+};
+
+namespace {
+
+constexpr int kPeekBits = 12;
+constexpr int kLookupSize = 1 << kPeekBits;
+
+// A look-up result. length 0: no code starts with these bits; level 0 marks
+// the escape.
+struct VlcEntry {
+    uint8_t length;
+    uint8_t last;
+    uint8_t run;
+    uint8_t level;
+};
+
+using TcoefLookup = std::array<VlcEntry, kLookupSize>;
+
+constexpr void FillPrefix(TcoefLookup& table, uint32_t code, int length, VlcEntry entry) {
+    const int free = kPeekBits - length;
+    const uint32_t first = code << free;
+    for (uint32_t i = 0; i < (1u << free); ++i) table[first + i] = entry;
+}
+
+constexpr TcoefLookup BuildTcoefLookup(const TcoefCode (&codes)[kTcoefCodeCount]) {
+    TcoefLookup table{};
+    for (const TcoefCode& c : codes) FillPrefix(table, c.code, c.length, {c.length, c.last, c.run, c.level});
+    FillPrefix(table, kTcoefEscapeCode, kTcoefEscapeLength, {kTcoefEscapeLength, 0, 0, 0});
+    return table;
+}
+
+constexpr TcoefLookup kIntraTcoefLookup = BuildTcoefLookup(kIntraTcoefCodes);
+constexpr TcoefLookup kInterTcoefLookup = BuildTcoefLookup(kInterTcoefCodes);
+
+struct DcSizeEntry {
+    uint8_t length;
+    uint8_t size;
+};
+
+using DcSizeLookup = std::array<DcSizeEntry, kLookupSize>;
+
+constexpr DcSizeLookup BuildDcSizeLookup(const DcSizeCode (&codes)[13]) {
+    DcSizeLookup table{};
+    for (int size = 0; size < 13; ++size) {
+        const int free = kPeekBits - codes[size].length;
+        const uint32_t first = uint32_t(codes[size].code) << free;
+        for (uint32_t i = 0; i < (1u << free); ++i) {
+            table[first + i] = {codes[size].length, static_cast<uint8_t>(size)};
+        }
+    }
+    return table;
+}
+
+constexpr DcSizeLookup kDcSizeLumaLookup = BuildDcSizeLookup(kDcSizeLumaCodes);
+constexpr DcSizeLookup kDcSizeChromaLookup = BuildDcSizeLookup(kDcSizeChromaCodes);
+
+// Every reversible code is either 0 1^a 0 1^b 0 x or 1 0^k 1 x (x one free
+// bit), at most 15 bits long: a + b <= 11 and k <= 11. The look-up is indexed
+// by (a, b, x) for the first form and by (k, x) after them for the second.
+constexpr int kRvlcMaxOnes = 11;
+constexpr int kRvlcSecondFormBase = 2 * (kRvlcMaxOnes + 1) * (kRvlcMaxOnes + 1);
+constexpr int kRvlcLookupSize = kRvlcSecondFormBase + 2 * (kRvlcMaxOnes + 1);
+
+using RvlcLookup = std::array<VlcEntry, kRvlcLookupSize>;
+
+constexpr int CountRun(uint32_t code, int length, int from, uint32_t bit) {
+    int n = 0;
+    while (from + n < length && ((code >> (length - 1 - from - n)) & 1u) == bit) ++n;
+    return n;
+}
+
+constexpr int RvlcIndex(uint32_t code, int length) {
+    if ((code >> (length - 1)) & 1u) {
+        const int k = CountRun(code, length, 1, 0);
+        return kRvlcSecondFormBase + 2 * k + int(code & 1u);
+    }
+    const int a = CountRun(code, length, 1, 1);
+    const int b = CountRun(code, length, a + 2, 1);
+    return 2 * ((kRvlcMaxOnes + 1) * a + b) + int(code & 1u);
+}
+
+constexpr RvlcLookup BuildRvlcLookup(bool intra) {
+    RvlcLookup table{};
+    for (const RvlcCode& c : kRvlcCodes) {
+        const TcoefEvent& e = intra ? c.intra : c.inter;
+        table[RvlcIndex(c.code, c.length)] = {c.length, e.last, e.run, e.level};
+    }
+    table[RvlcIndex(kRvlcEscapeCode, kRvlcEscapeLength)] = {kRvlcEscapeLength, 0, 0, 0};
+    return table;
+}
+
+// Each code, and the escape, has a slot of its own.
+constexpr bool RvlcIndicesDistinct() {
+    bool used[kRvlcLookupSize] = {};
+    used[RvlcIndex(kRvlcEscapeCode, kRvlcEscapeLength)] = true;
+    for (const RvlcCode& c : kRvlcCodes) {
+        const int index = RvlcIndex(c.code, c.length);
+        if (index >= kRvlcLookupSize || used[index]) return false;
+        used[index] = true;
+    }
+    return true;
+}
+static_assert(RvlcIndicesDistinct(), "reversible codes must map to distinct look-up slots");
+
+constexpr RvlcLookup kIntraRvlcLookup = BuildRvlcLookup(true);
+constexpr RvlcLookup kInterRvlcLookup = BuildRvlcLookup(false);
+
+inline int LeadingZeros(uint32_t v) {  // v != 0
+#if defined(__GNUC__) || defined(__clang__)
+    return __builtin_clz(v);
+#else
+    int n = 0;
+    while (!(v & 0x80000000u)) {
+        v <<= 1;
+        ++n;
+    }
+    return n;
+#endif
+}
+
+struct Event {
+    int last;
+    int run;
+    int level;  // signed, never 0
+};
+
+// The MPEG-4 VLC of Table B-16 or B-17 with the escape modes of 7.4.1.3.
+struct TcoefReader {
+    const TcoefLookup& table;
+    const uint8_t (&lmax)[2][41];
+    const uint8_t (&rmax)[2][28];
+
+    int Read(BitCursor& c, Event& ev) const {
+        VlcEntry e = table[c.Peek(kPeekBits)];
+        if (e.length == 0) return kKitStreamError;
+        if (e.level != 0) {
+            c.Skip(e.length);
+            ev = {e.last, e.run, c.Get(1) ? -int(e.level) : int(e.level)};
+            return kKitOk;
+        }
+        c.Skip(kTcoefEscapeLength);
+        if (c.Get(1) == 0) {  // mode 1: level offset by LMAX
+            if (!ReadPlain(c, e)) return kKitStreamError;
+            const int level = e.level + lmax[e.last][e.run];
+            ev = {e.last, e.run, c.Get(1) ? -level : level};
+            return kKitOk;
+        }
+        if (c.Get(1) == 0) {  // mode 2: run offset by RMAX + 1
+            if (!ReadPlain(c, e)) return kKitStreamError;
+            ev = {e.last, e.run + rmax[e.last][e.level] + 1, c.Get(1) ? -int(e.level) : int(e.level)};
+            return kKitOk;
+        }
+        // mode 3: LAST, RUN(6), marker, LEVEL(12, two's complement), marker
+        const uint32_t f = c.Get(21);
+        if (!(f & (1u << 13)) || !(f & 1u)) return kKitStreamError;
+        const int level = int((f >> 1) & 0xFFFu) - (int((f >> 12) & 1u) << 12);
+        if (level == 0 || level == -2048) return kKitStreamError;
+        ev = {int(f >> 20), int((f >> 14) & 0x3Fu), level};
+        return kKitOk;
+    }
+
+    // The code after an escape of mode 1 or 2, which may not be an escape.
+    bool ReadPlain(BitCursor& c, VlcEntry& e) const {
+        e = table[c.Peek(kPeekBits)];
+        if (e.length == 0 || e.level == 0) return false;
+        c.Skip(e.length);
+        return true;
+    }
+};
+
+// Table B-23 with its fixed-length escape: ESCAPE (0000 1), LAST, RUN(6),
+// marker, |LEVEL|(11), marker, ESCAPE (0000 s) whose last bit is the sign.
+struct RvlcReader {
+    const RvlcLookup& table;
+
+    int Read(BitCursor& c, Event& ev) const {
+        const uint32_t w = c.Peek(16) << 16;
+        const uint32_t rest = w << 1;
+        int index;
+        if (w & 0x80000000u) {
+            const int k = LeadingZeros(rest | 0x8000u);
+            if (k > kRvlcMaxOnes) return kKitStreamError;
+            index = kRvlcSecondFormBase + 2 * k + int((rest << (k + 1)) >> 31);
+        } else {
+            const int a = LeadingZeros(~rest);
+            if (a > kRvlcMaxOnes) return kKitStreamError;
+            const uint32_t tail = rest << (a + 1);
+            const int b = LeadingZeros(~tail);
+            if (a + b > kRvlcMaxOnes) return kKitStreamError;
+            index = 2 * ((kRvlcMaxOnes + 1) * a + b) + int((tail << (b + 1)) >> 31);
+        }
+        const VlcEntry e = table[index];
+        if (e.length == 0) return kKitStreamError;
+        c.Skip(e.length);
+        if (e.level != 0) {
+            ev = {e.last, e.run, c.Get(1) ? -int(e.level) : int(e.level)};
+            return kKitOk;
+        }
+        const uint32_t f = c.Get(20);  // 1, LAST, RUN(6), marker, |LEVEL|(11)
+        const uint32_t g = c.Get(6);   // marker, 0000, sign
+        if (!(f & (1u << 19)) || !(f & (1u << 11)) || (g >> 1) != 0x10u) return kKitStreamError;
+        const int magnitude = int(f & 0x7FFu);
+        if (magnitude == 0) return kKitStreamError;
+        ev = {int((f >> 18) & 1u), int((f >> 12) & 0x3Fu), (g & 1u) ? -magnitude : magnitude};
+        return kKitOk;
+    }
+};
+
+// H.263 TCOEF: the codes of Table B-17, escape followed by LAST, RUN(6) and
+// LEVEL(8, two's complement; 0 and -128 are forbidden).
+struct ShortHeaderReader {
+    int Read(BitCursor& c, Event& ev) const {
+        const VlcEntry e = kInterTcoefLookup[c.Peek(kPeekBits)];
+        if (e.length == 0) return kKitStreamError;
+        c.Skip(e.length);
+        if (e.level != 0) {
+            ev = {e.last, e.run, c.Get(1) ? -int(e.level) : int(e.level)};
+            return kKitOk;
+        }
+        const uint32_t f = c.Get(15);
+        const int level = int(f & 0xFFu) - (int((f >> 7) & 1u) << 8);
+        if (level == 0 || level == -128) return kKitStreamError;
+        ev = {int(f >> 14), int((f >> 8) & 0x3Fu), level};
+        return kKitOk;
+    }
+};
+
+inline int Saturate(int v) { return v < -2048 ? -2048 : (v > 2047 ? 2047 : v); }
+inline int Magnitude(int v) { return v < 0 ? -v : v; }
+
+// Second inverse quantisation method (7.4.4.3): |F| = 2 * q * |QF| + q,
+// less 1 for an even q.
+struct H263Dequantiser {
+    int qmul;
+    int qadd;
+    explicit H263Dequantiser(int quant) : qmul(2 * quant), qadd((quant - 1) | 1) {}
+    int operator()(int level) const {
+        const int f = qmul * Magnitude(level) + qadd;
+        return Saturate(level < 0 ? -f : f);
+    }
+};
+
+struct StoreLevel {
+    int16_t* coeffs;
+    void operator()(int raster, int level) const { coeffs[raster] = static_cast<int16_t>(level); }
+};
+
+struct StoreH263 {
+    int16_t* coeffs;
+    H263Dequantiser dequantise;
+    void operator()(int raster, int level) const { coeffs[raster] = static_cast<int16_t>(dequantise(level)); }
+};
+
+// First method, non-intra (7.4.4.2): F = ((2 * QF + sign(QF)) * W * q) / 16
+// truncated toward zero; the parity of the sum feeds mismatch control.
+struct StoreMpegInter {
+    int16_t* coeffs;
+    const uint8_t* matrix;
+    int quant;
+    int parity;
+    void operator()(int raster, int level) {
+        const int f = ((2 * Magnitude(level) + 1) * matrix[raster] * quant) >> 4;
+        const int v = Saturate(level < 0 ? -f : f);
+        coeffs[raster] = static_cast<int16_t>(v);
+        parity ^= v & 1;
+    }
+};
+
+// Decodes events from scan position `position` until one carries LAST.
+template <typename Reader, typename Store>
+int DecodeEvents(BitCursor& c, const Reader& reader, int position, const uint8_t* scan, Store& store,
+                 int* lastIndex) {
+    for (;;) {
+        Event ev;
+        const int status = reader.Read(c, ev);
+        if (status != kKitOk) return status;
+        position += ev.run;
+        if (position > 63) return kKitStreamError;
+        store(scan[position], ev.level);
+        if (ev.last) {
+            *lastIndex = position;
+            return kKitOk;
+        }
+        ++position;
+    }
+}
+
+bool ValidCursor(const uint8_t* const* bits, const int* bitOffset, const uint8_t* end) {
+    return bits != nullptr && *bits != nullptr && bitOffset != nullptr && end != nullptr;
+}
+
+void WriteBack(const BitCursor& c, const uint8_t** bits, int* bitOffset) {
+    *bits = c.p;
+    *bitOffset = c.offset;
+}
+
+bool ValidQuant(int quant) { return quant >= 1 && quant <= 31; }
+
+// dc_scaler of 7.4.4.1 (Table 7-1).
+int DcScaler(int quant, int chroma) {
+    if (quant <= 4) return 8;
+    if (chroma) return quant <= 24 ? (quant + 13) / 2 : quant - 6;
+    if (quant <= 8) return 2 * quant;
+    return quant <= 24 ? quant + 8 : 2 * quant - 16;
+}
+
+}  // namespace
+
+int DecodeIntraDc(const uint8_t** bits, int* bitOffset, const uint8_t* end, int16_t* dc, int chroma) {
+    if (!ValidCursor(bits, bitOffset, end) || dc == nullptr) return kKitNullPointer;
+    if (*bitOffset < 0 || *bitOffset > 7) return kKitBadArgument;
+    BitCursor c{*bits, *bitOffset, end};
+    const DcSizeEntry e = (chroma ? kDcSizeChromaLookup : kDcSizeLumaLookup)[c.Peek(kPeekBits)];
+    if (e.length == 0) {
+        WriteBack(c, bits, bitOffset);
+        return kKitStreamError;
+    }
+    c.Skip(e.length);
+    int value = 0;
+    if (e.size > 0) {
+        value = int(c.Get(e.size));
+        if (!(value >> (e.size - 1))) value -= (1 << e.size) - 1;
+        if (e.size > 8 && c.Get(1) == 0) {
+            WriteBack(c, bits, bitOffset);
+            return kKitStreamError;
+        }
+    }
+    *dc = static_cast<int16_t>(value);
+    WriteBack(c, bits, bitOffset);
+    return kKitOk;
+}
+
+int DecodeIntraCoeffs(const uint8_t** bits, int* bitOffset, const uint8_t* end, int16_t coeffs[64],
+                      int* lastIndex, int rvlc, int dcSeparate, int scan) {
+    if (!ValidCursor(bits, bitOffset, end) || coeffs == nullptr || lastIndex == nullptr) return kKitNullPointer;
+    if (*bitOffset < 0 || *bitOffset > 7 || scan < 0 || scan > 2) return kKitBadArgument;
+    *lastIndex = -1;
+    const int first = dcSeparate ? 1 : 0;
+    std::memset(coeffs + first, 0, sizeof(int16_t) * (64 - first));
+    BitCursor c{*bits, *bitOffset, end};
+    StoreLevel store{coeffs};
+    int status;
+    if (rvlc) {
+        status = DecodeEvents(c, RvlcReader{kIntraRvlcLookup}, first, kScanTables[scan], store, lastIndex);
+    } else {
+        status = DecodeEvents(c, TcoefReader{kIntraTcoefLookup, kIntraLmax, kIntraRmax}, first, kScanTables[scan],
+                              store, lastIndex);
+    }
+    WriteBack(c, bits, bitOffset);
+    return status;
+}
+
+int DequantiseIntraBlock(int16_t coeffs[64], int lastIndex, const void* intraSpec, int quant, int chroma) {
+    if (coeffs == nullptr || intraSpec == nullptr) return kKitNullPointer;
+    if (!ValidQuant(quant) || lastIndex < 0 || lastIndex > 63) return kKitBadArgument;
+    const QuantSpec& spec = *static_cast<const QuantSpec*>(intraSpec);
+    coeffs[0] = static_cast<int16_t>(Saturate(coeffs[0] * DcScaler(quant, chroma)));
+    if (!spec.mpegMethod) {
+        const H263Dequantiser dequantise(quant);
+        for (int i = 1; i < 64; ++i) {
+            if (coeffs[i]) coeffs[i] = static_cast<int16_t>(dequantise(coeffs[i]));
+        }
+        return kKitOk;
+    }
+    // First method, intra (7.4.4.2): F = (2 * QF * W * q) / 16 truncated
+    // toward zero, then mismatch control over all 64 values.
+    int parity = coeffs[0] & 1;
+    for (int i = 1; i < 64; ++i) {
+        const int level = coeffs[i];
+        if (!level) continue;
+        const int f = (Magnitude(level) * spec.matrix[i] * quant) >> 3;
+        const int v = Saturate(level < 0 ? -f : f);
+        coeffs[i] = static_cast<int16_t>(v);
+        parity ^= v & 1;
+    }
+    if (!parity) coeffs[63] ^= 1;
+    return kKitOk;
+}
+
+int DecodeInterBlock(const uint8_t** bits, int* bitOffset, const uint8_t* end, int16_t coeffs[64], int* lastIndex,
+                     int rvlc, int scan, const void* interSpec, int quant) {
+    if (!ValidCursor(bits, bitOffset, end) || coeffs == nullptr || lastIndex == nullptr || interSpec == nullptr) {
+        return kKitNullPointer;
+    }
+    if (*bitOffset < 0 || *bitOffset > 7 || !ValidQuant(quant)) return kKitBadArgument;
+    *lastIndex = -1;
+    std::memset(coeffs, 0, sizeof(int16_t) * 64);
+    const QuantSpec& spec = *static_cast<const QuantSpec*>(interSpec);
+    const uint8_t* order = kScanTables[scan == 1 ? 1 : 0];
+    BitCursor c{*bits, *bitOffset, end};
+    const TcoefReader vlc{kInterTcoefLookup, kInterLmax, kInterRmax};
+    const RvlcReader reversible{kInterRvlcLookup};
+    int status;
+    if (spec.mpegMethod) {
+        StoreMpegInter store{coeffs, spec.matrix, quant, 0};
+        status = rvlc ? DecodeEvents(c, reversible, 0, order, store, lastIndex)
+                      : DecodeEvents(c, vlc, 0, order, store, lastIndex);
+        if (status == kKitOk && !store.parity) coeffs[63] ^= 1;
+    } else {
+        StoreH263 store{coeffs, H263Dequantiser(quant)};
+        status = rvlc ? DecodeEvents(c, reversible, 0, order, store, lastIndex)
+                      : DecodeEvents(c, vlc, 0, order, store, lastIndex);
+    }
+    WriteBack(c, bits, bitOffset);
+    return status;
+}
+
+int DecodeShortHeaderIntraBlock(const uint8_t** bits, int* bitOffset, const uint8_t* end, int16_t coeffs[64],
+                                int* lastIndex, int coded, int quant) {
+    if (!ValidCursor(bits, bitOffset, end) || coeffs == nullptr || lastIndex == nullptr) return kKitNullPointer;
+    *lastIndex = -1;
+    if (*bitOffset < 0 || *bitOffset > 7 || !ValidQuant(quant)) return kKitBadArgument;
+    BitCursor c{*bits, *bitOffset, end};
+    // INTRADC (H.263 5.4.1): 0000 0000 and 1000 0000 are not used,
+    // 1111 1111 stands for 128.
+    const int intraDc = int(c.Get(8));
+    if (intraDc == 0 || intraDc == 128) {
+        WriteBack(c, bits, bitOffset);
+        return kKitStreamError;
+    }
+    coeffs[0] = static_cast<int16_t>(intraDc == 255 ? 1024 : intraDc * 8);
+    if (!coded) {
+        *lastIndex = 0;
+        WriteBack(c, bits, bitOffset);
+        return kKitOk;
+    }
+    std::memset(coeffs + 1, 0, sizeof(int16_t) * 63);
+    StoreH263 store{coeffs, H263Dequantiser(quant)};
+    const int status = DecodeEvents(c, ShortHeaderReader{}, 1, kScanTables[0], store, lastIndex);
+    WriteBack(c, bits, bitOffset);
+    return status;
+}
+
+int DecodeShortHeaderInterBlock(const uint8_t** bits, int* bitOffset, const uint8_t* end, int16_t coeffs[64],
+                                int* lastIndex, int quant) {
+    if (!ValidCursor(bits, bitOffset, end) || coeffs == nullptr || lastIndex == nullptr) return kKitNullPointer;
+    *lastIndex = -1;
+    if (*bitOffset < 0 || *bitOffset > 7 || !ValidQuant(quant)) return kKitBadArgument;
+    std::memset(coeffs, 0, sizeof(int16_t) * 64);
+    BitCursor c{*bits, *bitOffset, end};
+    StoreH263 store{coeffs, H263Dequantiser(quant)};
+    const int status = DecodeEvents(c, ShortHeaderReader{}, 0, kScanTables[0], store, lastIndex);
+    WriteBack(c, bits, bitOffset);
+    return status;
+}
+
 }  // namespace m4v

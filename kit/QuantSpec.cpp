@@ -1,11 +1,47 @@
-// STUB: replaced by the owner of this file.
+// Inverse-quantisation set-up records (struct QuantSpec). Intra and non-intra
+// records share one layout; the texture operations tell them apart by use.
 #include "kit/QuantSpec.h"
 
+#include <cstring>
+
+#include "kit/KitTypes.h"
+
 namespace m4v {
-int GetIntraQuantSpecSize(int32_t* size) { return -5; }
-int GetInterQuantSpecSize(int32_t* size) { return -5; }
-int InitIntraQuantSpec(const uint8_t* matrix, void* spec, int bitsPerSample) { return -5; }
-int InitInterQuantSpec(const uint8_t* matrix, void* spec, int bitsPerSample) { return -5; }
-int GetWarpSpecSize(int32_t* size) { return -5; }
+
+namespace {
+
+int GetQuantSpecSize(int32_t* size) {
+    if (size == nullptr) return kKitNullPointer;
+    *size = static_cast<int32_t>(sizeof(QuantSpec));
+    return kKitOk;
+}
+
+int InitQuantSpec(const uint8_t* matrix, void* spec, int bitsPerSample) {
+    if (spec == nullptr) return kKitNullPointer;
+    if (bitsPerSample != 8) return kKitBadArgument;
+    QuantSpec* record = static_cast<QuantSpec*>(spec);
+    record->bitsPerSample = bitsPerSample;
+    if (matrix != nullptr) {
+        record->mpegMethod = 1;
+        std::memcpy(record->matrix, matrix, sizeof(record->matrix));
+    } else {
+        record->mpegMethod = 0;
+        std::memset(record->matrix, 0, sizeof(record->matrix));
+    }
+    return kKitOk;
+}
+
+}  // namespace
+
+int GetIntraQuantSpecSize(int32_t* size) { return GetQuantSpecSize(size); }
+int GetInterQuantSpecSize(int32_t* size) { return GetQuantSpecSize(size); }
+
+int InitIntraQuantSpec(const uint8_t* matrix, void* spec, int bitsPerSample) {
+    return InitQuantSpec(matrix, spec, bitsPerSample);
+}
+
+int InitInterQuantSpec(const uint8_t* matrix, void* spec, int bitsPerSample) {
+    return InitQuantSpec(matrix, spec, bitsPerSample);
+}
 
 }  // namespace m4v
