@@ -6,6 +6,7 @@
 #include "bitstream/BitReader.h"
 #include "bitstream/Status.h"
 #include "bitstream/VopHeader.h"
+#include "kit/Coefficients.h"
 #include "kit/Memory.h"
 #include "texture/ShortHeaderTexture.h"
 
