@@ -114,9 +114,7 @@ void Transform2d(const int16_t* coeffs, int32_t out[64]) {
     for (int i = 0; i < 64; ++i) out[i] = static_cast<int32_t>(std::floor(result[i] * 0.125 + 0.5));
 }
 
-inline int16_t ClampInt16(int32_t v) {
-    return static_cast<int16_t>(v < -32768 ? -32768 : (v > 32767 ? 32767 : v));
-}
+inline int16_t ClampInt16(int32_t v) { return static_cast<int16_t>(v < -32768 ? -32768 : (v > 32767 ? 32767 : v)); }
 
 template <int N>
 int TransformInPlace(int16_t coeffs[64]) {

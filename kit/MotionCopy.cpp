@@ -112,7 +112,8 @@ int CopyQuarterPel(const uint8_t* ref, int refStep, uint8_t* dst, int dstStep, i
         for (int x = 0; x < W; ++x) columns[x][y] = QuarterStage(line, x, W, fx, rnd);
     }
     for (int x = 0; x < W; ++x) {
-        for (int y = 0; y < H; ++y) Row(dst, dstStep, y)[x] = static_cast<uint8_t>(QuarterStage(columns[x], y, H, fy, rnd));
+        for (int y = 0; y < H; ++y)
+            Row(dst, dstStep, y)[x] = static_cast<uint8_t>(QuarterStage(columns[x], y, H, fy, rnd));
     }
     return kKitOk;
 }

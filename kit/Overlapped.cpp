@@ -60,8 +60,8 @@ void Predict(BlockCopy copy, int shift, const uint8_t* ref, int refStep, const M
 inline bool Same(const MotionVector& a, const MotionVector& b) { return a.x == b.x && a.y == b.y; }
 
 int Overlap(BlockCopy copy, int shift, const uint8_t* ref, int refStep, uint8_t* dst, int dstStep,
-            const MotionVector* current, const MotionVector* left, const MotionVector* right,
-            const MotionVector* above, const MotionVector* below, int rnd) {
+            const MotionVector* current, const MotionVector* left, const MotionVector* right, const MotionVector* above,
+            const MotionVector* below, int rnd) {
     if (ref == nullptr || dst == nullptr || current == nullptr || left == nullptr || right == nullptr ||
         above == nullptr || below == nullptr) {
         return kKitNullPointer;
@@ -94,9 +94,9 @@ int Overlap(BlockCopy copy, int shift, const uint8_t* ref, int refStep, uint8_t*
 
 }  // namespace
 
-int OverlappedPredict8x8HalfPel(const uint8_t* ref, int refStep, uint8_t* dst, int dstStep,
-                                const MotionVector* current, const MotionVector* left, const MotionVector* right,
-                                const MotionVector* above, const MotionVector* below, int rnd) {
+int OverlappedPredict8x8HalfPel(const uint8_t* ref, int refStep, uint8_t* dst, int dstStep, const MotionVector* current,
+                                const MotionVector* left, const MotionVector* right, const MotionVector* above,
+                                const MotionVector* below, int rnd) {
     return Overlap(CopyBlock8x8HalfPel, 1, ref, refStep, dst, dstStep, current, left, right, above, below, rnd);
 }
 
