@@ -1,0 +1,38 @@
+// A zeroed DecoderState on the heap, torn down and freed at the end of a test.
+#pragma once
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "core/DecoderState.h"
+#include "core/FrameStore.h"
+
+namespace m4v {
+namespace coretest {
+
+struct StateDeleter {
+    void operator()(DecoderState* s) const {
+        TearDown(*s);
+        std::free(s);
+    }
+};
+using StatePtr = std::unique_ptr<DecoderState, StateDeleter>;
+
+inline StatePtr NewState() { return StatePtr(static_cast<DecoderState*>(std::calloc(1, sizeof(DecoderState)))); }
+
+// A state holding an accepted rectangular VOL of the given size.
+inline StatePtr NewVolState(int width, int height) {
+    StatePtr s = NewState();
+    s->video_object_layer_width = width;
+    s->video_object_layer_height = height;
+    s->vop_time_increment_resolution = 30;
+    s->quant_precision = 5;
+    s->bits_per_pixel = 8;
+    return s;
+}
+
+// Plane sample relative to the origin, borders allowed.
+inline uint8_t& Sample(uint8_t* origin, int stride, int x, int y) { return origin[y * stride + x]; }
+
+}  // namespace coretest
+}  // namespace m4v
