@@ -144,8 +144,8 @@ private:
     int number_ = 0;
 };
 
-// A pattern holds exactly one conversion, %d with an optional zero flag and
-// width (%d, %04d); "%%" stands for a percent sign.
+}  // namespace
+
 bool IsPicturePattern(const std::string& pattern) {
     int conversions = 0;
     for (size_t i = 0; i < pattern.size(); ++i) {
@@ -158,8 +158,6 @@ bool IsPicturePattern(const std::string& pattern) {
     }
     return conversions == 1;
 }
-
-}  // namespace
 
 bool OutputFormatFromName(const std::string& name, OutputFormat& format) {
     if (name == "-" || EndsWith(name, ".y4m"))

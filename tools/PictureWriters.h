@@ -15,6 +15,10 @@ enum class OutputFormat { kY4m, kYuv, kBmp };
 // per picture. False for any other name.
 bool OutputFormatFromName(const std::string& name, OutputFormat& format);
 
+// A .bmp name holds exactly one %d-style conversion for the picture number
+// (%d, %04d); "%%" stands for a percent sign.
+bool IsPicturePattern(const std::string& pattern);
+
 // Bytes of one picture as the decoder writes it for this format.
 size_t DecodedPictureSize(OutputFormat format, int width, int height);
 

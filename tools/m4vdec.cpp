@@ -234,6 +234,8 @@ int Decode(const Options& options) {
     m4v::OutputFormat format;
     if (!m4v::OutputFormatFromName(options.output, format))
         return UsageError("cannot tell the output format of '" + options.output + "' (use .y4m, .yuv, .bmp or -)");
+    if (format == m4v::OutputFormat::kBmp && !m4v::IsPicturePattern(options.output))
+        return UsageError(options.output + ": a .bmp output needs one %d (e.g. frame%03d.bmp) for the picture number");
     Stream stream;
     if (int status = LoadStream(options.input, stream)) return status;
     if (stream.units.empty() || !stream.units[0].hasPicture)

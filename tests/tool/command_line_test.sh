@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# The tool's command line: usage, exit statuses, messages and output files.
+#   command_line_test.sh M4VDEC SAMPLE_176x144 WORK_DIR
+set -uo pipefail
+m4vdec=${1:?usage: command_line_test.sh M4VDEC SAMPLE WORK_DIR}
+sample=${2:?}
+work=${3:?}
+rm -rf "$work"
+mkdir -p "$work"
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+# expect STATUS TEXT -- command...: the exit status, and TEXT in its stderr
+# (or stdout for status 0).
+expect() {
+    local status=$1 text=$2
+    shift 3
+    "$@" > "$work/out" 2> "$work/err"
+    local got=$?
+    ((got == status)) || fail "'$*' exited $got, expected $status"
+    if [[ -n "$text" ]] && ! grep -qF -- "$text" "$work/out" "$work/err"; then
+        fail "'$*' did not print '$text'"; cat "$work/err"
+    fi
+}
+
+expect 0 "usage: m4vdec" -- "$m4vdec" --help
+expect 2 "usage: m4vdec" -- "$m4vdec"
+expect 2 "no OUTPUT given" -- "$m4vdec" "$sample"
+expect 2 "unknown option --bogus" -- "$m4vdec" --bogus "$sample" -o "$work/x.y4m"
+expect 2 "--reference takes" -- "$m4vdec" --reference both "$sample" -o "$work/x.y4m"
+expect 2 "--order takes" -- "$m4vdec" --order random "$sample" -o "$work/x.y4m"
+expect 2 "--frames takes" -- "$m4vdec" --frames many "$sample" -o "$work/x.y4m"
+expect 2 "cannot tell the output format" -- "$m4vdec" "$sample" -o "$work/x.avi"
+expect 2 "$work/missing.m4v: No such file" -- "$m4vdec" "$work/missing.m4v" -o "$work/x.y4m"
+head -c 5000 /dev/urandom | tr -d '\000' > "$work/noise.bin"
+expect 2 "$work/noise.bin: no MPEG-4 start code" -- "$m4vdec" "$work/noise.bin" -o "$work/x.y4m"
+printf '\000\000\001\262user data only\000\000\001\266' > "$work/novol.m4v"
+expect 2 "$work/novol.m4v: no video object layer" -- "$m4vdec" info "$work/novol.m4v"
+: > "$work/empty.m4v"
+expect 2 "$work/empty.m4v: the file is empty" -- "$m4vdec" "$work/empty.m4v" -o "$work/x.y4m"
+expect 2 "a .bmp output needs one %d" -- "$m4vdec" "$sample" -o "$work/frame.bmp"
+
+expect 0 "size: 176x144" -- "$m4vdec" info "$sample"
+grep -q "^pictures: 1 I, 9 P, 0 B, 0 S, 0 uncoded" "$work/out" || fail "info did not count 1 I and 9 P: $(cat "$work/out")"
+grep -q "^frame rate: 25/1" "$work/out" || fail "info frame rate: $(grep rate "$work/out")"
+
+picture=$((176 * 144 * 3 / 2))
+expect 0 "" -- "$m4vdec" "$sample" -o "$work/out.y4m"
+[[ ! -s "$work/err" ]] || fail "progress or messages on a stderr that is not a terminal: $(cat "$work/err")"
+head -n1 "$work/out.y4m" | grep -q "^YUV4MPEG2 W176 H144 F25:1 Ip A1:1 C420jpeg$" || fail "Y4M header: $(head -n1 "$work/out.y4m")"
+header=$(head -n1 "$work/out.y4m" | wc -c)
+size=$(stat -c %s "$work/out.y4m")
+((size == header + 10 * (6 + picture))) || fail "out.y4m is $size bytes, expected 10 pictures"
+
+expect 0 "" -- "$m4vdec" --frames 3 --order decode --reference intra --deblock --deinterlace "$sample" -o "$work/out.yuv"
+size=$(stat -c %s "$work/out.yuv")
+((size == 3 * picture)) || fail "--frames 3 gave $size bytes of I420"
+
+"$m4vdec" "$sample" -o - 2> /dev/null | cmp -s - "$work/out.y4m" || fail "Y4M on standard output differs from the file"
+
+expect 0 "" -- "$m4vdec" --frames 2 "$sample" -o "$work/frame%02d.bmp"
+for n in 01 02; do
+    [[ -f "$work/frame$n.bmp" ]] || { fail "no frame$n.bmp"; continue; }
+    size=$(stat -c %s "$work/frame$n.bmp")
+    ((size == 54 + 176 * 3 * 144)) || fail "frame$n.bmp is $size bytes"
+    [[ "$(head -c 2 "$work/frame$n.bmp")" == BM ]] || fail "frame$n.bmp has no BM signature"
+done
+[[ ! -e "$work/frame03.bmp" ]] || fail "--frames 2 wrote a third bitmap"
+
+((failures == 0)) && echo "PASS" || { echo "$failures failures"; exit 1; }
