@@ -7,7 +7,7 @@
 // the warping loops only add. One to three points give F = N // 2^shift with
 // N linear (power-of-two "//" is a shift with a sign-dependent bias); four
 // points give F = N // D with N and D linear and up to about 2^100 in size,
-// evaluated in 128-bit arithmetic.
+// kept in 128-bit arithmetic and divided natively whenever both fit 64 bits.
 #include "kit/Warp.h"
 
 #include "kit/QuantSpec.h"
@@ -137,7 +137,7 @@ struct PlaneWarp {
     WideLinear pf;  // four points: F = pf // pd, G = pg // pd
     WideLinear pg;
     WideLinear pd;
-    WarpRect ref;                  // reference rectangle of this plane
+    WarpRect ref;                        // reference rectangle of this plane
     int32_t dstX0, dstY0, dstX1, dstY1;  // writable area: the VOP padded to whole macroblocks
 };
 
@@ -398,10 +398,10 @@ int InitWarp(void* warpSpec, const int32_t du[4], const int32_t dv[4], int numPo
             break;
         }
         case 2: {
-            // F = (i0' 2^(a+p) + (-r i0' + i1'')(i - i0) + (r j0' - j1'')(j - j0)) // 2^(a+p)
-            // G = (j0' 2^(a+p) + (-r j0' + j1'')(i - i0) + (-r i0' + i1'')(j - j0)) // 2^(a+p)
+            // F = (i0' 2^(alpha+rho) + (-r i0' + i1'')(i - i0) + (r j0' - j1'')(j - j0)) // 2^(alpha+rho)
+            // G = (j0' 2^(alpha+rho) + (-r j0' + j1'')(i - i0) + (-r i0' + i1'')(j - j0)) // 2^(alpha+rho)
             // Fc = ((-r i0' + i1'')(4 ic - 2 i0 + 1) + (r j0' - j1'')(4 jc - 2 j0 + 1)
-            //       + 2^(a+p+1) i0' - 16 W') // 2^(a+p+2), Gc likewise.
+            //       + 2^(alpha+rho+1) i0' - 16 W') // 2^(alpha+rho+2), Gc likewise.
             const int shift = alpha + rho;
             const int64_t a = -r * ip0 + i1v, b = r * jp0 - j1v, c = -r * jp0 + j1v;
             SetShift(luma, shift);
@@ -413,10 +413,12 @@ int InitWarp(void* warpSpec, const int32_t du[4], const int32_t dv[4], int numPo
             break;
         }
         case 3: {
-            // F = (i0' 2^(a+b+p) + (-r i0' + i1'') H' (i - i0) + (-r i0' + i2'') W' (j - j0)) // 2^(a+b+p)
-            // G = (j0' 2^(a+b+p) + (-r j0' + j1'') H' (i - i0) + (-r j0' + j2'') W' (j - j0)) // 2^(a+b+p)
+            // F = (i0' 2^(alpha+beta+rho) + (-r i0' + i1'') H' (i - i0) + (-r i0' + i2'') W' (j - j0))
+            //     // 2^(alpha+beta+rho)
+            // G = (j0' 2^(alpha+beta+rho) + (-r j0' + j1'') H' (i - i0) + (-r j0' + j2'') W' (j - j0))
+            //     // 2^(alpha+beta+rho)
             // Fc = ((-r i0' + i1'') H' (4 ic - 2 i0 + 1) + (-r i0' + i2'') W' (4 jc - 2 j0 + 1)
-            //       + 2^(a+b+p+1) i0' - 16 W' H') // 2^(a+b+p+2), Gc likewise.
+            //       + 2^(alpha+beta+rho+1) i0' - 16 W' H') // 2^(alpha+beta+rho+2), Gc likewise.
             const int shift = alpha + beta + rho;
             const int64_t fi = (-r * ip0 + i1v) * Hp, fj = (-r * ip0 + i2v) * Wp;
             const int64_t gi = (-r * jp0 + j1v) * Hp, gj = (-r * jp0 + j2v) * Wp;

@@ -72,10 +72,12 @@ class StandardWarp {
         while ((Big{1} << beta_) < H_) ++beta_;
         Wp_ = Big{1} << alpha_;
         Hp_ = Big{1} << beta_;
-        i1v_ = 16 * (i0_ + Wp_) + RoundDivRef((W_ - Wp_) * (r_ * ip_[0] - 16 * i0_) + Wp_ * (r_ * ip_[1] - 16 * i1), W_);
+        i1v_ =
+            16 * (i0_ + Wp_) + RoundDivRef((W_ - Wp_) * (r_ * ip_[0] - 16 * i0_) + Wp_ * (r_ * ip_[1] - 16 * i1), W_);
         j1v_ = 16 * j0_ + RoundDivRef((W_ - Wp_) * (r_ * jp_[0] - 16 * j0_) + Wp_ * (r_ * jp_[1] - 16 * j1), W_);
         i2v_ = 16 * i0_ + RoundDivRef((H_ - Hp_) * (r_ * ip_[0] - 16 * i0_) + Hp_ * (r_ * ip_[2] - 16 * i2), H_);
-        j2v_ = 16 * (j0_ + Hp_) + RoundDivRef((H_ - Hp_) * (r_ * jp_[0] - 16 * j0_) + Hp_ * (r_ * jp_[2] - 16 * j2), H_);
+        j2v_ =
+            16 * (j0_ + Hp_) + RoundDivRef((H_ - Hp_) * (r_ * jp_[0] - 16 * j0_) + Hp_ * (r_ * jp_[2] - 16 * j2), H_);
         const Big e0 = ip_[0] - ip_[1] - ip_[2] + ip_[3], e1 = jp_[0] - jp_[1] - jp_[2] + jp_[3];
         g_ = (e0 * (jp_[2] - jp_[3]) - (ip_[2] - ip_[3]) * e1) * H_;
         h_ = ((ip_[1] - ip_[3]) * e1 - e0 * (jp_[1] - jp_[3])) * W_;
@@ -109,8 +111,10 @@ class StandardWarp {
             }
             case 3: {
                 const Big den = Big{1} << (alpha_ + beta_ + rho_);
-                *F = RoundDivRef(ip_[0] * den + (-r_ * ip_[0] + i1v_) * Hp_ * di + (-r_ * ip_[0] + i2v_) * Wp_ * dj, den);
-                *G = RoundDivRef(jp_[0] * den + (-r_ * jp_[0] + j1v_) * Hp_ * di + (-r_ * jp_[0] + j2v_) * Wp_ * dj, den);
+                *F = RoundDivRef(ip_[0] * den + (-r_ * ip_[0] + i1v_) * Hp_ * di + (-r_ * ip_[0] + i2v_) * Wp_ * dj,
+                                 den);
+                *G = RoundDivRef(jp_[0] * den + (-r_ * jp_[0] + j1v_) * Hp_ * di + (-r_ * jp_[0] + j2v_) * Wp_ * dj,
+                                 den);
                 break;
             }
             default: {
@@ -135,12 +139,12 @@ class StandardWarp {
                 break;
             case 2: {
                 const int n = alpha_ + rho_;
-                *F = RoundDivRef((-r_ * ip_[0] + i1v_) * x + (r_ * jp_[0] - j1v_) * y + (Big{1} << (n + 1)) * ip_[0] -
-                                     16 * Wp_,
-                                 Big{1} << (n + 2));
-                *G = RoundDivRef((-r_ * jp_[0] + j1v_) * x + (-r_ * ip_[0] + i1v_) * y + (Big{1} << (n + 1)) * jp_[0] -
-                                     16 * Wp_,
-                                 Big{1} << (n + 2));
+                *F = RoundDivRef(
+                    (-r_ * ip_[0] + i1v_) * x + (r_ * jp_[0] - j1v_) * y + (Big{1} << (n + 1)) * ip_[0] - 16 * Wp_,
+                    Big{1} << (n + 2));
+                *G = RoundDivRef(
+                    (-r_ * jp_[0] + j1v_) * x + (-r_ * ip_[0] + i1v_) * y + (Big{1} << (n + 1)) * jp_[0] - 16 * Wp_,
+                    Big{1} << (n + 2));
                 break;
             }
             case 3: {
@@ -412,7 +416,8 @@ TEST(Warp, OnePointTranslatesLuminance) {
                 for (int j = 0; j < 32; ++j) {
                     for (int i = 0; i < 32; ++i) {
                         const int a = Sample(refs.luma, i + ox, j + oy), b = Sample(refs.luma, i + ox + fx, j + oy);
-                        const int e = Sample(refs.luma, i + ox, j + oy + fy), d = Sample(refs.luma, i + ox + fx, j + oy + fy);
+                        const int e = Sample(refs.luma, i + ox, j + oy + fy),
+                                  d = Sample(refs.luma, i + ox + fx, j + oy + fy);
                         int expected = a;
                         if (fx && fy)
                             expected = (a + b + e + d + 2 - rounding) >> 2;
@@ -437,17 +442,17 @@ TEST(Warp, OnePointTranslatesChrominanceWithTheStandardsRounding) {
         int whole, eighths;  // expected horizontal offset: whole + eighths / 8
     };
     const Case cases[] = {
-        {0, 1, 0, 4},   // i0' = 1: 0 | 1 = 1 -> 1/2
-        {0, 2, 0, 4},   // i0' = 2: 1 | 0 = 1 -> 1/2
-        {0, 3, 0, 4},   // i0' = 3: 1 | 1 = 1 -> 1/2
-        {0, 5, 1, 4},   // i0' = 5: 2 | 1 = 3 -> 3/2
-        {0, 4, 1, 0},   // i0' = 4: 2 -> 1
-        {0, -3, -1, 4}, // i0' = -3: -2 | 1 = -1 -> -1/2
-        {1, 1, 0, 2},   // s = 4, i0' = 2: 1 -> 1/4
-        {1, 3, 0, 6},   // i0' = 6: 3 -> 3/4
-        {2, 1, 0, 2},   // s = 8, i0' = 4: 2 -> 2/8
-        {3, 1, 0, 2},   // s = 16, i0' = 8: 4 -> 4/16
-        {3, 5, 1, 2},   // i0' = 40: 20 -> 20/16
+        {0, 1, 0, 4},    // i0' = 1: 0 | 1 = 1 -> 1/2
+        {0, 2, 0, 4},    // i0' = 2: 1 | 0 = 1 -> 1/2
+        {0, 3, 0, 4},    // i0' = 3: 1 | 1 = 1 -> 1/2
+        {0, 5, 1, 4},    // i0' = 5: 2 | 1 = 3 -> 3/2
+        {0, 4, 1, 0},    // i0' = 4: 2 -> 1
+        {0, -3, -1, 4},  // i0' = -3: -2 | 1 = -1 -> -1/2
+        {1, 1, 0, 2},    // s = 4, i0' = 2: 1 -> 1/4
+        {1, 3, 0, 6},    // i0' = 6: 3 -> 3/4
+        {2, 1, 0, 2},    // s = 8, i0' = 4: 2 -> 2/8
+        {3, 1, 0, 2},    // s = 16, i0' = 8: 4 -> 4/16
+        {3, 5, 1, 2},    // i0' = 40: 20 -> 20/16
     };
     std::mt19937 rng(10);
     for (const Case& c : cases) {
@@ -531,7 +536,8 @@ TEST(Warp, AffineZoomByHand) {
         for (int j = 0; j < 32; ++j) {
             for (int i = 0; i < 32; ++i) {
                 const int x = i >> 1, y = j >> 1, fx = i & 1, fy = j & 1;
-                const int sum = Sample(refs.luma, x, y) * (2 - fx) * (2 - fy) + Sample(refs.luma, x + 1, y) * fx * (2 - fy) +
+                const int sum = Sample(refs.luma, x, y) * (2 - fx) * (2 - fy) +
+                                Sample(refs.luma, x + 1, y) * fx * (2 - fy) +
                                 Sample(refs.luma, x, y + 1) * (2 - fx) * fy + Sample(refs.luma, x + 1, y + 1) * fx * fy;
                 const int s = 2 << accuracy;
                 ASSERT_EQ(half.luma.At(i, j)[0], (sum * s * s / 4 + s * s / 2 - 1) / (s * s)) << i << ", " << j;
@@ -590,8 +596,8 @@ TEST(Warp, ClampsAtReferenceEdges) {
     for (int j = 0; j < 16; ++j) {
         for (int i = 0; i < 16; ++i) {
             const int x = i + 6;
-            const int expected = x >= 15 ? refs.luma.At(15, j)[0]
-                                         : (refs.luma.At(x, j)[0] + refs.luma.At(x + 1, j)[0] + 1) >> 1;
+            const int expected =
+                x >= 15 ? refs.luma.At(15, j)[0] : (refs.luma.At(x, j)[0] + refs.luma.At(x + 1, j)[0] + 1) >> 1;
             ASSERT_EQ(right.luma.At(i, j)[0], expected) << i << ", " << j;
         }
     }
@@ -643,7 +649,8 @@ TEST(Warp, PositionsFollowTheIdealMapping) {
             std::mt19937 rng(15);
             References refs(t, rng);
             for (int y = 0; y < refs.luma.height; ++y)
-                for (int x = 0; x < refs.luma.width; ++x) refs.luma.At(x, y)[0] = static_cast<uint8_t>(4 * (axis ? y : x));
+                for (int x = 0; x < refs.luma.width; ++x)
+                    refs.luma.At(x, y)[0] = static_cast<uint8_t>(4 * (axis ? y : x));
             for (int y = 0; y < refs.cb.height; ++y)
                 for (int x = 0; x < refs.cb.width; ++x) refs.cb.At(x, y)[0] = static_cast<uint8_t>(4 * (axis ? y : x));
             Warped out(t, 0);
@@ -769,7 +776,7 @@ TEST(GmcVector, TranslationAndClipping) {
         int16_t mvx, mvy;
     };
     const Case cases[] = {
-        {0, 0, 1, 0, 0, 16, 32, 0, 0},      // no points: (0, 0)
+        {0, 0, 1, 0, 0, 16, 32, 0, 0},  // no points: (0, 0)
         {0, 1, 1, 0, 0, 0, 0, 0, 0},
         {1, 0, 1, 4, -2, 0, 0, 4, -2},      // the translation in half samples
         {1, 0, 1, 4, -2, 32, 16, 4, -2},    // the same for every macroblock
