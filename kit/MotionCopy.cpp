@@ -15,42 +15,76 @@ inline uint8_t ClampPixel(int v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 
 inline const uint8_t* Row(const uint8_t* p, int step, int y) { return p + static_cast<std::ptrdiff_t>(y) * step; }
 inline uint8_t* Row(uint8_t* p, int step, int y) { return p + static_cast<std::ptrdiff_t>(y) * step; }
 
-// Stores the prediction as it is.
+// Writes one predicted row as it is.
 struct StorePrediction {
-    void operator()(uint8_t* dst, int, int x, int prediction) const { dst[x] = static_cast<uint8_t>(prediction); }
-};
-
-// Adds one residual row (int16, `step` bytes apart) to the prediction.
-struct AddPrediction {
-    const uint8_t* residual;
-    int step;
-    void operator()(uint8_t* dst, int y, int x, int prediction) const {
-        int16_t value;
-        std::memcpy(&value, residual + static_cast<std::ptrdiff_t>(y) * step + 2 * x, sizeof value);
-        dst[x] = ClampPixel(prediction + value);
+    template <int W>
+    void operator()(uint8_t* dst, int, const uint8_t (&prediction)[W]) const {
+        std::memcpy(dst, prediction, W);
     }
 };
 
+// Adds one residual row (int16, `step` bytes apart) to the predicted row.
+struct AddPrediction {
+    const uint8_t* residual;
+    int step;
+    template <int W>
+    void operator()(uint8_t* dst, int y, const uint8_t (&prediction)[W]) const {
+        int16_t values[W];
+        std::memcpy(values, residual + static_cast<std::ptrdiff_t>(y) * step, sizeof values);
+        for (int x = 0; x < W; ++x) dst[x] = ClampPixel(prediction[x] + values[x]);
+    }
+};
+
+// Eight samples in one 64-bit word, averaged lane by lane without carries
+// between lanes (the load and store order does not matter to lane-wise
+// arithmetic).
+inline uint64_t Load8(const uint8_t* p) {
+    uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+inline void Store8(uint8_t* p, uint64_t v) { std::memcpy(p, &v, sizeof v); }
+
+constexpr uint64_t Lanes(uint8_t byte) { return 0x0101010101010101ull * byte; }
+
+// (a + b + 1 - rnd) >> 1 per lane.
+inline uint64_t Average2(uint64_t a, uint64_t b, int rnd) {
+    const uint64_t half = ((a ^ b) >> 1) & Lanes(0x7f);
+    return rnd == 0 ? (a | b) - half : (a & b) + half;
+}
+
+// (a + b + c + d + 2 - rnd) >> 2 per lane: the upper six and lower two bits
+// of each sample are summed apart so that no lane overflows.
+inline uint64_t Average4(uint64_t a, uint64_t b, uint64_t c, uint64_t d, int rnd) {
+    const uint64_t low = (a & Lanes(3)) + (b & Lanes(3)) + (c & Lanes(3)) + (d & Lanes(3)) +
+                         Lanes(static_cast<uint8_t>(2 - rnd));
+    const uint64_t high = ((a >> 2) & Lanes(0x3f)) + ((b >> 2) & Lanes(0x3f)) + ((c >> 2) & Lanes(0x3f)) +
+                          ((d >> 2) & Lanes(0x3f));
+    return high + ((low >> 2) & Lanes(0x0f));
+}
+
+// Eight predicted samples from a (the reference row) and the row s below.
+inline uint64_t HalfPel8(const uint8_t* a, std::ptrdiff_t s, int hp, int rnd) {
+    switch (hp) {
+        case 0:
+            return Load8(a);
+        case 1:
+            return Average2(Load8(a), Load8(a + 1), rnd);
+        case 2:
+            return Average2(Load8(a), Load8(a + s), rnd);
+        default:
+            return Average4(Load8(a), Load8(a + 1), Load8(a + s), Load8(a + s + 1), rnd);
+    }
+}
+
 template <int W, int H, typename Out>
 void HalfPel(const uint8_t* ref, int refStep, uint8_t* dst, int dstStep, int hp, int rnd, const Out& out) {
+    uint8_t p[W];
     for (int y = 0; y < H; ++y) {
         const uint8_t* a = Row(ref, refStep, y);
-        const uint8_t* b = hp >= 2 ? Row(ref, refStep, y + 1) : a;
-        uint8_t* d = Row(dst, dstStep, y);
-        switch (hp) {
-            case 0:
-                for (int x = 0; x < W; ++x) out(d, y, x, a[x]);
-                break;
-            case 1:
-                for (int x = 0; x < W; ++x) out(d, y, x, (a[x] + a[x + 1] + 1 - rnd) >> 1);
-                break;
-            case 2:
-                for (int x = 0; x < W; ++x) out(d, y, x, (a[x] + b[x] + 1 - rnd) >> 1);
-                break;
-            default:
-                for (int x = 0; x < W; ++x) out(d, y, x, (a[x] + a[x + 1] + b[x] + b[x + 1] + 2 - rnd) >> 2);
-                break;
-        }
+        for (int x = 0; x < W; x += 8) Store8(p + x, HalfPel8(a + x, refStep, hp, rnd));
+        out(Row(dst, dstStep, y), y, p);
     }
 }
 
@@ -62,35 +96,62 @@ int CopyHalfPel(const uint8_t* ref, int refStep, uint8_t* dst, int dstStep, int 
     return kKitOk;
 }
 
-// Index of the value a filter tap at position m takes inside an area whose
-// last index is last: the area is mirrored about its edges, edge included
-// (-1 -> 0, -2 -> 1, last + 1 -> last, last + 2 -> last - 1, ...).
-inline int Mirror(int m, int last) { return m < 0 ? -1 - m : (m > last ? 2 * last + 1 - m : m); }
-
-// The 8-tap half-sample filter between positions i and i + 1 of line[0..last].
-inline int HalfSample(const int* line, int i, int last, int rnd) {
-    static constexpr int kTaps[8] = {-8, 24, -48, 160, 160, -48, 24, -8};
-    int sum = 0;
-    if (i >= 3 && i + 4 <= last) {
-        for (int k = 0; k < 8; ++k) sum += kTaps[k] * line[i - 3 + k];
-    } else {
-        for (int k = 0; k < 8; ++k) sum += kTaps[k] * line[Mirror(i - 3 + k, last)];
-    }
+// The 8-tap half-sample filter (-8, 24, -48, 160, 160, -48, 24, -8) on
+// t[0..7], the value lying between t[3] and t[4].
+inline uint8_t HalfSample(int t0, int t1, int t2, int t3, int t4, int t5, int t6, int t7, int rnd) {
+    const int sum = 160 * (t3 + t4) - 48 * (t2 + t5) + 24 * (t1 + t6) - 8 * (t0 + t7);
     return ClampPixel((sum + 128 - rnd) >> 8);
 }
 
-// One stage of the quarter-sample interpolation along a line of n + 1 values
-// (n when the position is integer): out[i] for the fractional position f.
-inline int QuarterStage(const int* line, int i, int n, int f, int rnd) {
+inline uint8_t Average(int a, int b, int rnd) { return static_cast<uint8_t>((a + b + 1 - rnd) >> 1); }
+
+// One stage of the quarter-sample interpolation at the fractional position
+// F, for n outputs: the filter taps of out[i] are in[i + k * Stride], k = 0..7,
+// the nearer integer sample being tap 3 (F = 1) or tap 4 (F = 3). Whole
+// blocks go through one flat loop, which compilers vectorise well.
+template <int Stride, int F>
+void QuarterStage(const uint8_t* in, int n, int rnd, uint8_t* out) {
+    for (int i = 0; i < n; ++i) {
+        const uint8_t* t = in + i;
+        const uint8_t half = HalfSample(t[0], t[Stride], t[2 * Stride], t[3 * Stride], t[4 * Stride],
+                                        t[5 * Stride], t[6 * Stride], t[7 * Stride], rnd);
+        if constexpr (F == 2) {
+            out[i] = half;
+        } else {
+            out[i] = Average(half, t[(F == 1 ? 3 : 4) * Stride], rnd);
+        }
+    }
+}
+
+template <int Stride>
+void QuarterStage(const uint8_t* in, int n, int f, int rnd, uint8_t* out) {
     switch (f) {
-        case 0:
-            return line[i];
-        case 2:
-            return HalfSample(line, i, n, rnd);
         case 1:
-            return (HalfSample(line, i, n, rnd) + line[i] + 1 - rnd) >> 1;
+            QuarterStage<Stride, 1>(in, n, rnd, out);
+            break;
+        case 2:
+            QuarterStage<Stride, 2>(in, n, rnd, out);
+            break;
         default:
-            return (HalfSample(line, i, n, rnd) + line[i + 1] + 1 - rnd) >> 1;
+            QuarterStage<Stride, 3>(in, n, rnd, out);
+            break;
+    }
+}
+
+// Mirrors three values beyond each end of an area of n + 1 values, index 0
+// at p[3] (stride apart): the first outside value repeats the edge, the next
+// two the values one and two inward.
+template <int N, int Stride>
+void MirrorEnds(uint8_t* p) {
+    const auto at = [p](int i) -> uint8_t& { return p[(i + 3) * Stride]; };
+    for (int k = 1; k <= 3; ++k) {
+        if constexpr (Stride == 1) {
+            at(-k) = at(k - 1);
+            at(N + k) = at(N + 1 - k);
+        } else {
+            std::memcpy(&at(-k), &at(k - 1), Stride);
+            std::memcpy(&at(N + k), &at(N + 1 - k), Stride);
+        }
     }
 }
 
@@ -101,20 +162,30 @@ int CopyQuarterPel(const uint8_t* ref, int refStep, uint8_t* dst, int dstStep, i
     const int fx = qp & 3;
     const int fy = qp >> 2;
     const int rows = H + (fy != 0 ? 1 : 0);
-    const int cols = W + (fx != 0 ? 1 : 0);
-    // Horizontal stage over every reference row of the area, stored column by
-    // column so that the vertical stage filters contiguous lines.
-    int columns[W][H + 1];
-    int line[W + 1];
-    for (int y = 0; y < rows; ++y) {
-        const uint8_t* r = Row(ref, refStep, y);
-        for (int x = 0; x < cols; ++x) line[x] = r[x];
-        for (int x = 0; x < W; ++x) columns[x][y] = QuarterStage(line, x, W, fx, rnd);
+    // Horizontal stage on every reference row of the area; area row y lands in
+    // row y + 3 of `stage` so that the vertical stage can mirror rows alike.
+    uint8_t stage[(H + 7) * W];
+    if (fx == 0) {
+        for (int y = 0; y < rows; ++y) std::memcpy(stage + (y + 3) * W, Row(ref, refStep, y), W);
+    } else {
+        constexpr int kLine = W + 7;
+        uint8_t lines[(H + 1) * kLine];
+        uint8_t filtered[(H + 1) * kLine];
+        for (int y = 0; y < rows; ++y) {
+            std::memcpy(lines + y * kLine + 3, Row(ref, refStep, y), W + 1);
+            MirrorEnds<W, 1>(lines + y * kLine);
+        }
+        QuarterStage<1>(lines, (rows - 1) * kLine + W, fx, rnd, filtered);
+        for (int y = 0; y < rows; ++y) std::memcpy(stage + (y + 3) * W, filtered + y * kLine, W);
     }
-    for (int x = 0; x < W; ++x) {
-        for (int y = 0; y < H; ++y)
-            Row(dst, dstStep, y)[x] = static_cast<uint8_t>(QuarterStage(columns[x], y, H, fy, rnd));
+    uint8_t out[W * H];
+    if (fy == 0) {
+        std::memcpy(out, stage + 3 * W, sizeof out);
+    } else {
+        MirrorEnds<H, W>(stage);
+        QuarterStage<W>(stage, W * H, fy, rnd, out);
     }
+    for (int y = 0; y < H; ++y) std::memcpy(Row(dst, dstStep, y), out + y * W, W);
     return kKitOk;
 }
 
