@@ -212,6 +212,12 @@ int ReadVideoPacketHeader(DecoderState& s, int* quantScale, int* found) {
     } else if (s.vop_coding_type == kVopB) {
         markerLength = 16 + std::max(s.vop_fcode_forward, s.vop_fcode_backward);
     }
+    if (s.vop_coding_type == kVopB) {
+        // Some encoders size the markers of B-VOPs for a larger fcode than the
+        // header carries. No B macroblock starts with sixteen zero bits, so a
+        // longer marker is still unambiguous.
+        while (markerLength < 23 && !CheckResyncMarker(s.bs, markerLength)) ++markerLength;
+    }
     if (!CheckResyncMarker(s.bs, markerLength)) return kOk;
     SkipResyncStuffing(s.bs);
     SkipBits(s.bs, markerLength);
