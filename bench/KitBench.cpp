@@ -177,8 +177,8 @@ void BM_ConvertYuv420ToBgr(benchmark::State& state) {
     for (auto _ : state) {
         if constexpr (Bytes == 3) {
             ConvertYuv420ToBgr24(y.data() + (kCifHeight - 1) * kCifWidth, cb.data() + (kCifHeight / 2 - 1) * cw,
-                                 cr.data() + (kCifHeight / 2 - 1) * cw, -kCifWidth, -cw, -cw, out.data(),
-                                 3 * kCifWidth, kCifWidth, kCifHeight);
+                                 cr.data() + (kCifHeight / 2 - 1) * cw, -kCifWidth, -cw, -cw, out.data(), 3 * kCifWidth,
+                                 kCifWidth, kCifHeight);
         } else {
             ConvertYuv420ToBgr32(y.data(), cb.data(), cr.data(), kCifWidth, cw, cw, out.data(), 4 * kCifWidth,
                                  kCifWidth, kCifHeight);

@@ -17,7 +17,27 @@ constexpr int kGreenU = 25821;
 constexpr int kGreenV = 38076;
 constexpr int kRedV = 74711;
 
-inline uint8_t Clip(int v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
+// clip() as a table: a shifted sum lies in -262..514 (Y 0..255, U and V
+// -128..127), looked up at index value + kClipOffset. Random chrominance makes
+// the branches of a compare-and-clip unpredictable.
+constexpr int kClipOffset = 384;
+
+struct ClipTable {
+    uint8_t value[1024];
+};
+
+constexpr ClipTable MakeClipTable() {
+    ClipTable t{};
+    for (int i = 0; i < 1024; ++i) {
+        const int v = i - kClipOffset;
+        t.value[i] = static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
+    }
+    return t;
+}
+
+constexpr ClipTable kClip = MakeClipTable();
+
+inline uint8_t Clip(int v) { return kClip.value[v + kClipOffset]; }
 
 // Writes B, G, R (and a zero byte when Bytes is 4) of one pixel; rounding is
 // added before the shift.
@@ -39,18 +59,20 @@ int Convert(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, int yStep, i
     for (int i = 0; i < height >> 1; ++i) {
         const uint8_t* u = cb + static_cast<std::ptrdiff_t>(i) * cbStep;
         const uint8_t* v = cr + static_cast<std::ptrdiff_t>(i) * crStep;
-        for (int r = 2 * i; r < 2 * i + 2; ++r) {
-            const uint8_t* luma = y + static_cast<std::ptrdiff_t>(r) * yStep;
-            uint8_t* out = dst + static_cast<std::ptrdiff_t>(r) * dstStep;
-            for (int j = 0; j < pairs; ++j) {
-                const int du = u[j] - 128;
-                const int dv = v[j] - 128;
-                const int blue = kBlueU * du;
-                const int green = -kGreenU * du - kGreenV * dv;
-                const int red = kRedV * dv;
-                StorePixel<Bytes>(out + Bytes * (2 * j), luma[2 * j], blue, green, red, rounding);
-                StorePixel<Bytes>(out + Bytes * (2 * j + 1), luma[2 * j + 1], blue, green, red, rounding);
-            }
+        const uint8_t* luma0 = y + static_cast<std::ptrdiff_t>(2 * i) * yStep;
+        const uint8_t* luma1 = luma0 + yStep;
+        uint8_t* out0 = dst + static_cast<std::ptrdiff_t>(2 * i) * dstStep;
+        uint8_t* out1 = out0 + dstStep;
+        for (int j = 0; j < pairs; ++j) {
+            const int du = u[j] - 128;
+            const int dv = v[j] - 128;
+            const int blue = kBlueU * du;
+            const int green = -kGreenU * du - kGreenV * dv;
+            const int red = kRedV * dv;
+            StorePixel<Bytes>(out0 + Bytes * (2 * j), luma0[2 * j], blue, green, red, rounding);
+            StorePixel<Bytes>(out0 + Bytes * (2 * j + 1), luma0[2 * j + 1], blue, green, red, rounding);
+            StorePixel<Bytes>(out1 + Bytes * (2 * j), luma1[2 * j], blue, green, red, rounding);
+            StorePixel<Bytes>(out1 + Bytes * (2 * j + 1), luma1[2 * j + 1], blue, green, red, rounding);
         }
     }
     return kKitOk;

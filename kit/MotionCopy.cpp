@@ -57,10 +57,10 @@ inline uint64_t Average2(uint64_t a, uint64_t b, int rnd) {
 // (a + b + c + d + 2 - rnd) >> 2 per lane: the upper six and lower two bits
 // of each sample are summed apart so that no lane overflows.
 inline uint64_t Average4(uint64_t a, uint64_t b, uint64_t c, uint64_t d, int rnd) {
-    const uint64_t low = (a & Lanes(3)) + (b & Lanes(3)) + (c & Lanes(3)) + (d & Lanes(3)) +
-                         Lanes(static_cast<uint8_t>(2 - rnd));
-    const uint64_t high = ((a >> 2) & Lanes(0x3f)) + ((b >> 2) & Lanes(0x3f)) + ((c >> 2) & Lanes(0x3f)) +
-                          ((d >> 2) & Lanes(0x3f));
+    const uint64_t low =
+        (a & Lanes(3)) + (b & Lanes(3)) + (c & Lanes(3)) + (d & Lanes(3)) + Lanes(static_cast<uint8_t>(2 - rnd));
+    const uint64_t high =
+        ((a >> 2) & Lanes(0x3f)) + ((b >> 2) & Lanes(0x3f)) + ((c >> 2) & Lanes(0x3f)) + ((d >> 2) & Lanes(0x3f));
     return high + ((low >> 2) & Lanes(0x0f));
 }
 
@@ -113,8 +113,8 @@ template <int Stride, int F>
 void QuarterStage(const uint8_t* in, int n, int rnd, uint8_t* out) {
     for (int i = 0; i < n; ++i) {
         const uint8_t* t = in + i;
-        const uint8_t half = HalfSample(t[0], t[Stride], t[2 * Stride], t[3 * Stride], t[4 * Stride],
-                                        t[5 * Stride], t[6 * Stride], t[7 * Stride], rnd);
+        const uint8_t half = HalfSample(t[0], t[Stride], t[2 * Stride], t[3 * Stride], t[4 * Stride], t[5 * Stride],
+                                        t[6 * Stride], t[7 * Stride], rnd);
         if constexpr (F == 2) {
             out[i] = half;
         } else {

@@ -132,6 +132,31 @@ INSTANTIATE_TEST_SUITE_P(Sizes, ColourConvertSize,
                          ::testing::Values(std::pair{16, 12}, std::pair{17, 12}, std::pair{16, 13}, std::pair{3, 3},
                                            std::pair{2, 2}));
 
+// Every chrominance pair with the darkest and brightest luminance reaches
+// the ends of the clipping range.
+TEST(ColourConvert, EveryChromaPairMatchesFormula) {
+    constexpr int w = 512, h = 2;
+    std::vector<uint8_t> cb(w / 2), cr(w / 2), out24(3 * w * h), out32(4 * w * h);
+    for (int i = 0; i < w / 2; ++i) cb[i] = static_cast<uint8_t>(i);
+    for (int luma : {0, 255}) {
+        const std::vector<uint8_t> y(w * h, static_cast<uint8_t>(luma));
+        for (int v = 0; v < 256; ++v) {
+            std::fill(cr.begin(), cr.end(), static_cast<uint8_t>(v));
+            ASSERT_EQ(ConvertYuv420ToBgr24(y.data(), cb.data(), cr.data(), w, 0, 0, out24.data(), 3 * w, w, h), kKitOk);
+            ASSERT_EQ(ConvertYuv420ToBgr32(y.data(), cb.data(), cr.data(), w, 0, 0, out32.data(), 4 * w, w, h), kKitOk);
+            for (int x = 0; x < w; ++x) {
+                const Bgr e24 = SlowConvert(luma, x / 2, v, 0), e32 = SlowConvert(luma, x / 2, v, 32768);
+                ASSERT_EQ(out24[3 * x], e24.b);
+                ASSERT_EQ(out24[3 * x + 1], e24.g);
+                ASSERT_EQ(out24[3 * x + 2], e24.r);
+                ASSERT_EQ(out32[4 * x], e32.b);
+                ASSERT_EQ(out32[4 * x + 1], e32.g);
+                ASSERT_EQ(out32[4 * x + 2], e32.r);
+            }
+        }
+    }
+}
+
 TEST(ColourConvert, TooSmallPictureWritesNothing) {
     const uint8_t y[4] = {50, 60, 70, 80}, c[1] = {128};
     for (auto [w, h] : {std::pair{1, 4}, std::pair{4, 1}, std::pair{0, 0}}) {
