@@ -11,6 +11,7 @@
 #include "kit/InverseDct.h"
 
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 
 #include "kit/KitTypes.h"
@@ -18,21 +19,13 @@
 namespace m4v {
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
-
-// sqrt(2) * cos(k * pi / 16), the scaled basis weights.
+// sqrt(2) * cos(k * pi / 16), the scaled basis weights, as the nearest doubles.
 struct Basis {
     double c1, c2, c3, c5, c6, c7;
 };
 
-const Basis& GetBasis() {
-    static const Basis basis = [] {
-        const double r2 = std::sqrt(2.0);
-        return Basis{r2 * std::cos(1 * kPi / 16), r2 * std::cos(2 * kPi / 16), r2 * std::cos(3 * kPi / 16),
-                     r2 * std::cos(5 * kPi / 16), r2 * std::cos(6 * kPi / 16), r2 * std::cos(7 * kPi / 16)};
-    }();
-    return basis;
-}
+constexpr Basis kBasis{1.3870398453221475, 1.3065629648763766, 1.1758756024193588,
+                       0.7856949583871023, 0.5411961001461971, 0.2758993792829431};
 
 // One 8-point transform of the first N inputs (the rest are zero). Omitted
 // terms are exact zeros in the full transform, so every N gives the same
@@ -97,7 +90,7 @@ inline void Transform1d(const In* in, int inStride, double* out, int outStride, 
 // N x N coefficients, before any clipping.
 template <int N>
 void Transform2d(const int16_t* coeffs, int32_t out[64]) {
-    const Basis& k = GetBasis();
+    const Basis& k = kBasis;
     double rows[64];
     for (int v = 0; v < N; ++v) {
         const int16_t* row = coeffs + 8 * v;
