@@ -132,6 +132,12 @@ static_assert(RvlcIndicesDistinct(), "reversible codes must map to distinct look
 constexpr RvlcLookup kIntraRvlcLookup = BuildRvlcLookup(true);
 constexpr RvlcLookup kInterRvlcLookup = BuildRvlcLookup(false);
 
+#if defined(__GNUC__) || defined(__clang__)
+#define NOINLINE __attribute__((noinline))
+#else
+#define NOINLINE
+#endif
+
 inline int LeadingZeros(uint32_t v) {  // v != 0
 #if defined(__GNUC__) || defined(__clang__)
     return __builtin_clz(v);
@@ -158,14 +164,22 @@ struct TcoefReader {
     const uint8_t (&rmax)[2][28];
 
     int Read(BitCursor& c, Event& ev) const {
-        VlcEntry e = table[c.Peek(kPeekBits)];
-        if (e.length == 0) return kKitStreamError;
+        // The longest code is 12 bits, so one 13-bit window holds its sign.
+        const uint32_t w = c.Peek(kPeekBits + 1);
+        const VlcEntry e = table[w >> 1];
         if (e.level != 0) {
-            c.Skip(e.length);
-            ev = {e.last, e.run, c.Get(1) ? -int(e.level) : int(e.level)};
+            c.Skip(e.length + 1);
+            ev = {e.last, e.run, ((w >> (kPeekBits - e.length)) & 1u) ? -int(e.level) : int(e.level)};
             return kKitOk;
         }
+        if (e.length == 0) return kKitStreamError;
         c.Skip(kTcoefEscapeLength);
+        return ReadEscaped(c, ev);
+    }
+
+    // Kept out of line so that the common path above stays small.
+    NOINLINE int ReadEscaped(BitCursor& c, Event& ev) const {
+        VlcEntry e{};
         if (c.Get(1) == 0) {  // mode 1: level offset by LMAX
             if (!ReadPlain(c, e)) return kKitStreamError;
             const int level = e.level + lmax[e.last][e.run];
@@ -218,11 +232,12 @@ struct RvlcReader {
         }
         const VlcEntry e = table[index];
         if (e.length == 0) return kKitStreamError;
-        c.Skip(e.length);
         if (e.level != 0) {
-            ev = {e.last, e.run, c.Get(1) ? -int(e.level) : int(e.level)};
+            c.Skip(e.length + 1);
+            ev = {e.last, e.run, ((w >> (31 - e.length)) & 1u) ? -int(e.level) : int(e.level)};
             return kKitOk;
         }
+        c.Skip(e.length);
         const uint32_t f = c.Get(20);  // 1, LAST, RUN(6), marker, |LEVEL|(11)
         const uint32_t g = c.Get(6);   // marker, 0000, sign
         if (!(f & (1u << 19)) || !(f & (1u << 11)) || (g >> 1) != 0x10u) return kKitStreamError;
@@ -237,13 +252,15 @@ struct RvlcReader {
 // LEVEL(8, two's complement; 0 and -128 are forbidden).
 struct ShortHeaderReader {
     int Read(BitCursor& c, Event& ev) const {
-        const VlcEntry e = kInterTcoefLookup[c.Peek(kPeekBits)];
+        const uint32_t w = c.Peek(kPeekBits + 1);
+        const VlcEntry e = kInterTcoefLookup[w >> 1];
         if (e.length == 0) return kKitStreamError;
-        c.Skip(e.length);
         if (e.level != 0) {
-            ev = {e.last, e.run, c.Get(1) ? -int(e.level) : int(e.level)};
+            c.Skip(e.length + 1);
+            ev = {e.last, e.run, ((w >> (kPeekBits - e.length)) & 1u) ? -int(e.level) : int(e.level)};
             return kKitOk;
         }
+        c.Skip(e.length);
         const uint32_t f = c.Get(15);
         const int level = int(f & 0xFFu) - (int((f >> 7) & 1u) << 8);
         if (level == 0 || level == -128) return kKitStreamError;
