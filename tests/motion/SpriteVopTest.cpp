@@ -119,5 +119,44 @@ TEST_F(GmcVop, TranslationIsClippedToTheFcodeRange) {
     EXPECT_MV(s_->macroblockInfo[0].mv[0], Mv(31, 0));
 }
 
+TEST(StaticSprite, VopIsTheWarpedSpriteWithBrightnessChange) {
+    coretest::StatePtr s = coretest::NewVolState(32, 16);
+    s->sprite_enable = kSpriteStatic;
+    s->sprite_width = 48;
+    s->sprite_height = 32;
+    s->no_of_sprite_warping_points = 0;
+    s->sprite_warping_accuracy = 3;
+    s->sprite_brightness_change = 1;
+    ASSERT_EQ(m4v::SetUp(*s), 0);
+    s->vop_coding_type = kVopS;
+    s->brightness_change_factor = 100;
+    const FrameBuffer& sprite = s->spriteFrame;
+    for (int y = 0; y < 32; ++y) {
+        for (int x = 0; x < 48; ++x) sprite.yOrigin[y * sprite.yStride + x] = static_cast<uint8_t>(3 * x + 5 * y);
+    }
+    for (int y = 0; y < 16; ++y) {
+        for (int x = 0; x < 24; ++x) {
+            sprite.uOrigin[y * sprite.uStride + x] = static_cast<uint8_t>(x + y);
+            sprite.vOrigin[y * sprite.vStride + x] = static_cast<uint8_t>(200 - x);
+        }
+    }
+    // No macroblock data at all.
+    ResetBitstream(s->bs, nullptr, 0);
+    ASSERT_EQ(DecodeSpriteVop(*s), 0);
+    const FrameBuffer& cur = s->currentFrame;
+    for (int y = 0; y < 16; ++y) {
+        for (int x = 0; x < 32; ++x) {
+            const int doubled = 2 * (3 * x + 5 * y);
+            ASSERT_EQ(cur.yOrigin[y * cur.yStride + x], doubled > 255 ? 255 : doubled) << x << "," << y;
+        }
+    }
+    for (int y = 0; y < 8; ++y) {
+        for (int x = 0; x < 16; ++x) {
+            ASSERT_EQ(cur.uOrigin[y * cur.uStride + x], x + y);
+            ASSERT_EQ(cur.vOrigin[y * cur.vStride + x], 200 - x);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace m4v
