@@ -1,7 +1,8 @@
-// Transform coefficient decoding (ISO/IEC 14496-2 7.4.1, 7.4.4, Annex B;
-// ITU-T H.263 5.4 for short-header blocks). Every code is found by one look-up
-// of the next 12 bits (TCOEF, DC size) or by the structure of the reversible
-// codes; the look-up tables are built from CoefficientTables.h at compile time.
+// Transform coefficient decoding and inverse quantisation (ISO/IEC 14496-2
+// 7.4 and Annex B; ITU-T H.263 for short-header blocks). Every code is found
+// by one look-up of the next 12 bits (TCOEF, DC size) or by the structure of
+// the reversible codes; the look-up tables are built from CoefficientTables.h
+// at compile time, so loading the library runs no code.
 #include "kit/Coefficients.h"
 
 #include <array>
@@ -14,7 +15,7 @@
 
 namespace m4v {
 
-// Figure 7-2 of the standard.
+// Zigzag, alternate-vertical and alternate-horizontal scans of the standard.
 const uint8_t kScanTables[3][64] = {
     {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
      41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
@@ -133,9 +134,9 @@ constexpr RvlcLookup kIntraRvlcLookup = BuildRvlcLookup(true);
 constexpr RvlcLookup kInterRvlcLookup = BuildRvlcLookup(false);
 
 #if defined(__GNUC__) || defined(__clang__)
-#define NOINLINE __attribute__((noinline))
+#define M4V_NOINLINE __attribute__((noinline))
 #else
-#define NOINLINE
+#define M4V_NOINLINE
 #endif
 
 inline int LeadingZeros(uint32_t v) {  // v != 0
@@ -157,7 +158,7 @@ struct Event {
     int level;  // signed, never 0
 };
 
-// The MPEG-4 VLC of Table B-16 or B-17 with the escape modes of 7.4.1.3.
+// The MPEG-4 VLC of Table B-16 or B-17 with its three escape modes.
 struct TcoefReader {
     const TcoefLookup& table;
     const uint8_t (&lmax)[2][41];
@@ -178,7 +179,7 @@ struct TcoefReader {
     }
 
     // Kept out of line so that the common path above stays small.
-    NOINLINE int ReadEscaped(BitCursor& c, Event& ev) const {
+    M4V_NOINLINE int ReadEscaped(BitCursor& c, Event& ev) const {
         VlcEntry e{};
         if (c.Get(1) == 0) {  // mode 1: level offset by LMAX
             if (!ReadPlain(c, e)) return kKitStreamError;
@@ -272,7 +273,7 @@ struct ShortHeaderReader {
 inline int Saturate(int v) { return v < -2048 ? -2048 : (v > 2047 ? 2047 : v); }
 inline int Magnitude(int v) { return v < 0 ? -v : v; }
 
-// Second inverse quantisation method (7.4.4.3): |F| = 2 * q * |QF| + q,
+// The standard's second inverse quantisation method: |F| = 2 * q * |QF| + q,
 // less 1 for an even q.
 struct H263Dequantiser {
     int qmul;
@@ -295,7 +296,7 @@ struct StoreH263 {
     void operator()(int raster, int level) const { coeffs[raster] = static_cast<int16_t>(dequantise(level)); }
 };
 
-// First method, non-intra (7.4.4.2): F = ((2 * QF + sign(QF)) * W * q) / 16
+// The first method, non-intra: F = ((2 * QF + sign(QF)) * W * q) / 16
 // truncated toward zero; the parity of the sum feeds mismatch control.
 struct StoreMpegInter {
     int16_t* coeffs;
@@ -340,7 +341,7 @@ void WriteBack(const BitCursor& c, const uint8_t** bits, int* bitOffset) {
 
 bool ValidQuant(int quant) { return quant >= 1 && quant <= 31; }
 
-// dc_scaler of 7.4.4.1 (Table 7-1).
+// dc_scaler of the standard by quantiser range, luminance or chrominance.
 int DcScaler(int quant, int chroma) {
     if (quant <= 4) return 8;
     if (chroma) return quant <= 24 ? (quant + 13) / 2 : quant - 6;
@@ -406,7 +407,7 @@ int DequantiseIntraBlock(int16_t coeffs[64], int lastIndex, const void* intraSpe
         }
         return kKitOk;
     }
-    // First method, intra (7.4.4.2): F = (2 * QF * W * q) / 16 truncated
+    // The first method, intra: F = (2 * QF * W * q) / 16 truncated
     // toward zero, then mismatch control over all 64 values.
     int parity = coeffs[0] & 1;
     for (int i = 1; i < 64; ++i) {
@@ -455,7 +456,7 @@ int DecodeShortHeaderIntraBlock(const uint8_t** bits, int* bitOffset, const uint
     *lastIndex = -1;
     if (*bitOffset < 0 || *bitOffset > 7 || !ValidQuant(quant)) return kKitBadArgument;
     BitCursor c{*bits, *bitOffset, end};
-    // INTRADC (H.263 5.4.1): 0000 0000 and 1000 0000 are not used,
+    // H.263 INTRADC: 0000 0000 and 1000 0000 are not used,
     // 1111 1111 stands for 128.
     const int intraDc = int(c.Get(8));
     if (intraDc == 0 || intraDc == 128) {

@@ -12,7 +12,7 @@ namespace {
 
 namespace tc = test::coefficients;
 
-// dc_scaler of ISO/IEC 14496-2 Table 7-1, written out by quantiser range.
+// dc_scaler of ISO/IEC 14496-2, written out by quantiser range.
 int ReferenceDcScaler(int quant, bool chroma) {
     if (chroma) {
         if (quant <= 4) return 8;

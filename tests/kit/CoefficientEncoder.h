@@ -1,5 +1,5 @@
 // Test-side encoders of coefficient events, written straight from the
-// standard's escape rules (7.4.1.3) over the code tables, and a reference
+// standard's escape rules over the code tables, and a reference
 // (slow) inverse quantiser. Tests decode what these write.
 #pragma once
 #include <cstdint>
@@ -121,7 +121,7 @@ struct ExactBuffer {
 inline int Saturate2048(int v) { return v < -2048 ? -2048 : (v > 2047 ? 2047 : v); }
 inline int Sign(int v) { return (v > 0) - (v < 0); }
 
-// 7.4.4.3, second method: |F| = (2|QF| + 1) q, less 1 for an even q.
+// Second inverse quantisation method: |F| = (2|QF| + 1) q, less 1 for an even q.
 inline int ReferenceH263(int level, int quant) {
     if (level == 0) return 0;
     int magnitude = (2 * std::abs(level) + 1) * quant;
@@ -129,14 +129,14 @@ inline int ReferenceH263(int level, int quant) {
     return Saturate2048(Sign(level) * magnitude);
 }
 
-// 7.4.4.2, first method: F = ((2 QF + k) W q) / 16, k = 0 intra, sign(QF)
+// First inverse quantisation method: F = ((2 QF + k) W q) / 16, k = 0 intra, sign(QF)
 // non-intra; C++ division truncates toward zero as the standard's "/".
 inline int ReferenceMpeg(int level, int weight, int quant, bool intra) {
     const int k = intra ? 0 : Sign(level);
     return Saturate2048(((2 * level + k) * weight * quant) / 16);
 }
 
-// Mismatch control of 7.4.4.4 in the standard's words.
+// Mismatch control in the standard's words.
 inline void ReferenceMismatch(int f[64]) {
     int sum = 0;
     for (int i = 0; i < 64; ++i) sum += f[i];
