@@ -88,7 +88,9 @@ TEST(CoefficientTables, TcoefTablesFormOnePrefixCode) {
     for (const std::string& a : codes) {
         kraft += 1.0 / double(1u << a.size());
         for (const std::string& b : codes) {
-            if (a != b) EXPECT_NE(b.compare(0, a.size(), a), 0) << a << " is a prefix of " << b;
+            if (a != b) {
+                EXPECT_NE(b.compare(0, a.size(), a), 0) << a << " is a prefix of " << b;
+            }
         }
     }
     EXPECT_DOUBLE_EQ(kraft, 1.0 - 1.0 / 512);
