@@ -495,8 +495,10 @@ TEST_F(VideoPacketHeaderTest, ResyncMarkerLength) {
             WritePacket(w, {length, ""});
             int quant = -1, found = -1;
             ASSERT_EQ(Read(w, &quant, &found), kOk);
-            EXPECT_EQ(found, length == c.length ? 1 : 0) << c.type << " " << c.length << " " << length;
-            if (length == c.length) {
+            // B-VOPs also take markers longer than their fcodes call for.
+            const bool accepted = length == c.length || (c.type == kVopB && length > c.length && length <= 23);
+            EXPECT_EQ(found, accepted ? 1 : 0) << c.type << " " << c.length << " " << length;
+            if (accepted) {
                 EXPECT_EQ(quant, 9);
                 EXPECT_EQ(Position(), static_cast<long>(w.BitCount()));
             } else {
