@@ -29,15 +29,12 @@ int HalfSample(const uint8_t* origin, int stride, int x, int y, MotionVector v, 
     const int ix = x + (v.x >> 1);
     const int iy = y + (v.y >> 1);
     auto at = [&](int xx, int yy) { return origin[row(yy) * stride + xx]; };
-    const int a = at(ix, iy);
-    const int b = at(ix + 1, iy);
-    const int c = at(ix, iy + 1);
-    const int d = at(ix + 1, iy + 1);
     const bool fx = v.x & 1;
     const bool fy = v.y & 1;
-    if (fx && fy) return (a + b + c + d + 2 - rnd) >> 2;
-    if (fx) return (a + b + 1 - rnd) >> 1;
-    if (fy) return (a + c + 1 - rnd) >> 1;
+    const int a = at(ix, iy);
+    if (fx && fy) return (a + at(ix + 1, iy) + at(ix, iy + 1) + at(ix + 1, iy + 1) + 2 - rnd) >> 2;
+    if (fx) return (a + at(ix + 1, iy) + 1 - rnd) >> 1;
+    if (fy) return (a + at(ix, iy + 1) + 1 - rnd) >> 1;
     return a;
 }
 
