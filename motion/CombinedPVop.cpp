@@ -114,8 +114,10 @@ int DecodeCombinedPredictedVop(DecoderState& s, bool gmc) {
         }
         if (!intra) InvalidatePredictionSlot(s, column);
 
-        // The left macroblock's luminance waited for these vectors.
-        if (obmc && column > 0 && UsesObmc(infos[index - 1])) RunObmc(s, c, carry, index - 1, row, column - 1);
+        // The left macroblock's luminance waited for these vectors; it is
+        // predicted before this macroblock's residual replaces its own.
+        const bool leftPending = obmc && column > 0 && UsesObmc(infos[index - 1]);
+        if (leftPending && !intra) RunObmc(s, c, carry, index - 1, row, column - 1);
 
         int status = kOk;
         if (intra) {
@@ -124,6 +126,7 @@ int DecodeCombinedPredictedVop(DecoderState& s, bool gmc) {
             int stride[6];
             IntraDestinations(c, row, column, h.dctType, dst, stride);
             status = DecodeIntraMacroblock(s, column, h.cbp, quant, dcQuant < dcThreshold, h.acPred != 0, dst, stride);
+            if (status == kOk && leftPending) RunObmc(s, c, carry, index - 1, row, column - 1);
         } else if (global) {
             status = ReconstructGmcMacroblock(s, c, row, column, h.cbp, quant, h.dctType);
         } else if (h.notCoded) {

@@ -40,6 +40,11 @@ int HalfSample(const uint8_t* origin, int stride, int x, int y, MotionVector v, 
 
 int FrameRow(int k) { return k; }
 
+// Chrominance vector of a half-sample one-vector macroblock.
+MotionVector ChromaVectorOf(MotionVector v) {
+    return Mv((v.x >> 1) | (v.x & 1), (v.y >> 1) | (v.y & 1));
+}
+
 class PredictedVop : public ::testing::Test {
 protected:
     // A set-up P-VOP state; `configure` sets VOL fields before set-up.
@@ -308,6 +313,87 @@ TEST_F(PredictedVop, MotionPartitionWithoutMarkerIsAStreamError) {
     WriteSkipped(w, 3);
     w.Put(0, 24);
     EXPECT_EQ(Decode(w), -5);
+}
+
+// Overlapped prediction (ISO/IEC 14496-2 7.6.6) of one luminance sample of
+// the 8x8 block at (bx, by), with the block's current vector and the vectors
+// used for its left, right, above and below neighbours.
+int OverlappedSample(const std::function<int(int, int, MotionVector)>& predict, int x, int y, int bx, int by,
+                     const MotionVector v[5]) {
+    static const int kW0[8][8] = {{4, 5, 5, 5, 5, 5, 5, 4}, {5, 5, 5, 5, 5, 5, 5, 5}, {5, 5, 6, 6, 6, 6, 5, 5},
+                                  {5, 5, 6, 6, 6, 6, 5, 5}, {5, 5, 6, 6, 6, 6, 5, 5}, {5, 5, 6, 6, 6, 6, 5, 5},
+                                  {5, 5, 5, 5, 5, 5, 5, 5}, {4, 5, 5, 5, 5, 5, 5, 4}};
+    static const int kW1[8][8] = {{2, 1, 1, 1, 1, 1, 1, 2}, {2, 2, 1, 1, 1, 1, 2, 2}, {2, 2, 1, 1, 1, 1, 2, 2},
+                                  {2, 2, 1, 1, 1, 1, 2, 2}, {2, 2, 1, 1, 1, 1, 2, 2}, {2, 2, 1, 1, 1, 1, 2, 2},
+                                  {2, 2, 1, 1, 1, 1, 2, 2}, {2, 1, 1, 1, 1, 1, 1, 2}};
+    static const int kW2[8][8] = {{2, 2, 2, 2, 2, 2, 2, 2}, {1, 1, 2, 2, 2, 2, 1, 1}, {1, 1, 1, 1, 1, 1, 1, 1},
+                                  {1, 1, 1, 1, 1, 1, 1, 1}, {1, 1, 1, 1, 1, 1, 1, 1}, {1, 1, 1, 1, 1, 1, 1, 1},
+                                  {1, 1, 2, 2, 2, 2, 1, 1}, {2, 2, 2, 2, 2, 2, 2, 2}};
+    const int u = x - bx;
+    const int w = y - by;
+    const int p0 = predict(x, y, v[0]);
+    const int p1 = predict(x, y, u < 4 ? v[1] : v[2]);
+    const int p2 = predict(x, y, w < 4 ? v[3] : v[4]);
+    return (kW0[w][u] * p0 + kW1[w][u] * p1 + kW2[w][u] * p2 + 4) >> 3;
+}
+
+TEST_F(PredictedVop, PartitionedObmcTreatsTheNextPacketAsIntra) {
+    Build(48, 16, [](DecoderState& s) {
+        s.data_partitioned = 1;
+        s.obmc_disable = 0;
+        s.resync_marker_disable = 0;
+    });
+    // The previous VOP left inter records with other vectors.
+    for (int i = 0; i < s_->mbCount; ++i) s_->macroblockInfo[i].mbType = 0;
+    BitWriter w;
+    // Packet 1: macroblocks 0 (4, 2) and 1 (-6, 2).
+    w.PutBit(0);
+    test::WriteInterMcbpc(w, 0, 0);
+    test::WriteVectorDifference(w, 4, 2, 1);
+    w.PutBit(0);
+    test::WriteInterMcbpc(w, 0, 0);
+    test::WriteVectorDifference(w, -10, 0, 1);
+    test::WriteMotionMarker(w);
+    test::WriteCbpy(w, 15);
+    test::WriteCbpy(w, 15);
+    // Packet 2: macroblock 2 (8, -4), predicted from nothing.
+    test::WriteVideoPacketHeader(w, 17, 2, s_->macroblockNumberBits, 8);
+    w.PutBit(0);
+    test::WriteInterMcbpc(w, 0, 0);
+    test::WriteVectorDifference(w, 8, -4, 1);
+    test::WriteMotionMarker(w);
+    test::WriteCbpy(w, 15);
+    ASSERT_EQ(Decode(w), 0);
+    EXPECT_EQ(BitsRead(), bits_);
+
+    const MotionVector v[3] = {Mv(4, 2), Mv(-6, 2), Mv(8, -4)};
+    for (int i = 0; i < 3; ++i) EXPECT_MV(Info(0, i).mv[0], v[i]);
+    auto predict = [this](int x, int y, MotionVector mv) { return Ref(0, x, y, mv, 0); };
+    bool rightMatters = false;
+    for (int column = 0; column < 3; ++column) {
+        const MotionVector own = v[column];
+        const MotionVector left = column > 0 ? v[column - 1] : own;
+        // Macroblock 1 is overlapped before packet 2 is read: its right
+        // neighbour counts as intra. Macroblock 0 sees macroblock 1.
+        const MotionVector right = column == 0 ? v[1] : own;
+        for (int k = 0; k < 4; ++k) {
+            const int bx = 16 * column + 8 * (k & 1);
+            const int by = 8 * (k >> 1);
+            const MotionVector vectors[5] = {own, (k & 1) ? own : left, (k & 1) ? right : own, own, own};
+            for (int y = by; y < by + 8; ++y) {
+                for (int x = bx; x < bx + 8; ++x) {
+                    ASSERT_EQ(Cur(0, x, y), OverlappedSample(predict, x, y, bx, by, vectors))
+                        << "macroblock " << column << " at " << x << "," << y;
+                    if (column == 1 && (k & 1)) {
+                        const MotionVector other[5] = {own, own, v[2], own, own};
+                        rightMatters |= OverlappedSample(predict, x, y, bx, by, other) != Cur(0, x, y);
+                    }
+                }
+            }
+        }
+        ExpectBlock(1, 8 * column, 0, 8, ChromaVectorOf(own), 0);
+    }
+    EXPECT_TRUE(rightMatters);
 }
 
 class ShortHeaderPicture : public PredictedVop {
