@@ -49,7 +49,9 @@ TEST_P(LongResyncMarker, AcceptedOnlyInBVops) {
     int found = 0;
     ASSERT_EQ(ReadVideoPacketHeader(*s, &quant, &found), 0);
     EXPECT_EQ(found, c.found);
-    if (c.found) EXPECT_EQ(quant, 12);
+    if (c.found) {
+        EXPECT_EQ(quant, 12);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Lengths, LongResyncMarker,
