@@ -1,20 +1,13 @@
 #include "tools/PictureWriters.h"
 
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <vector>
 
+#include "tools/FileNames.h"
+
 namespace m4v {
 namespace {
-
-bool EndsWith(const std::string& s, const char* suffix) {
-    const size_t n = std::strlen(suffix);
-    if (s.size() < n) return false;
-    for (size_t i = 0; i < n; ++i)
-        if (std::tolower(static_cast<unsigned char>(s[s.size() - n + i])) != suffix[i]) return false;
-    return true;
-}
 
 std::string ErrnoText(const std::string& name) { return name + ": " + std::strerror(errno); }
 
@@ -160,11 +153,11 @@ bool IsPicturePattern(const std::string& pattern) {
 }
 
 bool OutputFormatFromName(const std::string& name, OutputFormat& format) {
-    if (name == "-" || EndsWith(name, ".y4m"))
+    if (name == "-" || HasExtension(name, ".y4m"))
         format = OutputFormat::kY4m;
-    else if (EndsWith(name, ".yuv"))
+    else if (HasExtension(name, ".yuv"))
         format = OutputFormat::kYuv;
-    else if (EndsWith(name, ".bmp"))
+    else if (HasExtension(name, ".bmp"))
         format = OutputFormat::kBmp;
     else
         return false;

@@ -13,6 +13,7 @@
 #include "CMPEG4Ipp5Dec.h"
 #include "core/DecoderState.h"
 #include "tools/AccessUnits.h"
+#include "tools/FileNames.h"
 #include "tools/PictureWriters.h"
 #include "tools/StreamInfo.h"
 
@@ -139,7 +140,8 @@ struct Stream {
 int LoadStream(const std::string& name, Stream& stream) {
     std::string reason;
     if (!ReadFile(name, stream.data, reason)) return InputError(name, reason);
-    const m4v::StreamKind kind = m4v::DetectStreamKind(stream.data.data(), stream.data.size());
+    m4v::StreamKind kind = m4v::DetectStreamKind(stream.data.data(), stream.data.size());
+    if (m4v::HasExtension(name, ".263") || m4v::HasExtension(name, ".h263")) kind = m4v::StreamKind::kShortHeader;
     if (!m4v::ReadStreamInfo(stream.data.data(), stream.data.size(), kind, stream.info, reason))
         return InputError(name, reason);
     stream.units = m4v::SplitAccessUnits(stream.data.data(), stream.data.size(), kind);
