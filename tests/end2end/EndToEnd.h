@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "CMPEG4Ipp5Dec.h"
+#include "core/DecoderState.h"
 #include "support/StreamWriter.h"
 
 namespace m4v {
@@ -45,10 +46,10 @@ public:
 
     // Returns QEL_Decoder's result; the picture is kept when it is 1.
     int Decode(const std::vector<uint8_t>& unit, unsigned char filters = 0) {
-        std::vector<uint8_t> data(unit);
+        data_ = unit;
         std::vector<uint8_t> out(kMaxSide * kMaxSide * 3 / 2);
         unsigned short w = 0, h = 0;
-        const int result = decoder_.QEL_Decoder(COLOR_YUV420, data.data(), static_cast<unsigned long>(data.size()),
+        const int result = decoder_.QEL_Decoder(COLOR_YUV420, data_.data(), static_cast<unsigned long>(data_.size()),
                                                 out.data(), &w, &h, filters);
         if (result == 1) {
             last_.width = w;
@@ -64,10 +65,20 @@ public:
 
     const Picture& Last() const { return last_; }
     CMPEG4Ipp5Dec& Object() { return decoder_; }
+    const DecoderState& State() const { return *decoder_.state; }
+
+    // Bits of the last access unit that the decoder has read: where its bit
+    // cursor stopped. Meaningful for every call after the first (the first
+    // one decodes its picture from the rest of the buffer).
+    size_t ConsumedBits() const {
+        const Bitstream& bs = decoder_.state->bs;
+        return static_cast<size_t>(bs.cursor - bs.start) * 8 + static_cast<size_t>(bs.bitOffset);
+    }
 
 private:
     static constexpr size_t kMaxSide = 1024;
     CMPEG4Ipp5Dec decoder_;
+    std::vector<uint8_t> data_;  // kept so that the bit cursor can be read back
     Picture last_;
 };
 

@@ -368,6 +368,38 @@ inline void WriteShortHeaderTcoefEscape(BitWriter& w, int last, int run, int lev
     w.Put(static_cast<uint32_t>(level) & 0xFF, 8);
 }
 
+// Short-header picture header (H.263 picture layer without optional modes):
+// short_video_start_marker, temporal_reference, the type bits, vop_quant,
+// pei 0. Starts at a byte boundary.
+inline void WriteShortHeaderPictureHeader(BitWriter& w, int temporalReference, int sourceFormat,
+                                          int pictureCodingType, int quant) {
+    w.Align(0);
+    w.Put(0x20, 22);  // 0000 0000 0000 0000 1000 00
+    w.Put(static_cast<uint32_t>(temporalReference) & 0xFF, 8);
+    w.PutBit(1);  // marker_bit
+    w.PutBit(0);  // zero_bit
+    w.Put(0, 3);  // split_screen_indicator, document_camera_indicator, full_picture_freeze_release
+    w.Put(sourceFormat, 3);
+    w.PutBit(pictureCodingType);
+    w.Put(0, 4);  // four_reserved_zero_bits
+    w.Put(quant, 5);
+    w.PutBit(0);  // zero_bit
+    w.PutBit(0);  // pei
+}
+
+// modb of B-VOPs (Table B-3): 0 direct without further data ("1"), 1 mb_type
+// without cbpb ("01"), 2 mb_type and cbpb ("00").
+inline void WriteModb(BitWriter& w, int modb) {
+    if (modb == 0) {
+        w.PutBit(1);
+    } else {
+        w.Put(modb == 1 ? 1 : 0, 2);
+    }
+}
+
+// mb_type of B-VOPs (Table B-4): 0 direct, 1 interpolate, 2 backward, 3 forward.
+inline void WriteBMbType(BitWriter& w, int type) { w.Put(1, type + 1); }
+
 // dc_marker (data-partitioned I-VOPs) and motion_marker (P- and S-VOPs).
 inline void WriteDcMarker(BitWriter& w) { w.Put(0x6B001, 19); }
 inline void WriteMotionMarker(BitWriter& w) { w.Put(0x1F001, 17); }
