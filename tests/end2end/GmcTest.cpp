@@ -1,0 +1,415 @@
+// GMC S-VOPs written bit by bit and decoded through the exported class,
+// checked against the warping model of ISO/IEC 14496-2 7.8 and, for a few
+// streams, against the peer decoder.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <random>
+#include <string>
+
+#include "end2end/PeerDecoder.h"
+#include "end2end/WarpModel.h"
+
+namespace m4v {
+namespace test {
+namespace {
+
+using Vec = std::array<int, 2>;
+
+enum Kind { kSkip, kGmc, kInter, kIntra };
+
+struct MbPlan {
+    Kind kind;
+    int mbType;                  // mb_type of mcbpc (unused when skipped)
+    int dquant;                  // dquant code of mb_type 1 and 4
+    std::array<Vec, 4> mv;       // targets of ordinary inter macroblocks; mv[0] unless mb_type 2
+    std::array<int, 6> levels;   // DC level of each coded inter block, 0 = not coded
+};
+
+struct Layout {
+    int mbWidth;
+    int mbHeight;
+    std::vector<MbPlan> mbs;
+};
+
+// Vectors of every macroblock as the decoder keeps them, and the vector
+// differences written for the ordinary inter macroblocks.
+struct VopVectors {
+    std::vector<std::array<Vec, 4>> mv;
+    std::vector<std::vector<Vec>> differences;
+};
+
+int Median(int a, int b, int c) { return std::max(std::min(a, b), std::min(std::max(a, b), c)); }
+
+// Vector prediction of one block (7.6.5), every macroblock of the VOP
+// available (one video packet).
+Vec PredictVector(const Layout& l, const std::vector<std::array<Vec, 4>>& mv, int r, int c, int block) {
+    struct Candidate {
+        int dr, dc, blk;
+    };
+    static const Candidate table[4][3] = {
+        {{0, -1, 1}, {-1, 0, 2}, {-1, 1, 2}},
+        {{0, 0, 0}, {-1, 0, 3}, {-1, 1, 2}},
+        {{0, -1, 3}, {0, 0, 0}, {0, 0, 1}},
+        {{0, 0, 2}, {0, 0, 0}, {0, 0, 1}},
+    };
+    Vec out{0, 0};
+    for (int comp = 0; comp < 2; ++comp) {
+        int values[3] = {0, 0, 0};
+        int count = 0, last = 0;
+        for (int k = 0; k < 3; ++k) {
+            const Candidate& cd = table[block][k];
+            const int rr = r + cd.dr, cc = c + cd.dc;
+            if (rr < 0 || cc < 0 || cc >= l.mbWidth) continue;
+            values[k] = mv[rr * l.mbWidth + cc][cd.blk][comp];
+            last = values[k];
+            ++count;
+        }
+        out[comp] = count == 0 ? 0 : (count == 1 ? last : Median(values[0], values[1], values[2]));
+    }
+    return out;
+}
+
+VopVectors DeriveVectors(const Layout& l, const WarpModel& m, int fcode) {
+    VopVectors v;
+    v.mv.resize(l.mbs.size());
+    v.differences.resize(l.mbs.size());
+    for (int r = 0; r < l.mbHeight; ++r) {
+        for (int c = 0; c < l.mbWidth; ++c) {
+            const int i = r * l.mbWidth + c;
+            const MbPlan& p = l.mbs[i];
+            auto& cur = v.mv[i];
+            cur = {};
+            if (p.kind == kSkip || p.kind == kGmc) {
+                Vec g;
+                m.GmcVector(16 * c, 16 * r, g[0], g[1]);
+                cur = {g, g, g, g};
+            } else if (p.kind == kInter) {
+                const int blocks = p.mbType == 2 ? 4 : 1;
+                for (int b = 0; b < blocks; ++b) {
+                    const Vec pred = PredictVector(l, v.mv, r, c, b);
+                    const Vec target = p.mv[b];
+                    v.differences[i].push_back(
+                        {VectorDifference(pred[0], target[0], fcode), VectorDifference(pred[1], target[1], fcode)});
+                    cur[b] = target;
+                }
+                if (blocks == 1) cur = {p.mv[0], p.mv[0], p.mv[0], p.mv[0]};
+            }
+        }
+    }
+    return v;
+}
+
+int Cbpc(const MbPlan& p) { return (p.levels[4] != 0) * 2 + (p.levels[5] != 0); }
+int Cbpy(const MbPlan& p) {
+    return (p.levels[0] != 0) * 8 + (p.levels[1] != 0) * 4 + (p.levels[2] != 0) * 2 + (p.levels[3] != 0);
+}
+
+void WriteBlocks(BitWriter& w, const MbPlan& p) {
+    if (p.kind == kIntra) return;
+    for (int b = 0; b < 6; ++b)
+        if (p.levels[b]) WriteTcoefEscape3(w, 1, 0, p.levels[b]);
+}
+
+void WriteIntraDcs(BitWriter& w) {
+    for (int b = 0; b < 6; ++b) WriteIntraDc(w, 0, b >= 4);
+}
+
+// Macroblock data of a GMC S-VOP (or, with `sVop` false, of a P-VOP), in
+// combined or data-partitioned layout; intra macroblocks carry zero DC
+// differentials and no coefficients.
+void WriteMacroblocks(BitWriter& w, const Layout& l, const VopVectors& v, int fcode, bool partitioned, bool sVop) {
+    auto header = [&](const MbPlan& p, size_t i, bool withTail) {
+        w.PutBit(0);
+        WriteInterMcbpc(w, p.mbType, p.kind == kIntra ? 0 : Cbpc(p));
+        if (sVop && p.mbType < 2) w.PutBit(p.kind == kGmc);
+        if (withTail) {
+            if (p.kind == kIntra) w.PutBit(0);  // ac_pred_flag
+            WriteCbpy(w, p.kind == kIntra ? 0 : 15 - Cbpy(p));
+            if (p.mbType == 1 || p.mbType == 4) w.Put(p.dquant, 2);
+        }
+        for (const Vec& d : v.differences[i]) WriteVectorDifference(w, d[0], d[1], fcode);
+    };
+    if (!partitioned) {
+        for (size_t i = 0; i < l.mbs.size(); ++i) {
+            const MbPlan& p = l.mbs[i];
+            if (p.kind == kSkip) {
+                w.PutBit(1);
+                continue;
+            }
+            header(p, i, true);
+            if (p.kind == kIntra) WriteIntraDcs(w);
+            WriteBlocks(w, p);
+        }
+        return;
+    }
+    for (size_t i = 0; i < l.mbs.size(); ++i) {
+        if (l.mbs[i].kind == kSkip) {
+            w.PutBit(1);
+        } else {
+            header(l.mbs[i], i, false);
+        }
+    }
+    WriteMotionMarker(w);
+    for (const MbPlan& p : l.mbs) {
+        if (p.kind == kSkip) continue;
+        if (p.kind == kIntra) w.PutBit(0);
+        WriteCbpy(w, p.kind == kIntra ? 0 : 15 - Cbpy(p));
+        if (p.mbType == 1 || p.mbType == 4) w.Put(p.dquant, 2);
+        if (p.kind == kIntra) WriteIntraDcs(w);
+    }
+    for (const MbPlan& p : l.mbs) WriteBlocks(w, p);
+}
+
+int NextQuant(int quant, int code) {
+    static const int delta[4] = {-1, -2, 1, 2};
+    const int q = quant + delta[code];
+    return q < 1 ? 1 : (q > 31 ? 31 : q);
+}
+
+// Residual of an inter block holding only a DC level (quant_type 0): the
+// inverse quantised value over 8, rounded as the inverse DCT rounds it.
+int ResidualDc(int quant, int level) {
+    const int a = level < 0 ? -level : level;
+    const int f = quant * (2 * a + 1) - (quant % 2 == 0 ? 1 : 0);
+    EXPECT_NE(f % 8, 4) << "a residual half-way between two integers depends on the inverse DCT";
+    return (level < 0 ? (-f + 4) : (f + 4)) >> 3;
+}
+
+// An intra block whose DC differential is 0 and whose predictor is 1024.
+int IntraFlat(int quant, bool chroma) {
+    int s;
+    if (chroma) {
+        s = quant < 5 ? 8 : (quant < 25 ? (quant + 13) / 2 : quant - 6);
+    } else {
+        s = quant < 5 ? 8 : (quant < 9 ? 2 * quant : (quant < 25 ? quant + 8 : 2 * quant - 16));
+    }
+    const int f = (1024 + s / 2) / s * s;
+    return (f + 4) >> 3;
+}
+
+int Clip255(int v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
+
+int ChromaOf1(int v, bool qpel) {
+    if (qpel) v /= 2;
+    return (v >> 1) | (v & 1);
+}
+
+int ChromaOf4(const std::array<Vec, 4>& mv, int comp, bool qpel) {
+    int sum = 0;
+    for (const Vec& b : mv) sum += qpel ? b[comp] / 2 : b[comp];
+    return ChromaComponent4(sum);
+}
+
+// Luminance sample of an ordinary inter block; quarter-sample vectors are
+// kept to whole samples by the layouts.
+int InterLuma(const Picture& ref, int x, int y, const Vec& v, bool qpel, int rnd) {
+    if (!qpel) return HalfSample(ref, 0, x, y, v[0], v[1], rnd);
+    EXPECT_TRUE(v[0] % 4 == 0 && v[1] % 4 == 0);
+    return ref.At(0, x + v[0] / 4, y + v[1] / 4);
+}
+
+Picture ModelVop(const Picture& ref, const Layout& l, const VopVectors& v, const WarpModel& m, int vopQuant,
+                 int rnd, bool qpel) {
+    Picture out = ref;
+    int quant = vopQuant;
+    for (int r = 0; r < l.mbHeight; ++r) {
+        for (int c = 0; c < l.mbWidth; ++c) {
+            const int i = r * l.mbWidth + c;
+            const MbPlan& p = l.mbs[i];
+            if (p.kind != kSkip && (p.mbType == 1 || p.mbType == 4)) quant = NextQuant(quant, p.dquant);
+            for (int y = 0; y < 16; ++y) {
+                for (int x = 0; x < 16; ++x) {
+                    const int px = 16 * c + x, py = 16 * r + y;
+                    const int block = (y / 8) * 2 + x / 8;
+                    int value;
+                    if (p.kind == kIntra) {
+                        value = IntraFlat(quant, false);
+                    } else if (p.kind == kInter) {
+                        value = InterLuma(ref, px, py, v.mv[i][block], qpel, rnd);
+                    } else {
+                        value = m.LumaSample(ref, px, py);
+                    }
+                    if (p.kind != kIntra && p.kind != kSkip && p.levels[block])
+                        value = Clip255(value + ResidualDc(quant, p.levels[block]));
+                    out.Set(0, px, py, value);
+                }
+            }
+            for (int plane = 1; plane <= 2; ++plane) {
+                Vec cv{0, 0};
+                if (p.kind == kInter) {
+                    for (int comp = 0; comp < 2; ++comp)
+                        cv[comp] = p.mbType == 2 ? ChromaOf4(v.mv[i], comp, qpel) : ChromaOf1(v.mv[i][0][comp], qpel);
+                }
+                for (int y = 0; y < 8; ++y) {
+                    for (int x = 0; x < 8; ++x) {
+                        const int px = 8 * c + x, py = 8 * r + y;
+                        int value;
+                        if (p.kind == kIntra) {
+                            value = IntraFlat(quant, true);
+                        } else if (p.kind == kInter) {
+                            value = HalfSample(ref, plane, px, py, cv[0], cv[1], rnd);
+                        } else {
+                            value = m.ChromaSample(ref, plane, px, py);
+                        }
+                        const int level = p.levels[3 + plane];
+                        if (p.kind != kIntra && p.kind != kSkip && level) value = Clip255(value + ResidualDc(quant, level));
+                        out.Set(plane, px, py, value);
+                    }
+                }
+            }
+        }
+    }
+    return out;
+}
+
+MbPlan Skip() { return MbPlan{kSkip, 0, 0, {}, {}}; }
+MbPlan Global(int mbType, int dquant, std::array<int, 6> levels) { return MbPlan{kGmc, mbType, dquant, {}, levels}; }
+MbPlan Inter(int mbType, int dquant, std::array<Vec, 4> mv, std::array<int, 6> levels) {
+    return MbPlan{kInter, mbType, dquant, mv, levels};
+}
+MbPlan Intra(int mbType, int dquant) { return MbPlan{kIntra, mbType, dquant, {}, {}}; }
+
+// Nine macroblocks: skipped and coded GMC macroblocks (with and without
+// residual and dquant) beside ordinary one- and four-vector macroblocks whose
+// vectors are predicted from the GMC vectors, and an intra macroblock.
+// Quarter-sample layouts keep the ordinary vectors on whole samples.
+Layout MixedLayout(bool qpel) {
+    const int u = qpel ? 4 : 1;
+    const int h = qpel ? 4 : 1;
+    return Layout{3,
+                  3,
+                  {Skip(), Global(0, 0, {0, 0, 0, 0, 0, 0}),
+                   Inter(0, 0, {{{3 * h, -2 * h}}}, {2, 0, 0, 0, -1, 0}),
+                   Global(1, 3, {1, 0, 0, -2, 0, 1}), Intra(3, 0),
+                   Inter(2, 0, {{{0, u}, {2 * u, -u}, {-u, 3 * u}, {u, -2 * u}}}, {0, 0, 0, 0, 0, 0}),
+                   Inter(1, 0, {{{-4 * h, 5 * h}}}, {0, 1, 0, 0, 0, 0}), Skip(), Global(0, 0, {0, 0, 3, 0, -1, 0})}};
+}
+
+struct GmcCase {
+    std::string name;
+    int points;
+    int accuracy;
+    int rounding;
+    int quarterSample;
+    int partitioned;
+    int fcode;
+    int width;
+    int height;
+    std::array<int, 3> du;
+    std::array<int, 3> dv;
+};
+
+struct GmcStream {
+    VolParams vol;
+    VopParams sv;
+    Layout layout;
+    WarpModel model;
+    VopVectors vectors;
+    std::vector<uint8_t> first;   // headers and the intra VOP
+    std::vector<uint8_t> second;  // the S-VOP
+};
+
+GmcStream MakeStream(const GmcCase& tc) {
+    GmcStream st;
+    st.vol.width = tc.width;
+    st.vol.height = tc.height;
+    st.vol.spriteEnable = 2;
+    st.vol.warpingPoints = tc.points;
+    st.vol.warpingAccuracy = tc.accuracy;
+    st.vol.quarterSample = tc.quarterSample;
+    st.vol.dataPartitioned = tc.partitioned;
+    st.vol.resyncMarkerDisable = tc.partitioned ? 0 : 1;
+
+    std::mt19937 rng(77 + tc.points * 4 + tc.accuracy);
+    BitWriter first;
+    WriteStreamHeaders(first);
+    WriteVol(first, st.vol);
+    VopParams iv;
+    iv.quant = 4;
+    WriteTexturedIntraVop(first, st.vol, iv, rng);
+    st.first = first.Bytes();
+
+    st.sv.codingType = 3;
+    st.sv.timeIncrement = 1;
+    st.sv.roundingType = tc.rounding;
+    st.sv.quant = 8;
+    st.sv.fcodeForward = tc.fcode;
+    for (int k = 0; k < 3; ++k) {
+        st.sv.du[k] = tc.du[k];
+        st.sv.dv[k] = tc.dv[k];
+    }
+
+    WarpModel& m = st.model;
+    m.points = tc.points;
+    m.accuracy = tc.accuracy;
+    m.rounding = tc.rounding;
+    m.quarterSample = tc.quarterSample;
+    m.fcode = tc.fcode;
+    m.width = m.refW = tc.width;
+    m.height = m.refH = tc.height;
+    for (int k = 0; k < 3; ++k) {
+        m.du[k] = tc.du[k];
+        m.dv[k] = tc.dv[k];
+    }
+    m.Init();
+
+    st.layout = MixedLayout(tc.quarterSample);
+    st.layout.mbWidth = tc.width / 16;
+    st.layout.mbHeight = tc.height / 16;
+    st.layout.mbs.resize(st.layout.mbWidth * st.layout.mbHeight, Global(0, 0, {0, 0, 0, 0, 0, 0}));
+    st.vectors = DeriveVectors(st.layout, m, tc.fcode);
+
+    BitWriter w;
+    WriteVopHeader(w, st.vol, st.sv);
+    WriteMacroblocks(w, st.layout, st.vectors, tc.fcode, tc.partitioned, true);
+    FinishVop(w);
+    st.second = w.Bytes();
+    return st;
+}
+
+void ExpectPicture(const Picture& got, const Picture& want) {
+    ASSERT_EQ(got.width, want.width);
+    ASSERT_EQ(got.height, want.height);
+    const std::string d = FirstDifference(got, want);
+    EXPECT_TRUE(d.empty()) << "decoded vs model: " << d;
+}
+
+class Gmc : public ::testing::TestWithParam<GmcCase> {};
+
+TEST_P(Gmc, MatchesWarpModel) {
+    const GmcCase& tc = GetParam();
+    const GmcStream st = MakeStream(tc);
+    TestDecoder dec;
+    ASSERT_EQ(dec.Decode(st.first), 1);
+    const Picture ref = dec.Last();
+    ASSERT_EQ(dec.Decode(st.second), 1);
+    ExpectPicture(dec.Last(), ModelVop(ref, st.layout, st.vectors, st.model, st.sv.quant, tc.rounding,
+                                       tc.quarterSample));
+}
+
+std::vector<GmcCase> GmcCases() {
+    std::vector<GmcCase> cases;
+    const std::array<int, 3> du{5, -7, 3}, dv{-3, 4, 6};
+    for (int points = 0; points <= 3; ++points)
+        for (int accuracy = 0; accuracy <= 3; ++accuracy)
+            cases.push_back({"Points" + std::to_string(points) + "Accuracy" + std::to_string(accuracy), points,
+                             accuracy, (points + accuracy) & 1, 0, 0, 1, 48, 48, du, dv});
+    cases.push_back({"Partitioned2Points", 2, 3, 1, 0, 1, 1, 48, 48, du, dv});
+    cases.push_back({"Partitioned3Points", 3, 1, 0, 0, 1, 2, 48, 48, {-9, 6, -4}, {2, -5, 7}});
+    cases.push_back({"QuarterSample2Points", 2, 2, 0, 1, 0, 1, 48, 48, du, dv});
+    cases.push_back({"QuarterSample3Points", 3, 3, 1, 1, 0, 1, 48, 48, {4, 9, -6}, {-7, -3, 5}});
+    cases.push_back({"QuarterSamplePartitioned", 3, 0, 1, 1, 1, 1, 48, 48, du, dv});
+    cases.push_back({"ClippedTranslation", 1, 2, 0, 0, 0, 1, 48, 48, {45, 0, 0}, {-38, 0, 0}});
+    cases.push_back({"WideTranslation", 1, 3, 1, 0, 0, 2, 48, 48, {45, 0, 0}, {-38, 0, 0}});
+    cases.push_back({"PowerOfTwoSize3Points", 3, 2, 1, 0, 0, 1, 64, 32, {-6, 10, 5}, {3, -4, -9}});
+    cases.push_back({"StrongAffine", 3, 3, 0, 0, 0, 3, 80, 48, {-20, 60, -30}, {16, 44, -52}});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Trajectories, Gmc, ::testing::ValuesIn(GmcCases()),
+                         [](const ::testing::TestParamInfo<GmcCase>& i) { return i.param.name; });
+
+}  // namespace
+}  // namespace test
+}  // namespace m4v
