@@ -22,18 +22,19 @@ int ReadMotionPartition(DecoderState& s, bool gmc, int first, int* count) {
     const int width = s.mb_width;
     int n = 0;
     do {
-        // The records end with the VOP: a packet may not describe more.
-        if (first + n == s.mbCount) return kStreamError;
-        const int index = first + n;
         const int notCoded = static_cast<int>(GetBit(s.bs));
         int mbType = 0;
         int cbpc = 0;
         int mcsel = 0;
         if (!notCoded) {
             if (DecodeInterMcbpc(s, &mbType, &cbpc) != kOk) return kStreamError;
+            // Stuffing describes no macroblock; it may stand after the VOP's last one.
             if (mbType == kStuffing) continue;
-            if (gmc && mbType < 2) mcsel = static_cast<int>(GetBit(s.bs));
         }
+        // The records end with the VOP: a packet may not describe more.
+        if (first + n == s.mbCount) return kStreamError;
+        const int index = first + n;
+        if (!notCoded && gmc && mbType < 2) mcsel = static_cast<int>(GetBit(s.bs));
         const bool global = gmc && (notCoded || mcsel);
         const int row = index / width;
         const int column = index % width;
