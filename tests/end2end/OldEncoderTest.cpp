@@ -1,0 +1,154 @@
+// Edge fill of references for streams whose user data names an old encoder
+// version: on pictures whose size is not a multiple of 16 the column at
+// x = w and the row at y = h become zero before the borders are replicated,
+// so vectors reading past the right or bottom edge see zeros; every other
+// stream replicates the picture's edge samples. Checked in the frame store
+// after each anchor and in the predicted pictures, against a model of both
+// rules.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <tuple>
+
+#include "end2end/VopWriter.h"
+
+namespace m4v {
+namespace test {
+namespace {
+
+struct UserDataCase {
+    const char* name;
+    const char* text;  // null: no user data
+    int encoder;       // expected userDataEncoder
+    int old;           // expected oldEncoderVersion
+};
+
+struct SizeCase {
+    int width;
+    int height;
+};
+
+int StoreSample(const FrameBuffer& f, int plane, int x, int y) {
+    const uint8_t* origin = plane == 0 ? f.yOrigin : (plane == 1 ? f.uOrigin : f.vOrigin);
+    const int stride = plane == 0 ? f.yStride : (plane == 1 ? f.uStride : f.vStride);
+    return origin[static_cast<ptrdiff_t>(y) * stride + x];
+}
+
+// The reference the decoder should predict from: the picture, with the old
+// encoder's zero column and row when they apply (their shared corner keeps
+// the decoded sample, read from the frame store), read with clamping as the
+// border replication gives.
+Frame ExpectedReference(const Picture& pic, bool old, const FrameBuffer& store) {
+    Frame f;
+    const bool growW = old && pic.width % 16 != 0;
+    const bool growH = old && pic.height % 16 != 0;
+    for (int plane = 0; plane < 3; ++plane) {
+        const int w = plane ? pic.width / 2 : pic.width;
+        const int h = plane ? pic.height / 2 : pic.height;
+        Plane p(w + growW, h + growH);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) p.Set(x, y, pic.At(plane, x, y));
+        if (growW && growH) p.Set(w, h, StoreSample(store, plane, w, h));
+        f.planes[plane] = p;
+    }
+    return f;
+}
+
+// Every sample of the bordered reference that a vector can reach.
+std::string FrameStoreDifference(const FrameBuffer& store, const Frame& want) {
+    for (int plane = 0; plane < 3; ++plane) {
+        const Plane& p = want.planes[plane];
+        const int b = plane ? 8 : 16;
+        for (int y = -b; y < p.height + b; ++y)
+            for (int x = -b; x < p.width + b; ++x)
+                if (StoreSample(store, plane, x, y) != p.At(x, y))
+                    return "plane " + std::to_string(plane) + " at (" + std::to_string(x) + "," + std::to_string(y) +
+                           "): stored " + std::to_string(StoreSample(store, plane, x, y)) + ", model " +
+                           std::to_string(p.At(x, y));
+    }
+    return "";
+}
+
+// Vectors that reach past the right and bottom edges from the last column and
+// row, half-sample and four-vector ones among them.
+PLayout EdgeReadingLayout(int mbWidth, int mbHeight, int variant) {
+    PLayout l;
+    l.mbWidth = mbWidth;
+    l.mbHeight = mbHeight;
+    for (int i = 0; i < mbWidth * mbHeight; ++i) {
+        switch ((i + variant) % 4) {
+            case 0: l.mbs.push_back(One(13, 11)); break;
+            case 1: l.mbs.push_back(One(31, -9)); break;
+            case 2: l.mbs.push_back(Four({9, 27}, {-5, 3}, {17, 30}, {2, -7})); break;
+            default: l.mbs.push_back(One(-3, 31)); break;
+        }
+    }
+    return l;
+}
+
+class OldEncoder : public ::testing::TestWithParam<std::tuple<UserDataCase, SizeCase>> {};
+
+TEST_P(OldEncoder, FillsTheEdgeOfPredictedPictures) {
+    const UserDataCase& ud = std::get<0>(GetParam());
+    const SizeCase& size = std::get<1>(GetParam());
+    VolParams vol;
+    vol.width = size.width;
+    vol.height = size.height;
+    const int mbWidth = (size.width + 15) / 16, mbHeight = (size.height + 15) / 16;
+
+    TestDecoder dec(0);
+    ASSERT_EQ(dec.Decode(WriteHeaders(vol, ud.text)), 0);
+    EXPECT_EQ(dec.State().userDataEncoder, ud.encoder);
+    EXPECT_EQ(dec.State().oldEncoderVersion, ud.old);
+    const bool old = ud.encoder == 2 && ud.old == 1;
+
+    std::mt19937 rng(99);
+    VopParams iv;
+    iv.quant = 4;
+    ASSERT_EQ(dec.Decode(WriteIntraVop(vol, iv, RandomIntraPlan(mbWidth * mbHeight, rng))), 1);
+    ASSERT_EQ(dec.Last().width, size.width);
+    ASSERT_EQ(dec.Last().height, size.height);
+    Frame ref = ExpectedReference(dec.Last(), old, dec.State().currentFrame);
+    EXPECT_EQ(FrameStoreDifference(dec.State().currentFrame, ref), "") << "I-VOP";
+
+    for (int k = 1; k <= 2; ++k) {
+        VopParams pv;
+        pv.codingType = 1;
+        pv.timeIncrement = k;
+        pv.roundingType = k - 1;
+        pv.quant = 4;
+        const PLayout l = EdgeReadingLayout(mbWidth, mbHeight, k);
+        size_t endBits = 0;
+        ASSERT_EQ(dec.Decode(WritePVop(vol, pv, l, &endBits)), 1);
+        EXPECT_EQ(dec.ConsumedBits(), endBits) << "P-VOP " << k;
+        ModelTools tools{size.width, size.height, false, false, pv.roundingType};
+        EXPECT_EQ(FirstDifference(dec.Last(), ModelPVop(ref, l, tools)), "") << "P-VOP " << k;
+        ref = ExpectedReference(dec.Last(), old, dec.State().currentFrame);
+        EXPECT_EQ(FrameStoreDifference(dec.State().currentFrame, ref), "") << "P-VOP " << k;
+    }
+}
+
+const UserDataCase kUserData[] = {
+    {"DivX501b481", "DivX501b481", 2, 1},
+    {"DivX503b999", "DivX503b999", 2, 1},
+    {"DivX503b1000", "DivX503b1000", 2, 0},
+    {"DivX503BuildDigitsAmongLetters", "DivX503b1x000", 2, 0},
+    {"DivX600", "DivX600", 2, 0},
+    {"DivX412", "DivX412", 2, 1},
+    {"OtherEncoder", "XviD0046", 0, 0},
+    {"NoUserData", nullptr, 0, 0},
+};
+
+const SizeCase kSizes[] = {{100, 50}, {72, 40}, {72, 48}, {64, 40}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, OldEncoder, ::testing::Combine(::testing::ValuesIn(kUserData), ::testing::ValuesIn(kSizes)),
+    [](const ::testing::TestParamInfo<std::tuple<UserDataCase, SizeCase>>& i) {
+        const SizeCase& s = std::get<1>(i.param);
+        return std::string(std::get<0>(i.param).name) + "_" + std::to_string(s.width) + "x" + std::to_string(s.height);
+    });
+
+}  // namespace
+}  // namespace test
+}  // namespace m4v
