@@ -24,7 +24,7 @@ export LD_LIBRARY_PATH=$libdir${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}
 
 echo "== pkg-config"
 # The .pc file names the configured prefix; point it at the temporary one.
-flags=$(PKG_CONFIG_PATH=$(dirname "$pc") pkg-config --define-variable=prefix="$prefix" --cflags --libs m4vdec)
+flags=$(PKG_CONFIG_PATH=$(dirname "$pc") pkg-config --cflags --libs m4vdec)
 echo "flags: $flags"
 # shellcheck disable=SC2086  # flags is a list of words
 "$cxx" -std=c++17 "$here/host.cpp" $flags -o "$work/host-pkgconfig"
