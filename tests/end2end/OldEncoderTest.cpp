@@ -19,8 +19,9 @@ namespace {
 
 struct UserDataCase {
     const char* name;
-    const char* text;  // null: no user data
-    int encoder;       // expected userDataEncoder
+    const char* text;       // null: no user data
+    const char* following;  // null, or a second user data right after the first
+    int encoder;            // expected userDataEncoder
     int old;           // expected oldEncoderVersion
 };
 
@@ -28,6 +29,9 @@ struct SizeCase {
     int width;
     int height;
 };
+
+void PrintTo(const UserDataCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.width << "x" << c.height; }
 
 int StoreSample(const FrameBuffer& f, int plane, int x, int y) {
     const uint8_t* origin = plane == 0 ? f.yOrigin : (plane == 1 ? f.uOrigin : f.vOrigin);
@@ -98,7 +102,14 @@ TEST_P(OldEncoder, FillsTheEdgeOfPredictedPictures) {
     const int mbWidth = (size.width + 15) / 16, mbHeight = (size.height + 15) / 16;
 
     TestDecoder dec(0);
-    ASSERT_EQ(dec.Decode(WriteHeaders(vol, ud.text)), 0);
+    std::vector<uint8_t> headers = WriteHeaders(vol, ud.text);
+    if (ud.following) {
+        BitWriter w;
+        WriteUserData(w, ud.following);
+        const std::vector<uint8_t> more = w.Bytes();
+        headers.insert(headers.end(), more.begin(), more.end());
+    }
+    ASSERT_EQ(dec.Decode(headers), 0);
     EXPECT_EQ(dec.State().userDataEncoder, ud.encoder);
     EXPECT_EQ(dec.State().oldEncoderVersion, ud.old);
     const bool old = ud.encoder == 2 && ud.old == 1;
@@ -129,15 +140,19 @@ TEST_P(OldEncoder, FillsTheEdgeOfPredictedPictures) {
     }
 }
 
+// The build number of version 503 is made of the digits from the ninth byte
+// of the text up to the first zero byte (the next start code).
 const UserDataCase kUserData[] = {
-    {"DivX501b481", "DivX501b481", 2, 1},
-    {"DivX503b999", "DivX503b999", 2, 1},
-    {"DivX503b1000", "DivX503b1000", 2, 0},
-    {"DivX503BuildDigitsAmongLetters", "DivX503b1x000", 2, 0},
-    {"DivX600", "DivX600", 2, 0},
-    {"DivX412", "DivX412", 2, 1},
-    {"OtherEncoder", "XviD0046", 0, 0},
-    {"NoUserData", nullptr, 0, 0},
+    {"DivX501b481", "DivX501b481", nullptr, 2, 1},
+    {"DivX503b999", "DivX503b999", nullptr, 2, 1},
+    {"DivX503b1000", "DivX503b1000", nullptr, 2, 0},
+    {"DivX503BuildDigitsAmongLetters", "DivX503b1x000", nullptr, 2, 0},
+    {"DivX503EighthByteNotRead", "DivX5039999", nullptr, 2, 1},
+    {"DivX503BuildEndsAtStartCode", "DivX503b999", "2024", 2, 1},
+    {"DivX600", "DivX600", nullptr, 2, 0},
+    {"DivX412", "DivX412", nullptr, 2, 1},
+    {"OtherEncoder", "XviD0046", nullptr, 0, 0},
+    {"NoUserData", nullptr, nullptr, 0, 0},
 };
 
 const SizeCase kSizes[] = {{100, 50}, {72, 40}, {72, 48}, {64, 40}};

@@ -23,6 +23,7 @@ struct StuffingCase {
     const char* name;
     bool predicted;
     bool partitioned;
+    bool obmc;
     std::vector<int> packetStarts;
     std::vector<std::pair<int, int>> stuffingBefore;  // (macroblock, number of codes)
     int stuffingAtPacketEnd;
@@ -35,6 +36,7 @@ VolParams Vol(const StuffingCase& tc) {
     vol.width = 16 * kMbWidth;
     vol.height = 16 * kMbHeight;
     vol.dataPartitioned = tc.partitioned;
+    vol.obmcDisable = tc.obmc ? 0 : 1;
     vol.resyncMarkerDisable = tc.packetStarts.empty() ? 1 : 0;
     return vol;
 }
@@ -100,22 +102,25 @@ TEST_P(Stuffing, GivesThePictureWrittenWithoutIt) {
     const Picture stuffed = DecodeCase(tc, true, &reference);
     EXPECT_EQ(FirstDifference(stuffed, Frame::Of(plain)), "");
     if (tc.predicted) {
-        ModelTools tools{16 * kMbWidth, 16 * kMbHeight, false, false, 0};
-        EXPECT_EQ(FirstDifference(plain, ModelPVop(reference, PLayoutOf(tc, false), tools)), "");
+        ModelTools tools{16 * kMbWidth, 16 * kMbHeight, tc.obmc, false, 0};
+        EXPECT_EQ(FirstDifference(plain, ModelPVop(reference, PLayoutOf(tc, false), tools, tc.partitioned)), "");
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Vops, Stuffing,
     ::testing::Values(
-        StuffingCase{"IntraCombined", false, false, {}, {{0, 1}, {2, 3}, {5, 1}}, 0},
-        StuffingCase{"IntraCombinedBeforeResyncMarker", false, false, {2, 4}, {{2, 1}, {3, 2}}, 2},
-        StuffingCase{"IntraPartitioned", false, true, {}, {{0, 2}, {4, 1}}, 1},
-        StuffingCase{"IntraPartitionedPackets", false, true, {2, 4}, {{2, 1}, {4, 3}, {5, 1}}, 1},
-        StuffingCase{"PredictedCombined", true, false, {}, {{0, 1}, {2, 2}, {3, 1}, {5, 1}}, 0},
-        StuffingCase{"PredictedCombinedBeforeResyncMarker", true, false, {1, 4}, {{1, 1}, {4, 2}}, 3},
-        StuffingCase{"PredictedPartitioned", true, true, {}, {{0, 1}, {2, 1}, {3, 2}}, 1},
-        StuffingCase{"PredictedPartitionedPackets", true, true, {2, 3}, {{2, 2}, {3, 1}, {5, 1}}, 2}),
+        StuffingCase{"IntraCombined", false, false, false, {}, {{0, 1}, {2, 3}, {5, 1}}, 0},
+        StuffingCase{"IntraCombinedBeforeResyncMarker", false, false, false, {2, 4}, {{2, 1}, {3, 2}}, 2},
+        StuffingCase{"IntraPartitioned", false, true, false, {}, {{0, 2}, {4, 1}}, 1},
+        StuffingCase{"IntraPartitionedPackets", false, true, false, {2, 4}, {{2, 1}, {4, 3}, {5, 1}}, 1},
+        StuffingCase{"PredictedCombined", true, false, false, {}, {{0, 1}, {2, 2}, {3, 1}, {5, 1}}, 0},
+        StuffingCase{"PredictedCombinedBeforeResyncMarker", true, false, false, {1, 4}, {{1, 1}, {4, 2}}, 3},
+        StuffingCase{"PredictedCombinedObmc", true, false, true, {}, {{1, 1}, {2, 2}, {3, 1}, {5, 1}}, 0},
+        StuffingCase{"PredictedCombinedObmcBeforeResyncMarker", true, false, true, {2, 5}, {{2, 1}, {5, 2}}, 1},
+        StuffingCase{"PredictedPartitioned", true, true, false, {}, {{0, 1}, {2, 1}, {3, 2}}, 1},
+        StuffingCase{"PredictedPartitionedPackets", true, true, false, {2, 3}, {{2, 2}, {3, 1}, {5, 1}}, 2},
+        StuffingCase{"PredictedPartitionedObmcPackets", true, true, true, {2, 4}, {{1, 1}, {2, 1}, {4, 2}}, 1}),
     [](const ::testing::TestParamInfo<StuffingCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
