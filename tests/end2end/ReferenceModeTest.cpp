@@ -247,7 +247,7 @@ TEST_P(ReferenceMode, BVopDistancesAcrossSeconds) {
 
 // Short-header pictures (sub-QCIF) with temporal references 250, 254, 3,
 // 200, 10: the 8-bit reference wraps twice; pictures keep decoding from the
-// reference the mode chooses.
+// reference the mode chooses, with and without GOB headers.
 TEST_P(ReferenceMode, ShortHeaderTemporalReferenceWrap) {
     const int mode = GetParam();
     const int w = 128, h = 96, mbWidth = 8, mbHeight = 6, mbCount = mbWidth * mbHeight;
@@ -276,12 +276,17 @@ TEST_P(ReferenceMode, ShortHeaderTemporalReferenceWrap) {
         l.mbWidth = mbWidth;
         l.mbHeight = mbHeight;
         l.mbs.assign(mbCount, Skip());
+        // GOB headers in two of the pictures cut the vector candidates above;
+        // those pictures have vectors in most macroblocks.
+        const std::vector<int> gobHeaders = k == 1 ? std::vector<int>{2, 4} : (k == 3 ? std::vector<int>{1, 3, 5}
+                                                                                     : std::vector<int>{});
         const int vx = static_cast<int>(2 * k) + 3, vy = 5 - static_cast<int>(3 * k);
         for (int m = 0; m < mbCount; ++m) {
-            if (m % 5 == static_cast<int>(k)) l.mbs[m] = One(vx + m % 7, vy - m % 4);
+            if (m % 5 == static_cast<int>(k) || (!gobHeaders.empty() && m % 4 != 0))
+                l.mbs[m] = One(vx + m % 7, vy - m % 4);
             if (m % 11 == static_cast<int>(k) + 1) l.mbs[m] = Intra();
         }
-        ASSERT_EQ(dec.Decode(WriteShortHeaderPPicture(steps[k].temporalReference, 1, l)), 1);
+        ASSERT_EQ(dec.Decode(WriteShortHeaderPPicture(steps[k].temporalReference, 1, l, gobHeaders)), 1);
         EXPECT_EQ(dec.State().currentFrame.time, steps[k].time) << "temporal reference " << steps[k].temporalReference;
         const Frame want = ModelPVop(mode == 1 ? i : previous, l, ModelTools{w, h, false, false, 0});
         EXPECT_EQ(FirstDifference(dec.Last(), want), "") << "temporal reference " << steps[k].temporalReference;

@@ -123,6 +123,43 @@ INSTANTIATE_TEST_SUITE_P(
         StuffingCase{"PredictedPartitionedObmcPackets", true, true, true, {2, 4}, {{1, 1}, {2, 1}, {4, 2}}, 1}),
     [](const ::testing::TestParamInfo<StuffingCase>& i) { return std::string(i.param.name); });
 
+// Short-header pictures: stuffing mcbpc codes before intra macroblocks and,
+// after a COD of 0, before P macroblocks (also at the start of a GOB).
+TEST(ShortHeaderStuffing, GivesThePictureWrittenWithoutIt) {
+    const int w = 128, h = 96, mbWidth = 8, mbCount = 48;
+    std::vector<std::array<int, 6>> intraDc(mbCount);
+    for (int i = 0; i < mbCount; ++i)
+        for (int b = 0; b < 6; ++b) {
+            intraDc[i][b] = 20 + (37 * i + 53 * b) % 200;
+            if (intraDc[i][b] == 128) intraDc[i][b] = 255;  // 1000 0000 is not an INTRADC code
+        }
+    std::vector<int> intraStuffing(mbCount, 0);
+    intraStuffing[0] = 2;
+    intraStuffing[9] = 1;
+    intraStuffing[47] = 1;
+    PLayout l;
+    l.mbWidth = mbWidth;
+    l.mbHeight = 6;
+    l.mbs.assign(mbCount, Skip());
+    for (int i = 0; i < mbCount; ++i)
+        if (i % 4 != 3) l.mbs[i] = One(i % 9 - 4, 3 - i % 7);
+    l.mbs[10] = Intra();
+    PLayout stuffed = l;
+    for (int i : {0, 1, 10, 16, 17, 47}) stuffed.mbs[i].stuffingBefore = 1 + i % 2;
+
+    const Frame i0 = ModelShortHeaderIntraPicture(w, h, intraDc);
+    const Frame p1 = ModelPVop(i0, l, ModelTools{w, h, false, false, 0});
+    for (const bool withStuffing : {false, true}) {
+        TestDecoder dec(0);
+        ASSERT_EQ(dec.Decode(WriteShortHeaderIntraPicture(0, 1, mbCount, intraDc,
+                                                          withStuffing ? intraStuffing : std::vector<int>{})),
+                  1);
+        EXPECT_EQ(FirstDifference(dec.Last(), i0), "") << (withStuffing ? "stuffed" : "plain");
+        ASSERT_EQ(dec.Decode(WriteShortHeaderPPicture(1, 1, withStuffing ? stuffed : l, {2})), 1);
+        EXPECT_EQ(FirstDifference(dec.Last(), p1), "") << (withStuffing ? "stuffed" : "plain");
+    }
+}
+
 }  // namespace
 }  // namespace test
 }  // namespace m4v

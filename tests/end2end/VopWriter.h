@@ -354,12 +354,16 @@ inline Frame ModelBVop(const Frame& past, const Frame& future, const BLayout& l,
 }
 
 // Short-header intra picture whose blocks are flat: INTRADC values per block
-// (1..254 except 128, or 255 for 128), no coefficients.
+// (1..254 except 128, or 255 for 128), no coefficients; stuffingBefore, when
+// not empty, gives the stuffing mcbpc codes before each macroblock.
 inline std::vector<uint8_t> WriteShortHeaderIntraPicture(int temporalReference, int sourceFormat, int mbCount,
-                                                         const std::vector<std::array<int, 6>>& intraDc) {
+                                                         const std::vector<std::array<int, 6>>& intraDc,
+                                                         const std::vector<int>& stuffingBefore = {}) {
     BitWriter w;
     WriteShortHeaderPictureHeader(w, temporalReference, sourceFormat, 0, 8);
     for (int i = 0; i < mbCount; ++i) {
+        if (!stuffingBefore.empty())
+            for (int k = 0; k < stuffingBefore[i]; ++k) WriteIntraMcbpc(w, 255, 0);
         WriteIntraMcbpc(w, 3, 0);
         WriteCbpy(w, 0);
         for (int b = 0; b < 6; ++b) w.Put(static_cast<uint32_t>(intraDc[i][b]), 8);
@@ -387,16 +391,32 @@ inline Frame ModelShortHeaderIntraPicture(int width, int height, const std::vect
 }
 
 // Short-header P picture of a plan of one-vector, skipped and intra
-// macroblocks (intra: INTRADC 255 everywhere, so flat 128), without GOB
-// headers: the row above always supplies candidates.
-inline std::vector<uint8_t> WriteShortHeaderPPicture(int temporalReference, int sourceFormat, const PLayout& l) {
+// macroblocks (intra: INTRADC 255 everywhere, so flat 128), with the plan's
+// stuffing codes. A GOB header (byte-aligned, quantiser 8) precedes each row
+// of gobHeaderRows; rows of one macroblock row per GOB are assumed (sub-QCIF,
+// QCIF, CIF), and the row after a GOB header supplies no candidates above.
+inline std::vector<uint8_t> WriteShortHeaderPPicture(int temporalReference, int sourceFormat, const PLayout& l,
+                                                     const std::vector<int>& gobHeaderRows = {}) {
     BitWriter w;
     WriteShortHeaderPictureHeader(w, temporalReference, sourceFormat, 1, 8);
     std::vector<Mv> decoded(l.mbs.size());
+    int gobFirstRow = 0;
     for (int r = 0; r < l.mbHeight; ++r) {
+        if (std::find(gobHeaderRows.begin(), gobHeaderRows.end(), r) != gobHeaderRows.end()) {
+            w.Align(0);
+            w.Put(1, 17);  // gob_resync_marker
+            w.Put(static_cast<uint32_t>(r), 5);
+            w.Put(0, 2);  // gob_frame_id
+            w.Put(8, 5);  // quant_scale
+            gobFirstRow = r;
+        }
         for (int c = 0; c < l.mbWidth; ++c) {
             const size_t i = static_cast<size_t>(r) * l.mbWidth + c;
             const MbPlan& p = l.mbs[i];
+            for (int k = 0; k < p.stuffingBefore; ++k) {
+                w.PutBit(0);
+                WriteInterMcbpc(w, 255, 0);
+            }
             if (p.kind == kSkipped) {
                 w.PutBit(1);
                 continue;
@@ -411,7 +431,7 @@ inline std::vector<uint8_t> WriteShortHeaderPPicture(int temporalReference, int 
             WriteInterMcbpc(w, 0, 0);
             WriteCbpy(w, 15);
             std::array<Mv, 3> v{};
-            std::array<bool, 3> ok{c > 0, r > 0, r > 0 && c < l.mbWidth - 1};
+            std::array<bool, 3> ok{c > 0, r > gobFirstRow, r > gobFirstRow && c < l.mbWidth - 1};
             if (ok[0]) v[0] = decoded[i - 1];
             if (ok[1]) v[1] = decoded[i - l.mbWidth];
             if (ok[2]) v[2] = decoded[i - l.mbWidth + 1];
