@@ -7,6 +7,7 @@
 #include <random>
 #include <string>
 
+#include "end2end/IntraVopWriter.h"
 #include "end2end/PeerDecoder.h"
 #include "end2end/WarpModel.h"
 
@@ -310,7 +311,10 @@ struct GmcStream {
     std::vector<uint8_t> second;  // the S-VOP
 };
 
-GmcStream MakeStream(const GmcCase& tc) {
+// The intra VOP is textured (up to three AC coefficients per block) or, for
+// comparisons with the peer, flat per block so that every inverse DCT gives
+// the same picture.
+GmcStream MakeStream(const GmcCase& tc, bool flatIntra) {
     GmcStream st;
     st.vol.width = tc.width;
     st.vol.height = tc.height;
@@ -325,10 +329,13 @@ GmcStream MakeStream(const GmcCase& tc) {
     BitWriter first;
     WriteStreamHeaders(first);
     WriteVol(first, st.vol);
+    st.first = first.Bytes();
     VopParams iv;
     iv.quant = 4;
-    WriteTexturedIntraVop(first, st.vol, iv, rng);
-    st.first = first.Bytes();
+    const int count = (tc.width / 16) * (tc.height / 16);
+    const auto intra =
+        WriteIntraVopOf(st.vol, iv, RandomIntraContent(count, 12, flatIntra ? 0 : 3, rng), TcoefCode::kVlcEscape);
+    st.first.insert(st.first.end(), intra.begin(), intra.end());
 
     st.sv.codingType = 3;
     st.sv.timeIncrement = 1;
@@ -368,6 +375,8 @@ GmcStream MakeStream(const GmcCase& tc) {
     return st;
 }
 
+void PrintTo(const GmcCase& c, std::ostream* os) { *os << c.name; }
+
 void ExpectPicture(const Picture& got, const Picture& want) {
     ASSERT_EQ(got.width, want.width);
     ASSERT_EQ(got.height, want.height);
@@ -379,7 +388,7 @@ class Gmc : public ::testing::TestWithParam<GmcCase> {};
 
 TEST_P(Gmc, MatchesWarpModel) {
     const GmcCase& tc = GetParam();
-    const GmcStream st = MakeStream(tc);
+    const GmcStream st = MakeStream(tc, false);
     TestDecoder dec;
     ASSERT_EQ(dec.Decode(st.first), 1);
     const Picture ref = dec.Last();
@@ -408,6 +417,45 @@ std::vector<GmcCase> GmcCases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Trajectories, Gmc, ::testing::ValuesIn(GmcCases()),
+                         [](const ::testing::TestParamInfo<GmcCase>& i) { return i.param.name; });
+
+// The peer decoder accepts GMC streams of up to three points in combined
+// mode (it conceals data-partitioned S-VOPs); its pictures must equal ours
+// sample for sample.
+class GmcPeer : public ::testing::TestWithParam<GmcCase> {};
+
+TEST_P(GmcPeer, MatchesPeerDecoder) {
+    const GmcCase& tc = GetParam();
+    const GmcStream st = MakeStream(tc, true);
+    TestDecoder dec;
+    ASSERT_EQ(dec.Decode(st.first), 1);
+    const Picture intra = dec.Last();
+    ASSERT_EQ(dec.Decode(st.second), 1);
+    const Picture sprite = dec.Last();
+
+    std::vector<uint8_t> stream = st.first;
+    stream.insert(stream.end(), st.second.begin(), st.second.end());
+    std::vector<Picture> peer;
+    std::string error;
+    ASSERT_TRUE(PeerDecode(stream, tc.width, tc.height, peer, error)) << error;
+    ASSERT_EQ(peer.size(), 2u);
+    EXPECT_EQ(FirstDifference(intra, peer[0]), "") << "intra VOP";
+    EXPECT_EQ(FirstDifference(sprite, peer[1]), "") << "S-VOP";
+}
+
+std::vector<GmcCase> PeerCases() {
+    return {
+        {"Translation", 1, 3, 1, 0, 0, 1, 48, 48, {5, 0, 0}, {-3, 0, 0}},
+        {"TwoPoints", 2, 1, 0, 0, 0, 1, 48, 48, {5, -7, 0}, {-3, 4, 0}},
+        {"ThreePoints", 3, 2, 1, 0, 0, 1, 48, 48, {5, -7, 3}, {-3, 4, 6}},
+        {"NoPoints", 0, 3, 1, 0, 0, 1, 48, 48, {0, 0, 0}, {0, 0, 0}},
+        {"ThreePointsFcode2", 3, 3, 0, 0, 0, 2, 48, 48, {-9, 6, -4}, {2, -5, 7}},
+        {"StrongAffine", 3, 1, 1, 0, 0, 3, 80, 48, {-20, 60, -30}, {16, 44, -52}},
+        {"ThreePointsQuarterSample", 3, 0, 1, 1, 0, 1, 48, 48, {4, 9, -6}, {-7, -3, 5}},
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, GmcPeer, ::testing::ValuesIn(PeerCases()),
                          [](const ::testing::TestParamInfo<GmcCase>& i) { return i.param.name; });
 
 }  // namespace

@@ -1,6 +1,8 @@
 // Decoding a written stream with the peer decoder (the ffmpeg binary, used as
 // a black box) into a temporary directory, for tests that compare pictures.
 #pragma once
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -81,6 +83,23 @@ inline std::string FirstDifference(const Picture& a, const Picture& b) {
                            ": " + std::to_string(a.At(plane, x, y)) + " vs " + std::to_string(b.At(plane, x, y));
     }
     return std::string();
+}
+
+// Lowest PSNR of the three planes (dB; 99 for identical planes).
+inline double MinPlanePsnr(const Picture& a, const Picture& b) {
+    double lowest = 99.0;
+    for (int plane = 0; plane < 3; ++plane) {
+        const int w = plane ? a.width / 2 : a.width;
+        const int h = plane ? a.height / 2 : a.height;
+        double sse = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const double d = a.At(plane, x, y) - b.At(plane, x, y);
+                sse += d * d;
+            }
+        if (sse > 0) lowest = std::min(lowest, 10.0 * std::log10(255.0 * 255.0 * w * h / sse));
+    }
+    return lowest;
 }
 
 }  // namespace test

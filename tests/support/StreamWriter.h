@@ -400,6 +400,34 @@ inline void WriteModb(BitWriter& w, int modb) {
 // mb_type of B-VOPs (Table B-4): 0 direct, 1 interpolate, 2 backward, 3 forward.
 inline void WriteBMbType(BitWriter& w, int type) { w.Put(1, type + 1); }
 
+// One TCOEF event of the reversible VLC (Table B-23). The two shortest codes
+// of each column are written as such (110s: intra and inter LAST 0 RUN 0
+// LEVEL 1; 111s: intra LAST 0 RUN 0 LEVEL 2, inter LAST 0 RUN 1 LEVEL 1);
+// every other event takes the escape: 0000 1, LAST, RUN (6), marker,
+// LEVEL (11, magnitude), marker, 0000 s.
+inline void WriteRvlcTcoef(BitWriter& w, bool intra, int last, int run, int level) {
+    const int magnitude = std::abs(level);
+    const int sign = level < 0;
+    if (last == 0 && run == 0 && magnitude == 1) {
+        w.Put(6, 3);
+        w.PutBit(sign);
+        return;
+    }
+    if (last == 0 && ((intra && run == 0 && magnitude == 2) || (!intra && run == 1 && magnitude == 1))) {
+        w.Put(7, 3);
+        w.PutBit(sign);
+        return;
+    }
+    w.Put(1, 5);
+    w.PutBit(last);
+    w.Put(run, 6);
+    w.PutBit(1);
+    w.Put(magnitude, 11);
+    w.PutBit(1);
+    w.Put(0, 4);
+    w.PutBit(sign);
+}
+
 // dc_marker (data-partitioned I-VOPs) and motion_marker (P- and S-VOPs).
 inline void WriteDcMarker(BitWriter& w) { w.Put(0x6B001, 19); }
 inline void WriteMotionMarker(BitWriter& w) { w.Put(0x1F001, 17); }
