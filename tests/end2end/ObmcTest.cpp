@@ -73,6 +73,11 @@ PLayout LastColumnFourVector() {
                  Four({-7, 6}, {3, -2}, {-1, 4}, {6, -6}), Skip(), Four({5, -5}, {-6, 7}, {2, 0}, {-4, -3})});
 }
 
+// A VOP one macroblock wide: no right neighbours, no above-right candidates.
+PLayout SingleColumn() {
+    return Grid(1, 3, {Four({3, -4}, {-6, 2}, {5, 7}, {-2, -5}), One(7, -6), Four({-4, 6}, {2, 3}, {-7, -1}, {6, 4})});
+}
+
 // Vectors in quarter samples: every fractional position occurs.
 PLayout QuarterSample() {
     return Grid(4, 2,
@@ -175,6 +180,7 @@ std::vector<ObmcCase> Cases() {
         {"SkippedNeighbours", false, false, 1, SkippedNeighbours()},
         {"PacketsMidRow", false, false, 1, PacketsMidRow()},
         {"LastColumnFourVector", false, false, 1, LastColumnFourVector()},
+        {"SingleColumn", false, false, 1, SingleColumn()},
         {"QuarterSample", true, false, 1, QuarterSample()},
         {"QuarterSamplePackets", true, false, 1, QuarterSamplePackets()},
         {"FarVectors", false, false, 2, FarVectors()},
