@@ -8,30 +8,28 @@
 // block whose true result is rational (DC, frequency 4) is then computed
 // exactly and its ties round upwards, as the DC-only shortcut (dc + 4) >> 3
 // of the callers does.
+//
+// Rows are transformed first, then columns. Terms of zero coefficients are
+// exact zeros, so leaving them out (per row, and for the rows of zeros in
+// the column pass) changes no result.
 #include "kit/InverseDct.h"
 
-#include <cmath>
 #include <cstddef>
 #include <cstring>
 
+#include "kit/CpuFeatures.h"
+#include "kit/InverseDctVariants.h"
 #include "kit/KitTypes.h"
 
 namespace m4v {
 namespace {
 
-// sqrt(2) * cos(k * pi / 16), the scaled basis weights, as the nearest doubles.
-struct Basis {
-    double c1, c2, c3, c5, c6, c7;
-};
-
-constexpr Basis kBasis{1.3870398453221475, 1.3065629648763766, 1.1758756024193588,
-                       0.7856949583871023, 0.5411961001461971, 0.2758993792829431};
-
 // One 8-point transform of the first N inputs (the rest are zero). Omitted
 // terms are exact zeros in the full transform, so every N gives the same
 // doubles as N = 8 on such inputs.
 template <int N, typename In>
-inline void Transform1d(const In* in, int inStride, double* out, int outStride, const Basis& k) {
+inline void Transform1d(const In* in, int inStride, double* out, int outStride) {
+    const InverseDctBasis& k = kInverseDctBasis;
     const double f0 = in[0];
     const double f1 = N > 1 ? double(in[1 * inStride]) : 0.0;
     double a0 = f0, a1 = f0;
@@ -86,46 +84,102 @@ inline void Transform1d(const In* in, int inStride, double* out, int outStride, 
     out[4 * outStride] = e3 - o3;
 }
 
-// Rounded results (ties upwards) of the 2-D transform of the top-left
-// N x N coefficients, before any clipping.
-template <int N>
-void Transform2d(const int16_t* coeffs, int32_t out[64]) {
-    const Basis& k = kBasis;
-    double rows[64];
-    for (int v = 0; v < N; ++v) {
-        const int16_t* row = coeffs + 8 * v;
-        bool zero = true;
-        for (int u = 0; u < N; ++u) zero = zero && row[u] == 0;
-        if (zero) {
-            for (int x = 0; x < 8; ++x) rows[8 * v + x] = 0.0;
-        } else {
-            Transform1d<N>(row, 1, rows + 8 * v, 1, k);
-        }
-    }
-    double result[64];
-    for (int x = 0; x < 8; ++x) Transform1d<N>(rows + x, 8, result + x, 8, k);
-    for (int i = 0; i < 64; ++i) out[i] = static_cast<int32_t>(std::floor(result[i] * 0.125 + 0.5));
+// floor(v) for |v| well inside the int32 range.
+inline int32_t FloorToInt(double v) {
+    const int32_t t = static_cast<int32_t>(v);
+    return t - (static_cast<double>(t) > v ? 1 : 0);
 }
 
 inline int16_t ClampInt16(int32_t v) { return static_cast<int16_t>(v < -32768 ? -32768 : (v > 32767 ? 32767 : v)); }
 
+// Row transforms of the top-left Support x Support coefficients, each from
+// its last non-zero coefficient down. Returns the number of leading rows of
+// `rows` written; the rows below them are all zero.
+template <int Support>
+int RowPass(const int16_t* coeffs, double rows[64]) {
+    int used = 0;
+    for (int v = 0; v < Support; ++v) {
+        const int16_t* row = coeffs + 8 * v;
+        double* out = rows + 8 * v;
+        int n = Support;
+        while (n > 0 && row[n - 1] == 0) --n;
+        switch (n) {
+            case 0:
+                for (int x = 0; x < 8; ++x) out[x] = 0.0;
+                continue;
+            case 1:
+                for (int x = 0; x < 8; ++x) out[x] = row[0];
+                break;
+            case 2: Transform1d<2>(row, 1, out, 1); break;
+            case 3: Transform1d<3>(row, 1, out, 1); break;
+            case 4: Transform1d<4>(row, 1, out, 1); break;
+            case 5: Transform1d<5>(row, 1, out, 1); break;
+            case 6: Transform1d<6>(row, 1, out, 1); break;
+            case 7: Transform1d<7>(row, 1, out, 1); break;
+            default: Transform1d<8>(row, 1, out, 1); break;
+        }
+        used = v + 1;
+    }
+    return used;
+}
+
+// Column transforms of the first N rows (the others are zero), rounded with
+// ties upwards and saturated.
 template <int N>
-int TransformInPlace(int16_t coeffs[64]) {
-    if (coeffs == nullptr) return kKitNullPointer;
-    int32_t out[64];
-    Transform2d<N>(coeffs, out);
-    for (int i = 0; i < 64; ++i) coeffs[i] = ClampInt16(out[i]);
-    return kKitOk;
+void ColumnPass(const double rows[64], int16_t out[64]) {
+    double result[64];
+    for (int x = 0; x < 8; ++x) Transform1d<N>(rows + x, 8, result + x, 8);
+    for (int i = 0; i < 64; ++i) out[i] = ClampInt16(FloorToInt(result[i] * 0.125 + 0.5));
+}
+
+template <int Support>
+void Transform2d(const int16_t* coeffs, int16_t out[64]) {
+    double rows[64];
+    switch (RowPass<Support>(coeffs, rows)) {
+        case 0:
+            for (int i = 0; i < 64; ++i) out[i] = 0;
+            break;
+        case 1: ColumnPass<1>(rows, out); break;
+        case 2: ColumnPass<2>(rows, out); break;
+        case 3: ColumnPass<3>(rows, out); break;
+        case 4: ColumnPass<4>(rows, out); break;
+        case 5: ColumnPass<5>(rows, out); break;
+        case 6: ColumnPass<6>(rows, out); break;
+        case 7: ColumnPass<7>(rows, out); break;
+        default: ColumnPass<8>(rows, out); break;
+    }
+}
+
+using InverseTransform = void (*)(const int16_t*, int, int16_t*);
+
+// Chosen on the first transform.
+InverseTransform ChosenTransform() {
+    static const InverseTransform chosen = [] {
+#if defined(M4VDEC_KIT_X86)
+        if (CpuHasSse2()) return &InverseTransformSse2;
+#endif
+        return &InverseTransformPortable;
+    }();
+    return chosen;
 }
 
 inline uint8_t ClampPixel(int32_t v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
 
 }  // namespace
 
+void InverseTransformPortable(const int16_t coeffs[64], int support, int16_t out[64]) {
+    if (support >= 8)
+        Transform2d<8>(coeffs, out);
+    else if (support >= 4)
+        Transform2d<4>(coeffs, out);
+    else
+        Transform2d<2>(coeffs, out);
+}
+
 int InverseDct8x8ToPixels(const int16_t coeffs[64], uint8_t* dst, int dstStep) {
     if (coeffs == nullptr || dst == nullptr) return kKitNullPointer;
-    int32_t out[64];
-    Transform2d<8>(coeffs, out);
+    int16_t out[64];
+    ChosenTransform()(coeffs, 8, out);
     for (int y = 0; y < 8; ++y) {
         uint8_t* row = dst + static_cast<std::ptrdiff_t>(y) * dstStep;
         for (int x = 0; x < 8; ++x) row[x] = ClampPixel(out[8 * y + x]);
@@ -133,11 +187,23 @@ int InverseDct8x8ToPixels(const int16_t coeffs[64], uint8_t* dst, int dstStep) {
     return kKitOk;
 }
 
-int InverseDct8x8(int16_t coeffs[64]) { return TransformInPlace<8>(coeffs); }
+int InverseDct8x8(int16_t coeffs[64]) {
+    if (coeffs == nullptr) return kKitNullPointer;
+    ChosenTransform()(coeffs, 8, coeffs);
+    return kKitOk;
+}
 
-int InverseDct8x8Upper4x4(int16_t coeffs[64]) { return TransformInPlace<4>(coeffs); }
+int InverseDct8x8Upper4x4(int16_t coeffs[64]) {
+    if (coeffs == nullptr) return kKitNullPointer;
+    ChosenTransform()(coeffs, 4, coeffs);
+    return kKitOk;
+}
 
-int InverseDct8x8Upper2x2(int16_t coeffs[64]) { return TransformInPlace<2>(coeffs); }
+int InverseDct8x8Upper2x2(int16_t coeffs[64]) {
+    if (coeffs == nullptr) return kKitNullPointer;
+    ChosenTransform()(coeffs, 2, coeffs);
+    return kKitOk;
+}
 
 int AddResidual8x8(const int16_t* residual, int residualStep, uint8_t* dst, int dstStep) {
     if (residual == nullptr || dst == nullptr) return kKitNullPointer;

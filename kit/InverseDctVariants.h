@@ -1,0 +1,32 @@
+// The rounded 2-D inverse DCT behind kit/InverseDct.h, one function per
+// instruction set. Every variant computes the same double-precision
+// transform with the same operations in the same order, so all give the
+// same results bit for bit.
+#pragma once
+#include <cstdint>
+
+#include "kit/CpuFeatures.h"
+
+namespace m4v {
+
+// sqrt(2) * cos(k * pi / 16), the scaled 1-D basis weights, as the nearest
+// doubles. Frequencies 0 and 4 have weight 1; the common factor 1/8 is
+// applied to the 2-D result.
+struct InverseDctBasis {
+    double c1, c2, c3, c5, c6, c7;
+};
+
+inline constexpr InverseDctBasis kInverseDctBasis{1.3870398453221475, 1.3065629648763766, 1.1758756024193588,
+                                                  0.7856949583871023, 0.5411961001461971, 0.2758993792829431};
+
+// The transform of the top-left support x support coefficients (support 2, 4
+// or 8; the others are not read), each result rounded with ties upwards and
+// saturated to int16. out may be coeffs.
+void InverseTransformPortable(const int16_t coeffs[64], int support, int16_t out[64]);
+
+#if defined(M4VDEC_KIT_X86)
+// Only where CpuHasSse2().
+void InverseTransformSse2(const int16_t coeffs[64], int support, int16_t out[64]);
+#endif
+
+}  // namespace m4v
