@@ -7,6 +7,7 @@
 // written vectors, never taken from the decoder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 
@@ -103,6 +104,15 @@ private:
     TestDecoder dec_;
 };
 
+// Whether two frames of the store hold the same samples in their whole
+// allocations, borders included.
+bool SameAllocations(const DecoderState& s, const FrameBuffer& a, const FrameBuffer& b) {
+    const size_t lumaRows = static_cast<size_t>(s.mb_height + 2) * 16, chromaRows = lumaRows / 2;
+    return std::equal(a.yPlane, a.yPlane + lumaRows * a.yStride, b.yPlane) &&
+           std::equal(a.uPlane, a.uPlane + chromaRows * a.uStride, b.uPlane) &&
+           std::equal(a.vPlane, a.vPlane + chromaRows * a.vStride, b.vPlane);
+}
+
 ModelTools Tools(int rounding) { return ModelTools{kWidth, kHeight, false, false, rounding}; }
 
 class ReferenceMode : public ::testing::TestWithParam<int> {};
@@ -174,12 +184,16 @@ TEST_P(ReferenceMode, UncodedPVops) {
     EXPECT_EQ(FirstDifference(s.Uncoded(Vop(1, 2)), copied), "") << "uncoded P2";
     EXPECT_EQ(s.State().currentFrame.time, 2);
     EXPECT_EQ(s.State().lastAnchorTime, 1) << "an uncoded VOP is no anchor";
+    EXPECT_TRUE(SameAllocations(s.State(), s.State().currentFrame, s.State().forwardFrame))
+        << "the copy takes the reference's borders too";
 
     const DecoderState before = s.State();
     EXPECT_EQ(FirstDifference(s.Uncoded(Vop(1, 2)), copied), "") << "repeated uncoded P2";
     EXPECT_EQ(s.State().currentFrame.yPlane, before.currentFrame.yPlane);
     EXPECT_EQ(s.State().forwardFrame.yPlane, before.forwardFrame.yPlane);
     EXPECT_EQ(s.State().backwardFrame.yPlane, before.backwardFrame.yPlane);
+    EXPECT_EQ(s.State().currentFrame.time, 2);
+    EXPECT_EQ(s.State().currentFrame.codingType, 1);
 
     const Frame p3 = ModelPVop(copied, kP3, Tools(0));
     EXPECT_EQ(FirstDifference(s.P(Vop(1, 3), kP3), p3), "") << "P3";
