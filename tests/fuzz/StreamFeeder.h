@@ -25,6 +25,7 @@
 // From the sanitizers' allocator interface (not every compiler ships its header).
 extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*mallocHook)(const volatile void*, size_t),
                                                          void (*freeHook)(const volatile void*));
+extern "C" void __sanitizer_print_stack_trace();
 #endif
 
 namespace m4v {
@@ -105,20 +106,22 @@ inline size_t OutputBytes(_COLOR_SPACE colorSpace, size_t w, size_t h) {
     return 0;
 }
 
-// Counts allocations made while `counting` is set, where the sanitizer's
-// allocator can report them.
+// Counts the allocations of the calling thread while Counting() is set, where
+// the sanitizers' allocator can report them.
 struct AllocationWatch {
     static int& Count() {
         static int count = 0;
         return count;
     }
+    // Per thread: the fuzzer's own threads allocate at any time.
     static bool& Counting() {
-        static bool counting = false;
+        static thread_local bool counting = false;
         return counting;
     }
 #if defined(M4VDEC_FEEDER_HOOKS)
+    // The first allocation of a call shows where it came from.
     static void OnMalloc(const volatile void*, size_t) {
-        if (Counting()) ++Count();
+        if (Counting() && ++Count() == 1) __sanitizer_print_stack_trace();
     }
     static void OnFree(const volatile void*) {}
     static void Install() {
