@@ -314,8 +314,9 @@ struct GmcStream {
 // The intra VOP is textured (up to three AC coefficients per block) or, for
 // comparisons with the peer, flat per block so that every inverse DCT gives
 // the same picture.
-GmcStream MakeStream(const GmcCase& tc, bool flatIntra) {
+GmcStream MakeStream(const GmcCase& tc, bool flatIntra, int lowDelay = -1) {
     GmcStream st;
+    st.vol.lowDelay = lowDelay;
     st.vol.width = tc.width;
     st.vol.height = tc.height;
     st.vol.spriteEnable = 2;
@@ -384,6 +385,22 @@ void ExpectPicture(const Picture& got, const Picture& want) {
     EXPECT_TRUE(d.empty()) << "decoded vs model: " << d;
 }
 
+// What a GMC S-VOP leaves for the B-VOPs after it: every record not coded 0,
+// GMC and skipped macroblocks of type 3 with their global motion vector.
+void ExpectMacroblockRecords(const DecoderState& state, const Layout& l, const VopVectors& v) {
+    for (size_t i = 0; i < l.mbs.size(); ++i) {
+        const MacroblockInfo& info = state.macroblockInfo[i];
+        const MbPlan& p = l.mbs[i];
+        const int type = (p.kind == kSkip || p.kind == kGmc) ? 3 : p.mbType;
+        EXPECT_EQ(info.notCoded, 0) << "macroblock " << i;
+        EXPECT_EQ(info.mbType, type) << "macroblock " << i;
+        for (int b = 0; b < 4; ++b) {
+            EXPECT_EQ(info.mv[b].x, v.mv[i][b][0]) << "macroblock " << i << " block " << b;
+            EXPECT_EQ(info.mv[b].y, v.mv[i][b][1]) << "macroblock " << i << " block " << b;
+        }
+    }
+}
+
 class Gmc : public ::testing::TestWithParam<GmcCase> {};
 
 TEST_P(Gmc, MatchesWarpModel) {
@@ -395,6 +412,7 @@ TEST_P(Gmc, MatchesWarpModel) {
     ASSERT_EQ(dec.Decode(st.second), 1);
     ExpectPicture(dec.Last(), ModelVop(ref, st.layout, st.vectors, st.model, st.sv.quant, tc.rounding,
                                        tc.quarterSample));
+    ExpectMacroblockRecords(dec.State(), st.layout, st.vectors);
 }
 
 std::vector<GmcCase> GmcCases() {
@@ -457,6 +475,148 @@ std::vector<GmcCase> PeerCases() {
 
 INSTANTIATE_TEST_SUITE_P(Streams, GmcPeer, ::testing::ValuesIn(PeerCases()),
                          [](const ::testing::TestParamInfo<GmcCase>& i) { return i.param.name; });
+
+
+// A B-VOP between the intra VOP and a GMC S-VOP: direct macroblocks take the
+// S-VOP's records (global motion vectors of GMC and skipped macroblocks,
+// which are never co-located skips), beside one forward and one backward
+// macroblock.
+enum BKindB { kDirect, kForward, kBackward };
+
+struct BMb {
+    BKindB kind;
+    Vec vector;  // direct: the delta (0, 0 = modb 1); else the vector (first of its row)
+};
+
+std::vector<BMb> BLayoutAfterMixed() {
+    return {{kDirect, {0, 0}},  {kDirect, {1, -1}}, {kDirect, {0, 0}},
+            {kForward, {3, 1}}, {kDirect, {0, 0}},  {kDirect, {0, 0}},
+            {kBackward, {-2, 3}}, {kDirect, {0, 0}}, {kDirect, {-2, 0}}};
+}
+
+std::vector<uint8_t> WriteBVopAfterGmc(const VolParams& vol, const std::vector<BMb>& mbs) {
+    VopParams bv;
+    bv.codingType = 2;
+    bv.timeIncrement = 1;
+    bv.quant = 8;
+    BitWriter w;
+    WriteVopHeader(w, vol, bv);
+    for (const BMb& m : mbs) {
+        if (m.kind == kDirect && m.vector == Vec{0, 0}) {
+            WriteModb(w, 0);
+            continue;
+        }
+        WriteModb(w, 1);
+        WriteBMbType(w, m.kind == kDirect ? 0 : (m.kind == kBackward ? 2 : 3));
+        WriteVectorDifference(w, m.vector[0], m.vector[1], 1);
+    }
+    FinishVop(w);
+    return w.Bytes();
+}
+
+Picture ModelBVop(const Picture& past, const Picture& future, const Layout& colocated, const VopVectors& colVectors,
+                  const std::vector<BMb>& mbs, int trb, int trd) {
+    Picture out = past;
+    for (int r = 0; r < colocated.mbHeight; ++r) {
+        for (int c = 0; c < colocated.mbWidth; ++c) {
+            const int i = r * colocated.mbWidth + c;
+            const BMb& m = mbs[i];
+            std::array<Vec, 4> fwd{}, bwd{};
+            bool fourVectors = false;
+            if (m.kind == kDirect) {
+                const MbPlan& col = colocated.mbs[i];
+                fourVectors = col.kind == kInter && col.mbType == 2;
+                for (int b = 0; b < 4; ++b) {
+                    const Vec mv = colVectors.mv[i][fourVectors ? b : 0];
+                    for (int k = 0; k < 2; ++k) {
+                        const int d = m.vector[k];
+                        fwd[b][k] = trb * mv[k] / trd + d;
+                        bwd[b][k] = d != 0 ? fwd[b][k] - mv[k] : (trb - trd) * mv[k] / trd;
+                    }
+                }
+            } else {
+                fwd = bwd = {m.vector, m.vector, m.vector, m.vector};
+            }
+            auto luma = [&](int x, int y, int b) {
+                const int f = HalfSample(past, 0, x, y, fwd[b][0], fwd[b][1], 0);
+                const int k = HalfSample(future, 0, x, y, bwd[b][0], bwd[b][1], 0);
+                return m.kind == kForward ? f : (m.kind == kBackward ? k : (f + k + 1) >> 1);
+            };
+            for (int y = 0; y < 16; ++y)
+                for (int x = 0; x < 16; ++x)
+                    out.Set(0, 16 * c + x, 16 * r + y, luma(16 * c + x, 16 * r + y, (y / 8) * 2 + x / 8));
+            Vec cf, cb;
+            for (int k = 0; k < 2; ++k) {
+                cf[k] = fourVectors ? ChromaComponent4(fwd[0][k] + fwd[1][k] + fwd[2][k] + fwd[3][k])
+                                    : ChromaComponent1(fwd[0][k]);
+                cb[k] = fourVectors ? ChromaComponent4(bwd[0][k] + bwd[1][k] + bwd[2][k] + bwd[3][k])
+                                    : ChromaComponent1(bwd[0][k]);
+            }
+            for (int plane = 1; plane <= 2; ++plane)
+                for (int y = 0; y < 8; ++y)
+                    for (int x = 0; x < 8; ++x) {
+                        const int px = 8 * c + x, py = 8 * r + y;
+                        const int f = HalfSample(past, plane, px, py, cf[0], cf[1], 0);
+                        const int k = HalfSample(future, plane, px, py, cb[0], cb[1], 0);
+                        out.Set(plane, px, py, m.kind == kForward ? f : (m.kind == kBackward ? k : (f + k + 1) >> 1));
+                    }
+        }
+    }
+    return out;
+}
+
+GmcCase BidirectionalCase() { return {"Bidirectional", 3, 2, 1, 0, 0, 1, 48, 48, {5, -7, 3}, {-3, 4, 6}}; }
+
+// The S-VOP at time 2, the B-VOP at time 1.
+std::vector<uint8_t> RetimedSVop(GmcStream& st) {
+    st.sv.timeIncrement = 2;
+    BitWriter w;
+    WriteVopHeader(w, st.vol, st.sv);
+    WriteMacroblocks(w, st.layout, st.vectors, st.sv.fcodeForward, false, true);
+    FinishVop(w);
+    return w.Bytes();
+}
+
+TEST(GmcBidirectional, DirectModeUsesGlobalMotionVectors) {
+    GmcStream st = MakeStream(BidirectionalCase(), false);
+    const std::vector<uint8_t> sVop = RetimedSVop(st);
+    const std::vector<BMb> bLayout = BLayoutAfterMixed();
+    TestDecoder dec;
+    ASSERT_EQ(dec.Decode(st.first), 1);
+    const Picture past = dec.Last();
+    ASSERT_EQ(dec.Decode(sVop), 1);
+    const Picture future = dec.Last();
+    ExpectPicture(future, ModelVop(past, st.layout, st.vectors, st.model, st.sv.quant, st.sv.roundingType, false));
+    ASSERT_EQ(dec.Decode(WriteBVopAfterGmc(st.vol, bLayout)), 1);
+    ExpectPicture(dec.Last(), ModelBVop(past, future, st.layout, st.vectors, bLayout, 1, 2));
+    // The B-VOP leaves the S-VOP's records as they were.
+    ExpectMacroblockRecords(dec.State(), st.layout, st.vectors);
+}
+
+TEST(GmcBidirectional, MatchesPeerDecoder) {
+    // low_delay 0 tells the peer that B-VOPs follow, so that it shows each
+    // picture once.
+    GmcStream st = MakeStream(BidirectionalCase(), true, 0);
+    const std::vector<uint8_t> sVop = RetimedSVop(st);
+    const std::vector<uint8_t> bVop = WriteBVopAfterGmc(st.vol, BLayoutAfterMixed());
+    TestDecoder dec;
+    std::vector<Picture> ours;
+    for (const std::vector<uint8_t>& unit : {st.first, sVop, bVop}) {
+        ASSERT_EQ(dec.Decode(unit), 1);
+        ours.push_back(dec.Last());
+    }
+    std::vector<uint8_t> stream = st.first;
+    stream.insert(stream.end(), sVop.begin(), sVop.end());
+    stream.insert(stream.end(), bVop.begin(), bVop.end());
+    std::vector<Picture> peer;
+    std::string error;
+    ASSERT_TRUE(PeerDecode(stream, 48, 48, peer, error)) << error;
+    ASSERT_EQ(peer.size(), 3u);
+    // The peer shows display order: intra, B, S.
+    EXPECT_EQ(FirstDifference(ours[0], peer[0]), "") << "intra VOP";
+    EXPECT_EQ(FirstDifference(ours[2], peer[1]), "") << "B-VOP";
+    EXPECT_EQ(FirstDifference(ours[1], peer[2]), "") << "S-VOP";
+}
 
 }  // namespace
 }  // namespace test

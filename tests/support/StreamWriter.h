@@ -33,6 +33,7 @@ struct VolParams {
     int resyncMarkerDisable = 1;
     int dataPartitioned = 0;
     int reversibleVlc = 0;
+    int lowDelay = -1;  // -1: no vol_control_parameters; else low_delay (4:2:0, no VBV parameters)
 };
 
 struct VopParams {
@@ -92,7 +93,12 @@ inline void WriteVol(BitWriter& w, const VolParams& p) {
     w.Put(p.verid, 4);
     w.Put(1, 3);     // video_object_layer_priority
     w.Put(1, 4);     // aspect_ratio_info
-    w.PutBit(0);     // vol_control_parameters
+    w.PutBit(p.lowDelay >= 0);  // vol_control_parameters
+    if (p.lowDelay >= 0) {
+        w.Put(1, 2);  // chroma_format 4:2:0
+        w.PutBit(p.lowDelay);
+        w.PutBit(0);  // vbv_parameters
+    }
     w.Put(0, 2);     // rectangular
     w.PutBit(1);
     w.Put(p.timeResolution, 16);
