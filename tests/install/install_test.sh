@@ -23,12 +23,26 @@ libdir=$(dirname "$(find "$prefix" -name 'libm4vdec.so' | head -n1)")
 export LD_LIBRARY_PATH=$libdir${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}
 
 echo "== pkg-config"
-# The .pc file names the configured prefix; point it at the temporary one.
 flags=$(PKG_CONFIG_PATH=$(dirname "$pc") pkg-config --cflags --libs m4vdec)
 echo "flags: $flags"
 # shellcheck disable=SC2086  # flags is a list of words
 "$cxx" -std=c++17 "$here/host.cpp" $flags -o "$work/host-pkgconfig"
 "$work/host-pkgconfig" "$stream" "$width" "$height"
+
+echo "== GetRes and decoding of the peer's streams"
+command -v ffmpeg > /dev/null || { echo "FAIL: ffmpeg is needed to make the streams"; exit 1; }
+for spec in mpeg4:128x96 mpeg4:176x144 mpeg4:200x120 mpeg4:352x288 mpeg4:1280x720 \
+            libxvid:176x144 libxvid:200x120 libxvid:1280x720 h263:128x96 h263:176x144 h263:352x288; do
+    codec=${spec%%:*}
+    size=${spec#*:}
+    format=m4v
+    [[ $codec == h263 ]] && format=h263
+    out="$work/$codec-$size.$format"
+    ffmpeg -nostdin -loglevel error -y -f lavfi -i "testsrc2=size=$size:rate=25" -frames:v 3 -c:v "$codec" \
+        -f "$format" "$out"
+    echo "-- $codec $size"
+    "$work/host-pkgconfig" "$out" "${size%x*}" "${size#*x}"
+done
 
 echo "== find_package"
 cmake -S "$here/project" -B "$work/project" -DCMAKE_PREFIX_PATH="$prefix" > "$work/project-configure.log"
