@@ -1,0 +1,269 @@
+// Static-sprite VOLs written bit by bit: the sprite I-VOP is decoded into the
+// sprite frame at the sprite's size, and each S-VOP shows the sprite warped by
+// its trajectory (0 to 4 points, every accuracy) and brightness change, as
+// the warping model of ISO/IEC 14496-2 7.8 computes it.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <random>
+#include <string>
+
+#include "end2end/IntraVopWriter.h"
+#include "end2end/PeerDecoder.h"
+#include "end2end/WarpModel.h"
+
+namespace m4v {
+namespace test {
+namespace {
+
+constexpr int kWidth = 48;
+constexpr int kHeight = 32;
+constexpr int kSpriteWidth = 96;
+constexpr int kSpriteHeight = 64;
+constexpr int kSpriteLeft = -16;
+constexpr int kSpriteTop = 8;
+
+struct SpriteCase {
+    std::string name;
+    int points;
+    int accuracy;
+    std::array<int, 4> du;
+    std::array<int, 4> dv;
+};
+
+void PrintTo(const SpriteCase& c, std::ostream* os) { *os << c.name; }
+
+VolParams SpriteVol(int points, int accuracy, int brightness) {
+    VolParams vol;
+    vol.width = kWidth;
+    vol.height = kHeight;
+    vol.spriteEnable = 1;
+    vol.spriteWidth = kSpriteWidth;
+    vol.spriteHeight = kSpriteHeight;
+    vol.spriteLeft = kSpriteLeft;
+    vol.spriteTop = kSpriteTop;
+    vol.warpingPoints = points;
+    vol.warpingAccuracy = accuracy;
+    vol.brightnessChange = brightness;
+    return vol;
+}
+
+std::vector<IntraMbContentBlocks> SpriteContent() {
+    std::mt19937 rng(2024);
+    return RandomIntraContent((kSpriteWidth / 16) * (kSpriteHeight / 16), 12, 3, rng);
+}
+
+// Headers and the sprite I-VOP.
+std::vector<uint8_t> FirstUnit(const VolParams& vol) {
+    BitWriter w;
+    WriteStreamHeaders(w);
+    WriteVol(w, vol);
+    std::vector<uint8_t> unit = w.Bytes();
+    VopParams iv;
+    iv.quant = 5;
+    const auto intra = WriteIntraVopOf(vol, iv, SpriteContent(), TcoefCode::kVlcEscape);
+    unit.insert(unit.end(), intra.begin(), intra.end());
+    return unit;
+}
+
+std::vector<uint8_t> SpriteVop(const VolParams& vol, const std::array<int, 4>& du, const std::array<int, 4>& dv,
+                               int brightness, int timeIncrement) {
+    VopParams sv;
+    sv.codingType = 3;
+    sv.timeIncrement = timeIncrement;
+    for (int k = 0; k < 4; ++k) {
+        sv.du[k] = du[k];
+        sv.dv[k] = dv[k];
+    }
+    sv.brightnessFactor = brightness;
+    BitWriter w;
+    WriteVopHeader(w, vol, sv);
+    FinishVop(w);
+    return w.Bytes();
+}
+
+// The w x h picture at a frame's origin.
+Picture ReadFrame(const FrameBuffer& f, int w, int h) {
+    Picture p;
+    p.width = w;
+    p.height = h;
+    for (int y = 0; y < h; ++y) p.y.insert(p.y.end(), f.yOrigin + y * f.yStride, f.yOrigin + y * f.yStride + w);
+    for (int y = 0; y < h / 2; ++y) {
+        p.u.insert(p.u.end(), f.uOrigin + y * f.uStride, f.uOrigin + y * f.uStride + w / 2);
+        p.v.insert(p.v.end(), f.vOrigin + y * f.vStride, f.vOrigin + y * f.vStride + w / 2);
+    }
+    return p;
+}
+
+// The sprite content decoded by an ordinary VOL of the sprite's size.
+Picture SpriteAsOrdinaryPicture() {
+    VolParams vol;
+    vol.width = kSpriteWidth;
+    vol.height = kSpriteHeight;
+    TestDecoder dec;
+    EXPECT_EQ(dec.Decode(FirstUnit(vol)), 1);
+    return dec.Last();
+}
+
+WarpModel SpriteModel(int points, int accuracy, const std::array<int, 4>& du, const std::array<int, 4>& dv) {
+    WarpModel m;
+    m.points = points;
+    m.accuracy = accuracy;
+    m.width = kWidth;
+    m.height = kHeight;
+    m.refX = kSpriteLeft;
+    m.refY = kSpriteTop;
+    m.refW = kSpriteWidth;
+    m.refH = kSpriteHeight;
+    for (int k = 0; k < 4; ++k) {
+        m.du[k] = du[k];
+        m.dv[k] = dv[k];
+    }
+    m.Init();
+    return m;
+}
+
+// Luminance scaling of a brightness change factor, then clipping.
+int ScaleBrightness(int y, int factor) {
+    const int g = 1024 + (factor >= 0 ? (1024 * factor + 50) / 100 : (1024 * factor - 50) / 100);
+    const int v = (y * g + 520) >> 10;
+    return v < 0 ? 0 : (v > 255 ? 255 : v);
+}
+
+Picture ModelSpriteVop(const Picture& sprite, const WarpModel& m, int brightness) {
+    Picture out;
+    out.width = kWidth;
+    out.height = kHeight;
+    out.y.resize(kWidth * kHeight);
+    out.u.resize(kWidth * kHeight / 4);
+    out.v.resize(kWidth * kHeight / 4);
+    for (int j = 0; j < kHeight; ++j)
+        for (int i = 0; i < kWidth; ++i) {
+            const int y = m.LumaSample(sprite, i, j);
+            out.Set(0, i, j, brightness ? ScaleBrightness(y, brightness) : y);
+        }
+    for (int plane = 1; plane <= 2; ++plane)
+        for (int j = 0; j < kHeight / 2; ++j)
+            for (int i = 0; i < kWidth / 2; ++i) out.Set(plane, i, j, m.ChromaSample(sprite, plane, i, j));
+    return out;
+}
+
+TEST(StaticSprite, SpriteIVopFillsTheSpriteFrameAtTheSpriteSize) {
+    const VolParams vol = SpriteVol(0, 3, 0);
+    TestDecoder dec;
+    ASSERT_EQ(dec.Decode(FirstUnit(vol)), 1);
+    EXPECT_EQ(dec.Last().width, kWidth);
+    EXPECT_EQ(dec.Last().height, kHeight);
+    const Picture sprite = ReadFrame(dec.State().spriteFrame, kSpriteWidth, kSpriteHeight);
+    EXPECT_EQ(FirstDifference(sprite, SpriteAsOrdinaryPicture()), "");
+}
+
+class StaticSprite : public ::testing::TestWithParam<SpriteCase> {};
+
+TEST_P(StaticSprite, MatchesWarpModel) {
+    const SpriteCase& tc = GetParam();
+    const VolParams vol = SpriteVol(tc.points, tc.accuracy, 0);
+    TestDecoder dec;
+    ASSERT_EQ(dec.Decode(FirstUnit(vol)), 1);
+    const Picture sprite = ReadFrame(dec.State().spriteFrame, kSpriteWidth, kSpriteHeight);
+    ASSERT_EQ(dec.Decode(SpriteVop(vol, tc.du, tc.dv, 0, 1)), 1);
+    EXPECT_EQ(FirstDifference(dec.Last(), ModelSpriteVop(sprite, SpriteModel(tc.points, tc.accuracy, tc.du, tc.dv), 0)),
+              "");
+    // The S-VOP reads the sprite and leaves it as it was.
+    EXPECT_EQ(FirstDifference(ReadFrame(dec.State().spriteFrame, kSpriteWidth, kSpriteHeight), sprite), "");
+}
+
+std::vector<SpriteCase> SpriteCases() {
+    std::vector<SpriteCase> cases;
+    const std::array<int, 4> du{6, -10, 7, 5}, dv{20, 8, -12, 9};
+    for (int points = 0; points <= 4; ++points)
+        for (int accuracy = 0; accuracy <= 3; ++accuracy)
+            cases.push_back({"Points" + std::to_string(points) + "Accuracy" + std::to_string(accuracy), points,
+                             accuracy, du, dv});
+    // Positions far outside the sprite take its nearest edge samples.
+    // Warped positions left of the sprite's origin (still inside the sprite,
+    // whose left coordinate is negative) that lie half-way between two
+    // 1/s positions: "///" rounds the negative halves toward zero.
+    cases.push_back({"NegativeHalfway2Points", 2, 2, {-30, 9, 0, 0}, {12, -5, 0, 0}});
+    cases.push_back({"NegativeHalfway3Points", 3, 3, {-30, 9, 4, 0}, {12, -5, 6, 0}});
+    cases.push_back({"NegativeHalfwayParallelogram", 4, 3, {-30, 9, 0, 0}, {12, -5, 0, 0}});
+    cases.push_back({"FarOutside", 1, 2, {300, 0, 0, 0}, {-200, 0, 0, 0}});
+    cases.push_back({"ZoomOutPerspective", 4, 3, {-8, 60, 30, -40}, {-6, 12, 50, 30}});
+    cases.push_back({"MirroredAffine", 3, 1, {20, -190, 0, 0}, {10, 0, 0, 0}});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Trajectories, StaticSprite, ::testing::ValuesIn(SpriteCases()),
+                         [](const ::testing::TestParamInfo<SpriteCase>& i) { return i.param.name; });
+
+TEST(StaticSprite, EverySVopWarpsTheSameSprite) {
+    const VolParams vol = SpriteVol(2, 2, 0);
+    TestDecoder dec;
+    ASSERT_EQ(dec.Decode(FirstUnit(vol)), 1);
+    const Picture sprite = ReadFrame(dec.State().spriteFrame, kSpriteWidth, kSpriteHeight);
+    const std::array<std::array<int, 4>, 3> du{{{4, 2, 0, 0}, {24, 9, 0, 0}, {0, 0, 0, 0}}};
+    const std::array<std::array<int, 4>, 3> dv{{{-2, 6, 0, 0}, {12, -5, 0, 0}, {0, 0, 0, 0}}};
+    for (int k = 0; k < 3; ++k) {
+        ASSERT_EQ(dec.Decode(SpriteVop(vol, du[k], dv[k], 0, k + 1)), 1);
+        EXPECT_EQ(FirstDifference(dec.Last(), ModelSpriteVop(sprite, SpriteModel(2, 2, du[k], dv[k]), 0)), "")
+            << "S-VOP " << k;
+    }
+}
+
+// A static-sprite VOL has no reference frames: a P-VOP decodes nothing and
+// the picture shown stays the last S-VOP's.
+TEST(StaticSprite, PVopChangesNothing) {
+    const VolParams vol = SpriteVol(1, 3, 0);
+    TestDecoder dec;
+    ASSERT_EQ(dec.Decode(FirstUnit(vol)), 1);
+    ASSERT_EQ(dec.Decode(SpriteVop(vol, {7, 0, 0, 0}, {-3, 0, 0, 0}, 0, 1)), 1);
+    const Picture shown = dec.Last();
+    VopParams pv;
+    pv.codingType = 1;
+    pv.timeIncrement = 2;
+    BitWriter w;
+    WriteVopHeader(w, vol, pv);
+    for (int i = 0; i < (kWidth / 16) * (kHeight / 16); ++i) {
+        w.PutBit(0);
+        WriteInterMcbpc(w, 3, 0);
+        w.PutBit(0);
+        WriteCbpy(w, 0);
+        for (int b = 0; b < 6; ++b) WriteIntraDc(w, 40, b >= 4);
+    }
+    FinishVop(w);
+    ASSERT_EQ(dec.Decode(w.Bytes()), 1);
+    EXPECT_EQ(FirstDifference(dec.Last(), shown), "");
+}
+
+struct BrightnessCase {
+    std::string name;
+    int factor;
+    int points;
+};
+
+void PrintTo(const BrightnessCase& c, std::ostream* os) { *os << c.name; }
+
+class Brightness : public ::testing::TestWithParam<BrightnessCase> {};
+
+TEST_P(Brightness, ScalesTheWarpedLuminance) {
+    const BrightnessCase& tc = GetParam();
+    const std::array<int, 4> du{6, -10, 7, 5}, dv{20, 8, -12, 9};
+    const VolParams vol = SpriteVol(tc.points, 1, 1);
+    TestDecoder dec;
+    ASSERT_EQ(dec.Decode(FirstUnit(vol)), 1);
+    const Picture sprite = ReadFrame(dec.State().spriteFrame, kSpriteWidth, kSpriteHeight);
+    ASSERT_EQ(dec.Decode(SpriteVop(vol, du, dv, tc.factor, 1)), 1);
+    EXPECT_EQ(FirstDifference(dec.Last(), ModelSpriteVop(sprite, SpriteModel(tc.points, 1, du, dv), tc.factor)), "");
+    EXPECT_EQ(FirstDifference(ReadFrame(dec.State().spriteFrame, kSpriteWidth, kSpriteHeight), sprite), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Factors, Brightness,
+                         ::testing::Values(BrightnessCase{"Minus112", -112, 2}, BrightnessCase{"Minus49", -49, 0},
+                                           BrightnessCase{"Minus1", -1, 3}, BrightnessCase{"Plus1", 1, 1},
+                                           BrightnessCase{"Plus17", 17, 4}, BrightnessCase{"Plus100", 100, 2},
+                                           BrightnessCase{"Plus624", 624, 0}, BrightnessCase{"Plus1648", 1648, 4}),
+                         [](const ::testing::TestParamInfo<BrightnessCase>& i) { return i.param.name; });
+
+}  // namespace
+}  // namespace test
+}  // namespace m4v
