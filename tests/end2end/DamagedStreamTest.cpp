@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "end2end/EndToEnd.h"
+#include "end2end/VopWriter.h"
 #include "fuzz/StreamFeeder.h"
 #include "support/StreamWriter.h"
 
@@ -283,6 +284,97 @@ TEST(DamagedStream, ExtremeFcodes) {
                 const FeedResult result = FeedUnitList(units, options);
                 EXPECT_EQ(result.fault, "") << "fcodes " << f[0] << "," << f[1] << " seed " << seed;
                 EXPECT_EQ(result.pictures, 5) << "fcodes " << f[0] << "," << f[1] << " seed " << seed;
+            }
+        }
+    }
+}
+
+// Well-formed P- and B-VOPs whose vectors reach the ends of the fcode's
+// range, with every tool that changes how a prediction is fetched: the
+// clipping into the bordered reference must hold for all of them.
+TEST(DamagedStream, VectorsAtTheRangeEnds) {
+    std::mt19937 rng(16);
+    struct Tools {
+        int quarter, obmc, partitioned, packets;
+    };
+    const Tools tools[] = {{0, 0, 0, 0}, {1, 0, 0, 0}, {0, 1, 0, 0}, {1, 1, 0, 1}, {0, 0, 1, 1}, {1, 1, 1, 1}};
+    struct Size {
+        int width, height;
+    };
+    const Size sizes[] = {{16, 16}, {40, 24}, {8191, 16}};
+    for (const Tools& t : tools) {
+        for (const Size& size : sizes) {
+            for (int fcode : {1, 3, 7}) {
+                VolParams vol;
+                vol.width = size.width;
+                vol.height = size.height;
+                vol.quarterSample = t.quarter;
+                vol.obmcDisable = !t.obmc;
+                vol.dataPartitioned = t.partitioned;
+                vol.resyncMarkerDisable = !t.packets;
+                const int mbWidth = (size.width + 15) / 16;
+                const int mbHeight = (size.height + 15) / 16;
+                const int range = 16 << fcode;
+                auto component = [&]() {
+                    switch (rng() % 4) {
+                        case 0: return -range;
+                        case 1: return range - 1;
+                        default: return static_cast<int>(rng() % (2 * range)) - range;
+                    }
+                };
+                test::PLayout layout;
+                layout.mbWidth = mbWidth;
+                layout.mbHeight = mbHeight;
+                for (int i = 0; i < mbWidth * mbHeight; ++i) {
+                    const uint32_t kind = rng() % 8;
+                    if (kind == 0) {
+                        layout.mbs.push_back(test::Intra());
+                    } else if (kind == 1) {
+                        layout.mbs.push_back(test::Skip());
+                    } else if (kind < 5) {
+                        layout.mbs.push_back(test::One(component(), component()));
+                    } else {
+                        layout.mbs.push_back(test::Four({component(), component()}, {component(), component()},
+                                                        {component(), component()}, {component(), component()}));
+                    }
+                    if (t.packets && i > 0 && rng() % 3 == 0) layout.packetStarts.push_back(i);
+                }
+                test::BLayout bLayout;
+                bLayout.mbWidth = mbWidth;
+                bLayout.mbHeight = mbHeight;
+                for (int i = 0; i < mbWidth * mbHeight; ++i) {
+                    test::BPlan b;
+                    b.kind = static_cast<test::BKind>(rng() % 4);
+                    b.forward = {component(), component()};
+                    b.backward = {component(), component()};
+                    bLayout.mbs.push_back(b);
+                }
+                VopParams intra = Vop(0, 4);
+                VopParams predicted = Vop(1, 4, fcode);
+                predicted.timeIncrement = 2;
+                VopParams bidirectional = Vop(2, 4, fcode, fcode);
+                bidirectional.timeIncrement = 1;
+                std::vector<bool> colocatedSkipped;
+                for (const test::MbPlan& m : layout.mbs) colocatedSkipped.push_back(m.kind == test::kSkipped);
+                const std::vector<Bytes> units = {
+                    test::WriteHeaders(vol),
+                    test::WriteIntraVop(vol, intra, test::RandomIntraPlan(mbWidth * mbHeight, rng)),
+                    test::WritePVop(vol, predicted, layout),
+                    t.partitioned || t.packets ? test::WritePVop(vol, predicted, layout)
+                                               : test::WriteBVop(vol, bidirectional, bLayout, colocatedSkipped),
+                };
+                for (_COLOR_SPACE layoutKind : kLayouts) {
+                    FeedOptions options;
+                    options.colorSpace = layoutKind;
+                    options.referenceMode = rng() & 1;
+                    const FeedResult result = FeedUnitList(units, options);
+                    const std::string what = std::to_string(size.width) + "x" + std::to_string(size.height) +
+                                             " fcode " + std::to_string(fcode) + " tools " +
+                                             std::to_string(t.quarter) + std::to_string(t.obmc) +
+                                             std::to_string(t.partitioned) + std::to_string(t.packets);
+                    EXPECT_EQ(result.fault, "") << what;
+                    EXPECT_EQ(result.pictures, 3) << what;
+                }
             }
         }
     }
