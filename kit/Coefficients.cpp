@@ -270,6 +270,14 @@ struct ShortHeaderReader {
     }
 };
 
+// Clears coefficients From..63. A copy from a zero block becomes a few
+// vector stores, where a memset of this size becomes a slow string store.
+alignas(16) constexpr int16_t kZeroBlock[64] = {};
+template <int From>
+inline void ClearCoefficients(int16_t coeffs[64]) {
+    std::memcpy(coeffs + From, kZeroBlock, sizeof(int16_t) * (64 - From));
+}
+
 inline int Saturate(int v) { return v < -2048 ? -2048 : (v > 2047 ? 2047 : v); }
 inline int Magnitude(int v) { return v < 0 ? -v : v; }
 
@@ -381,7 +389,10 @@ int DecodeIntraCoeffs(const uint8_t** bits, int* bitOffset, const uint8_t* end, 
     if (*bitOffset < 0 || *bitOffset > 7 || scan < 0 || scan > 2) return kKitBadArgument;
     *lastIndex = -1;
     const int first = dcSeparate ? 1 : 0;
-    std::memset(coeffs + first, 0, sizeof(int16_t) * (64 - first));
+    if (first)
+        ClearCoefficients<1>(coeffs);
+    else
+        ClearCoefficients<0>(coeffs);
     BitCursor c{*bits, *bitOffset, end};
     StoreLevel store{coeffs};
     int status;
@@ -429,7 +440,7 @@ int DecodeInterBlock(const uint8_t** bits, int* bitOffset, const uint8_t* end, i
     }
     if (*bitOffset < 0 || *bitOffset > 7 || !ValidQuant(quant)) return kKitBadArgument;
     *lastIndex = -1;
-    std::memset(coeffs, 0, sizeof(int16_t) * 64);
+    ClearCoefficients<0>(coeffs);
     const QuantSpec& spec = *static_cast<const QuantSpec*>(interSpec);
     const uint8_t* order = kScanTables[scan == 1 ? 1 : 0];
     BitCursor c{*bits, *bitOffset, end};
@@ -469,7 +480,7 @@ int DecodeShortHeaderIntraBlock(const uint8_t** bits, int* bitOffset, const uint
         WriteBack(c, bits, bitOffset);
         return kKitOk;
     }
-    std::memset(coeffs + 1, 0, sizeof(int16_t) * 63);
+    ClearCoefficients<1>(coeffs);
     StoreH263 store{coeffs, H263Dequantiser(quant)};
     const int status = DecodeEvents(c, ShortHeaderReader{}, 1, kScanTables[0], store, lastIndex);
     WriteBack(c, bits, bitOffset);
@@ -481,7 +492,7 @@ int DecodeShortHeaderInterBlock(const uint8_t** bits, int* bitOffset, const uint
     if (!ValidCursor(bits, bitOffset, end) || coeffs == nullptr || lastIndex == nullptr) return kKitNullPointer;
     *lastIndex = -1;
     if (*bitOffset < 0 || *bitOffset > 7 || !ValidQuant(quant)) return kKitBadArgument;
-    std::memset(coeffs, 0, sizeof(int16_t) * 64);
+    ClearCoefficients<0>(coeffs);
     BitCursor c{*bits, *bitOffset, end};
     StoreH263 store{coeffs, H263Dequantiser(quant)};
     const int status = DecodeEvents(c, ShortHeaderReader{}, 0, kScanTables[0], store, lastIndex);
