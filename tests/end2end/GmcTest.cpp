@@ -9,6 +9,7 @@
 
 #include "end2end/IntraVopWriter.h"
 #include "end2end/PeerDecoder.h"
+#include "end2end/PredictionModel.h"
 #include "end2end/WarpModel.h"
 
 namespace m4v {
@@ -314,9 +315,10 @@ struct GmcStream {
 // The intra VOP is textured (up to three AC coefficients per block) or, for
 // comparisons with the peer, flat per block so that every inverse DCT gives
 // the same picture.
-GmcStream MakeStream(const GmcCase& tc, bool flatIntra, int lowDelay = -1) {
+GmcStream MakeStream(const GmcCase& tc, bool flatIntra, int lowDelay = -1, bool obmc = false) {
     GmcStream st;
     st.vol.lowDelay = lowDelay;
+    st.vol.obmcDisable = !obmc;
     st.vol.width = tc.width;
     st.vol.height = tc.height;
     st.vol.spriteEnable = 2;
@@ -431,6 +433,7 @@ std::vector<GmcCase> GmcCases() {
     cases.push_back({"WideTranslation", 1, 3, 1, 0, 0, 2, 48, 48, {45, 0, 0}, {-38, 0, 0}});
     cases.push_back({"PowerOfTwoSize3Points", 3, 2, 1, 0, 0, 1, 64, 32, {-6, 10, 5}, {3, -4, -9}});
     cases.push_back({"StrongAffine", 3, 3, 0, 0, 0, 3, 80, 48, {-20, 60, -30}, {16, 44, -52}});
+    cases.push_back({"HalfwayPositions", 2, 2, 0, 0, 0, 1, 48, 32, {-30, 9, 0}, {12, -5, 0}});
     return cases;
 }
 
@@ -467,6 +470,7 @@ std::vector<GmcCase> PeerCases() {
         {"TwoPoints", 2, 1, 0, 0, 0, 1, 48, 48, {5, -7, 0}, {-3, 4, 0}},
         {"ThreePoints", 3, 2, 1, 0, 0, 1, 48, 48, {5, -7, 3}, {-3, 4, 6}},
         {"NoPoints", 0, 3, 1, 0, 0, 1, 48, 48, {0, 0, 0}, {0, 0, 0}},
+        {"HalfwayPositions", 2, 2, 0, 0, 0, 1, 48, 32, {-30, 9, 0}, {12, -5, 0}},
         {"ThreePointsFcode2", 3, 3, 0, 0, 0, 2, 48, 48, {-9, 6, -4}, {2, -5, 7}},
         {"StrongAffine", 3, 1, 1, 0, 0, 3, 80, 48, {-20, 60, -30}, {16, 44, -52}},
         {"ThreePointsQuarterSample", 3, 0, 1, 1, 0, 1, 48, 48, {4, 9, -6}, {-7, -3, 5}},
@@ -476,6 +480,62 @@ std::vector<GmcCase> PeerCases() {
 INSTANTIATE_TEST_SUITE_P(Streams, GmcPeer, ::testing::ValuesIn(PeerCases()),
                          [](const ::testing::TestParamInfo<GmcCase>& i) { return i.param.name; });
 
+
+// With OBMC, the ordinary inter macroblocks of an S-VOP are overlapped while
+// GMC and skipped macroblocks are warped without overlap; for the overlap of
+// a neighbour, a GMC macroblock (type 3) counts as intra, so the neighbour
+// uses its own vector in that direction.
+TEST(GmcObmc, OrdinaryMacroblocksAreOverlappedGmcOnesAreNot) {
+    for (int qpel = 0; qpel <= 1; ++qpel) {
+        const GmcCase tc{"Obmc", 3, 2, 1, qpel, 0, 1, 48, 48, {5, -7, 3}, {-3, 4, 6}};
+        const GmcStream st = MakeStream(tc, false, -1, true);
+        TestDecoder dec;
+        ASSERT_EQ(dec.Decode(st.first), 1);
+        const Picture ref = dec.Last();
+        ASSERT_EQ(dec.Decode(st.second), 1);
+
+        Picture want = ModelVop(ref, st.layout, st.vectors, st.model, st.sv.quant, tc.rounding, qpel);
+        test::PLayout overlap;
+        overlap.mbWidth = st.layout.mbWidth;
+        overlap.mbHeight = st.layout.mbHeight;
+        for (size_t i = 0; i < st.layout.mbs.size(); ++i) {
+            const MbPlan& p = st.layout.mbs[i];
+            const auto& v = st.vectors.mv[i];
+            auto mv = [&](int b) { return test::Mv{v[b][0], v[b][1]}; };
+            overlap.mbs.push_back(p.kind != kInter ? test::Intra()
+                                                   : (p.mbType == 2 ? test::Four(mv(0), mv(1), mv(2), mv(3))
+                                                                    : test::One(v[0][0], v[0][1])));
+        }
+        test::ModelTools tools;
+        tools.width = tc.width;
+        tools.height = tc.height;
+        tools.obmc = true;
+        tools.quarter = qpel;
+        tools.rounding = tc.rounding;
+        const test::Frame reference = test::Frame::Of(ref);
+        test::Frame overlapped(tc.width, tc.height);
+        int quant = st.sv.quant;
+        for (int r = 0; r < overlap.mbHeight; ++r) {
+            for (int c = 0; c < overlap.mbWidth; ++c) {
+                const MbPlan& p = st.layout.mbs[r * overlap.mbWidth + c];
+                if (p.kind != kSkip && (p.mbType == 1 || p.mbType == 4)) quant = NextQuant(quant, p.dquant);
+                if (p.kind != kInter) continue;
+                const auto& stored = overlap.At(r, c).Stored();
+                for (int k = 0; k < 4; ++k) {
+                    test::ModelObmcBlock(reference, overlapped, overlap, tools, r, c, k, stored, false);
+                    const int bx = 16 * c + 8 * (k & 1), by = 16 * r + 8 * (k >> 1);
+                    for (int y = 0; y < 8; ++y)
+                        for (int x = 0; x < 8; ++x) {
+                            int value = overlapped.At(0, bx + x, by + y);
+                            if (p.levels[k]) value = Clip255(value + ResidualDc(quant, p.levels[k]));
+                            want.Set(0, bx + x, by + y, value);
+                        }
+                }
+            }
+        }
+        ExpectPicture(dec.Last(), want);
+    }
+}
 
 // A B-VOP between the intra VOP and a GMC S-VOP: direct macroblocks take the
 // S-VOP's records (global motion vectors of GMC and skipped macroblocks,
