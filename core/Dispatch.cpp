@@ -58,7 +58,7 @@ void SetTemporalDistances(DecoderState& s, int64_t t) {
     }
 }
 
-// The held future anchor becomes the reference of the next P- or S-VOP.
+// The held future anchor becomes the forward reference of the next anchor.
 bool ReleaseHeldAnchor(DecoderState& s) {
     if (!s.backwardHeld) return false;
     std::swap(s.forwardFrame, s.backwardFrame);
@@ -74,6 +74,12 @@ int DecodeAnchor(DecoderState& s, int (*decode)(DecoderState&), int64_t t) {
 }
 
 int DecodeIntra(DecoderState& s, int64_t t) {
+    if (s.sprite_enable != kSpriteStatic && !ReleaseHeldAnchor(s)) {
+        // B-VOPs after this I-VOP in decoding order are shown before it and
+        // predict from the anchor decoded before it, so that anchor moves to
+        // the forward reference instead of being overwritten.
+        std::swap(s.forwardFrame, s.currentFrame);
+    }
     s.backwardHeld = 0;
     if (!s.vop_coded) return kOk;
     if (s.sprite_enable == kSpriteStatic) {

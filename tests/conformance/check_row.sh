@@ -32,4 +32,5 @@ if ! "$m4vdec" --order display --reference standard "$stream" -o "$ours"; then
     echo "FAIL: m4vdec could not decode $stream"
     exit 1
 fi
-"$compare" "$ours" "$reference" "$width" "$height"
+floor=$(awk -v n="$name" '$1 == n { print $2 }' "$here/floors.txt")
+"$compare" "$ours" "$reference" "$width" "$height" ${floor:+"$floor"}

@@ -129,28 +129,36 @@ TEST_P(DispatchMovement, FramesMoveByTypeAndMode) {
 INSTANTIATE_TEST_SUITE_P(
     Sequences, DispatchMovement,
     ::testing::Values(
+        // Every I-VOP keeps the picture before it as the forward reference.
         // Mode 1: consecutive P-VOPs all predict from the I-VOP.
-        MovementCase{"IPP_Mode1", 1, kSpriteNone, {{kVopI, 1, "ABC", 0}, {kVopP, 2, "BAC", 0}, {kVopP, 3, "BAC", 0}}},
-        MovementCase{"IPP_Mode0", 0, kSpriteNone, {{kVopI, 1, "ABC", 0}, {kVopP, 2, "BAC", 0}, {kVopP, 3, "ABC", 0}}},
+        MovementCase{"IPP_Mode1", 1, kSpriteNone, {{kVopI, 1, "BAC", 0}, {kVopP, 2, "ABC", 0}, {kVopP, 3, "ABC", 0}}},
+        MovementCase{"IPP_Mode0", 0, kSpriteNone, {{kVopI, 1, "BAC", 0}, {kVopP, 2, "ABC", 0}, {kVopP, 3, "BAC", 0}}},
         // I0 P3 B1 B2 P6: the B-VOPs hold P3 as their future reference, P6
         // then predicts from it.
         MovementCase{"IPBBP",
                      1,
                      kSpriteNone,
-                     {{kVopI, 1, "ABC", 0},
-                      {kVopP, 4, "BAC", 0},
-                      {kVopB, 2, "CAB", 1},
-                      {kVopB, 3, "CAB", 1},
-                      {kVopP, 7, "CBA", 0}}},
-        // An I-VOP drops the held anchor without moving it.
-        MovementCase{"IPBI", 1, kSpriteNone, {{kVopI, 1, "ABC", 0}, {kVopP, 4, "BAC", 0}, {kVopB, 2, "CAB", 1},
+                     {{kVopI, 1, "BAC", 0},
+                      {kVopP, 4, "ABC", 0},
+                      {kVopB, 2, "CBA", 1},
+                      {kVopB, 3, "CBA", 1},
+                      {kVopP, 7, "CAB", 0}}},
+        // An I-VOP releases the held anchor like a P-VOP does.
+        MovementCase{"IPBI", 1, kSpriteNone, {{kVopI, 1, "BAC", 0}, {kVopP, 4, "ABC", 0}, {kVopB, 2, "CBA", 1},
                                               {kVopI, 5, "CAB", 0}, {kVopP, 6, "ACB", 0}}},
+        // ... so the B-VOPs after it predict from the P-VOP before it (P7).
+        MovementCase{"IPBPBIB", 1, kSpriteNone, {{kVopI, 1, "BAC", 0}, {kVopP, 4, "ABC", 0}, {kVopB, 2, "CBA", 1},
+                                                 {kVopP, 7, "CAB", 0}, {kVopB, 5, "BAC", 1}, {kVopI, 10, "BCA", 0},
+                                                 {kVopB, 8, "ACB", 1}}},
+        // P3 I6 B4: with nothing held, the I-VOP keeps P3 as the forward reference.
+        MovementCase{"IPPIB", 0, kSpriteNone, {{kVopI, 1, "BAC", 0}, {kVopP, 2, "ABC", 0}, {kVopP, 3, "BAC", 0},
+                                               {kVopI, 6, "ABC", 0}, {kVopB, 4, "CBA", 1}}},
         // GMC S-VOPs swap whatever the previous picture was.
-        MovementCase{"ISS_Gmc", 1, kSpriteGmc, {{kVopI, 1, "ABC", 0}, {kVopS, 2, "BAC", 0}, {kVopS, 3, "ABC", 0}}},
-        MovementCase{"IPBS_Gmc", 1, kSpriteGmc, {{kVopI, 1, "ABC", 0}, {kVopP, 4, "BAC", 0}, {kVopB, 2, "CAB", 1},
-                                                 {kVopS, 5, "CBA", 0}}},
+        MovementCase{"ISS_Gmc", 1, kSpriteGmc, {{kVopI, 1, "BAC", 0}, {kVopS, 2, "ABC", 0}, {kVopS, 3, "BAC", 0}}},
+        MovementCase{"IPBS_Gmc", 1, kSpriteGmc, {{kVopI, 1, "BAC", 0}, {kVopP, 4, "ABC", 0}, {kVopB, 2, "CBA", 1},
+                                                 {kVopS, 5, "CAB", 0}}},
         // Without sprites an S-VOP moves nothing.
-        MovementCase{"IPS_NoSprite", 1, kSpriteNone, {{kVopI, 1, "ABC", 0}, {kVopP, 2, "BAC", 0}, {kVopS, 3, "BAC", 0}}},
+        MovementCase{"IPS_NoSprite", 1, kSpriteNone, {{kVopI, 1, "BAC", 0}, {kVopP, 2, "ABC", 0}, {kVopS, 3, "ABC", 0}}},
         // A static-sprite VOL has no references: P and B are only stamped.
         MovementCase{"IPB_StaticSprite", 1, kSpriteStatic, {{kVopI, 1, "A--", 0}, {kVopP, 2, "A--", 0},
                                                            {kVopB, 3, "A--", 0}, {kVopS, 4, "A--", 0}}}),
@@ -220,7 +228,7 @@ TEST_F(DispatchFrames, CodedAnchorsRecordTimesAndBVopsGetTheirDistances) {
     Dispatch(*s, kVopP, 0, 16, 1);
     EXPECT_EQ(s->previousAnchorTime, 13);
     EXPECT_EQ(s->lastAnchorTime, 16);
-    EXPECT_EQ(Roles(), "CBA");
+    EXPECT_EQ(Roles(), "CAB");
     EXPECT_EQ(s->directModePeriod, 1);
 }
 
