@@ -98,6 +98,7 @@ public:
     }
 
     const DecoderState& State() const { return dec_.State(); }
+    TestDecoder& Decoder() { return dec_; }
 
 private:
     VolParams vol_;
@@ -169,6 +170,43 @@ TEST_P(ReferenceMode, AnchorsAroundBVops) {
     EXPECT_EQ(FirstDifference(s.P(Vop(1, 6), kP1), p6), "") << "P6";
     const Frame p7 = ModelPVop(mode == 1 ? p3 : p6, kP2, Tools(0));
     EXPECT_EQ(FirstDifference(s.P(Vop(1, 7), kP2), p7), "") << "P7";
+}
+
+// I0 P3 B1 B2 I6 B4 B5 P9, the coding order of an open GOP: B4 and B5 lie
+// between P3 and I6, so they must predict from those two (direct
+// macroblocks with the zero vectors of the intra anchor's cleared motion
+// records average them); P9 predicts from I6. Disabled: the dispatcher
+// leaves the held anchor P3 idle at I6, so B4 and B5 predict from I0, as
+// the decoder's own reference rules describe.
+TEST_P(ReferenceMode, DISABLED_BVopsAfterALaterIntraAnchor) {
+    Stream s(GetParam());
+    const Frame i0 = s.Start(Vop(0, 0));
+    const Frame p3 = ModelPVop(i0, kAnchor, Tools(0));
+    s.P(Vop(1, 3), kAnchor);
+    BLayout b;
+    b.mbWidth = kMbWidth;
+    b.mbHeight = kMbHeight;
+    b.mbs.assign(kMbWidth * kMbHeight, BPlan{kBDirect});
+    s.B(Vop(2, 1), b, kAnchor);
+    s.B(Vop(2, 2), b, kAnchor);
+
+    std::mt19937 rng(8);
+    VolParams vol;
+    vol.width = kWidth;
+    vol.height = kHeight;
+    vol.timeResolution = 30;
+    TestDecoder& dec = s.Decoder();
+    ASSERT_EQ(dec.Decode(WriteIntraVop(vol, Vop(0, 6), RandomIntraPlan(kMbWidth * kMbHeight, rng))), 1);
+    const Frame i6 = Frame::Of(dec.Last());
+
+    b.mbs = {BPlan{kBDirect}, BPlan{kBBackward, {}, {5, -6}}, BPlan{kBInterpolated, {-7, 3}, {2, 8}},
+             BPlan{kBForward, {6, 6}}, BPlan{kBDirect}, BPlan{kBDirect}};
+    const PLayout intra = Layout(std::vector<MbPlan>(kMbWidth * kMbHeight, Intra()));
+    EXPECT_EQ(FirstDifference(s.B(Vop(2, 4), b, intra), ModelBVop(p3, i6, b, nullptr, 1, 3, kWidth, kHeight)), "")
+        << "B4";
+    EXPECT_EQ(FirstDifference(s.B(Vop(2, 5), b, intra), ModelBVop(p3, i6, b, nullptr, 2, 3, kWidth, kHeight)), "")
+        << "B5";
+    EXPECT_EQ(FirstDifference(s.P(Vop(1, 9), kP3), ModelPVop(i6, kP3, Tools(0))), "") << "P9";
 }
 
 // An uncoded P-VOP shows a copy of its reference (I0 in mode 1, P1 in mode
