@@ -26,6 +26,7 @@ struct MbPlan {
     int dquant;                  // dquant code of mb_type 1 and 4
     std::array<Vec, 4> mv;       // targets of ordinary inter macroblocks; mv[0] unless mb_type 2
     std::array<int, 6> levels;   // DC level of each coded inter block, 0 = not coded
+    int dctType;                 // interlaced VOLs: field DCT of the luminance residual
 };
 
 struct Layout {
@@ -120,7 +121,8 @@ void WriteIntraDcs(BitWriter& w) {
 // Macroblock data of a GMC S-VOP (or, with `sVop` false, of a P-VOP), in
 // combined or data-partitioned layout; intra macroblocks carry zero DC
 // differentials and no coefficients.
-void WriteMacroblocks(BitWriter& w, const Layout& l, const VopVectors& v, int fcode, bool partitioned, bool sVop) {
+void WriteMacroblocks(BitWriter& w, const Layout& l, const VopVectors& v, int fcode, bool partitioned, bool sVop,
+                      bool interlaced = false) {
     auto header = [&](const MbPlan& p, size_t i, bool withTail) {
         w.PutBit(0);
         WriteInterMcbpc(w, p.mbType, p.kind == kIntra ? 0 : Cbpc(p));
@@ -129,6 +131,10 @@ void WriteMacroblocks(BitWriter& w, const Layout& l, const VopVectors& v, int fc
             if (p.kind == kIntra) w.PutBit(0);  // ac_pred_flag
             WriteCbpy(w, p.kind == kIntra ? 0 : 15 - Cbpy(p));
             if (p.mbType == 1 || p.mbType == 4) w.Put(p.dquant, 2);
+            if (interlaced) {
+                if (p.kind == kIntra || Cbpc(p) + Cbpy(p) != 0) w.PutBit(p.dctType);
+                if (p.kind == kInter && p.mbType < 2) w.PutBit(0);  // field_prediction
+            }
         }
         for (const Vec& d : v.differences[i]) WriteVectorDifference(w, d[0], d[1], fcode);
     };
@@ -232,8 +238,9 @@ Picture ModelVop(const Picture& ref, const Layout& l, const VopVectors& v, const
                     } else {
                         value = m.LumaSample(ref, px, py);
                     }
-                    if (p.kind != kIntra && p.kind != kSkip && p.levels[block])
-                        value = Clip255(value + ResidualDc(quant, p.levels[block]));
+                    const int coded = p.dctType ? (y & 1) * 2 + x / 8 : block;
+                    if (p.kind != kIntra && p.kind != kSkip && p.levels[coded])
+                        value = Clip255(value + ResidualDc(quant, p.levels[coded]));
                     out.Set(0, px, py, value);
                 }
             }
@@ -265,12 +272,14 @@ Picture ModelVop(const Picture& ref, const Layout& l, const VopVectors& v, const
     return out;
 }
 
-MbPlan Skip() { return MbPlan{kSkip, 0, 0, {}, {}}; }
-MbPlan Global(int mbType, int dquant, std::array<int, 6> levels) { return MbPlan{kGmc, mbType, dquant, {}, levels}; }
-MbPlan Inter(int mbType, int dquant, std::array<Vec, 4> mv, std::array<int, 6> levels) {
-    return MbPlan{kInter, mbType, dquant, mv, levels};
+MbPlan Skip() { return MbPlan{kSkip, 0, 0, {}, {}, 0}; }
+MbPlan Global(int mbType, int dquant, std::array<int, 6> levels, int dctType = 0) {
+    return MbPlan{kGmc, mbType, dquant, {}, levels, dctType};
 }
-MbPlan Intra(int mbType, int dquant) { return MbPlan{kIntra, mbType, dquant, {}, {}}; }
+MbPlan Inter(int mbType, int dquant, std::array<Vec, 4> mv, std::array<int, 6> levels) {
+    return MbPlan{kInter, mbType, dquant, mv, levels, 0};
+}
+MbPlan Intra(int mbType, int dquant) { return MbPlan{kIntra, mbType, dquant, {}, {}, 1}; }
 
 // Nine macroblocks: skipped and coded GMC macroblocks (with and without
 // residual and dquant) beside ordinary one- and four-vector macroblocks whose
@@ -315,10 +324,11 @@ struct GmcStream {
 // The intra VOP is textured (up to three AC coefficients per block) or, for
 // comparisons with the peer, flat per block so that every inverse DCT gives
 // the same picture.
-GmcStream MakeStream(const GmcCase& tc, bool flatIntra, int lowDelay = -1, bool obmc = false) {
+GmcStream MakeStream(const GmcCase& tc, bool flatIntra, int lowDelay = -1, bool obmc = false, bool interlaced = false) {
     GmcStream st;
     st.vol.lowDelay = lowDelay;
     st.vol.obmcDisable = !obmc;
+    st.vol.interlaced = interlaced;
     st.vol.width = tc.width;
     st.vol.height = tc.height;
     st.vol.spriteEnable = 2;
@@ -372,7 +382,12 @@ GmcStream MakeStream(const GmcCase& tc, bool flatIntra, int lowDelay = -1, bool 
 
     BitWriter w;
     WriteVopHeader(w, st.vol, st.sv);
-    WriteMacroblocks(w, st.layout, st.vectors, tc.fcode, tc.partitioned, true);
+    if (interlaced) {
+        // Field DCT in the GMC macroblocks with residual.
+        for (MbPlan& p : st.layout.mbs)
+            if (p.kind == kGmc && Cbpy(p) != 0) p.dctType = 1;
+    }
+    WriteMacroblocks(w, st.layout, st.vectors, tc.fcode, tc.partitioned, true, interlaced);
     FinishVop(w);
     st.second = w.Bytes();
     return st;
@@ -535,6 +550,36 @@ TEST(GmcObmc, OrdinaryMacroblocksAreOverlappedGmcOnesAreNot) {
         }
         ExpectPicture(dec.Last(), want);
     }
+}
+
+// Interlaced VOL: GMC macroblocks read dct_type but no field_prediction, and
+// their field-DCT residual interleaves with the warped rows.
+TEST(GmcInterlaced, FieldDctResidualOnWarpedMacroblocks) {
+    const GmcCase tc{"Interlaced", 2, 3, 0, 0, 0, 1, 48, 48, {5, -7, 3}, {-3, 4, 6}};
+    const GmcStream st = MakeStream(tc, false, -1, false, true);
+    TestDecoder dec;
+    ASSERT_EQ(dec.Decode(st.first), 1);
+    const Picture ref = dec.Last();
+    ASSERT_EQ(dec.Decode(st.second), 1);
+    ExpectPicture(dec.Last(), ModelVop(ref, st.layout, st.vectors, st.model, st.sv.quant, tc.rounding, false));
+    ExpectMacroblockRecords(dec.State(), st.layout, st.vectors);
+}
+
+TEST(GmcInterlaced, MatchesPeerDecoder) {
+    const GmcCase tc{"Interlaced", 3, 1, 1, 0, 0, 1, 48, 48, {5, -7, 3}, {-3, 4, 6}};
+    const GmcStream st = MakeStream(tc, true, -1, false, true);
+    TestDecoder dec;
+    ASSERT_EQ(dec.Decode(st.first), 1);
+    const Picture intra = dec.Last();
+    ASSERT_EQ(dec.Decode(st.second), 1);
+    std::vector<uint8_t> stream = st.first;
+    stream.insert(stream.end(), st.second.begin(), st.second.end());
+    std::vector<Picture> peer;
+    std::string error;
+    ASSERT_TRUE(PeerDecode(stream, tc.width, tc.height, peer, error)) << error;
+    ASSERT_EQ(peer.size(), 2u);
+    EXPECT_EQ(FirstDifference(intra, peer[0]), "") << "intra VOP";
+    EXPECT_EQ(FirstDifference(dec.Last(), peer[1]), "") << "S-VOP";
 }
 
 // A B-VOP between the intra VOP and a GMC S-VOP: direct macroblocks take the
