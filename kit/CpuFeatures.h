@@ -10,6 +10,10 @@
 
 namespace m4v {
 
+#if defined(__x86_64__)
+inline bool CpuHasSse2() { return true; }  // part of the x86-64 baseline
+#else
 bool CpuHasSse2();
+#endif
 
 }  // namespace m4v

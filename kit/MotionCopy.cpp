@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "kit/KitTypes.h"
+#include "kit/MotionCopyVariants.h"
 
 namespace m4v {
 namespace {
@@ -138,6 +139,17 @@ void QuarterStage(const uint8_t* in, int n, int f, int rnd, uint8_t* out) {
     }
 }
 
+template <int Stride>
+void ChosenQuarterStage(const uint8_t* in, int n, int f, int rnd, uint8_t* out) {
+#if defined(M4VDEC_KIT_X86)
+    if (CpuHasSse2()) {
+        QuarterStageSse2(in, n, Stride, f, rnd, out);
+        return;
+    }
+#endif
+    QuarterStage<Stride>(in, n, f, rnd, out);
+}
+
 // Mirrors three values beyond each end of an area of n + 1 values, index 0
 // at p[3] (stride apart): the first outside value repeats the edge, the next
 // two the values one and two inward.
@@ -175,7 +187,7 @@ int CopyQuarterPel(const uint8_t* ref, int refStep, uint8_t* dst, int dstStep, i
             std::memcpy(lines + y * kLine + 3, Row(ref, refStep, y), W + 1);
             MirrorEnds<W, 1>(lines + y * kLine);
         }
-        QuarterStage<1>(lines, (rows - 1) * kLine + W, fx, rnd, filtered);
+        ChosenQuarterStage<1>(lines, (rows - 1) * kLine + W, fx, rnd, filtered);
         for (int y = 0; y < rows; ++y) std::memcpy(stage + (y + 3) * W, filtered + y * kLine, W);
     }
     uint8_t out[W * H];
@@ -183,7 +195,7 @@ int CopyQuarterPel(const uint8_t* ref, int refStep, uint8_t* dst, int dstStep, i
         std::memcpy(out, stage + 3 * W, sizeof out);
     } else {
         MirrorEnds<H, W>(stage);
-        QuarterStage<W>(stage, W * H, fy, rnd, out);
+        ChosenQuarterStage<W>(stage, W * H, fy, rnd, out);
     }
     for (int y = 0; y < H; ++y) std::memcpy(Row(dst, dstStep, y), out + y * W, W);
     return kKitOk;
@@ -208,6 +220,15 @@ int Average(const uint8_t* src, int srcStep, uint8_t* srcDst, int srcDstStep) {
 }
 
 }  // namespace
+
+void QuarterStagePortable(const uint8_t* in, int n, int stride, int f, int rnd, uint8_t* out) {
+    if (stride == 1)
+        QuarterStage<1>(in, n, f, rnd, out);
+    else if (stride == 8)
+        QuarterStage<8>(in, n, f, rnd, out);
+    else
+        QuarterStage<16>(in, n, f, rnd, out);
+}
 
 int CopyBlock8x8HalfPel(const uint8_t* ref, int refStep, uint8_t* dst, int dstStep, int hp, int rnd) {
     return CopyHalfPel<8, 8>(ref, refStep, dst, dstStep, hp, rnd);

@@ -1,0 +1,23 @@
+// The filter stage of quarter-sample interpolation (ISO/IEC 14496-2
+// 7.6.2.1) behind kit/MotionCopy.h, one function per instruction set; all
+// give the same results bit for bit.
+#pragma once
+#include <cstdint>
+
+#include "kit/CpuFeatures.h"
+
+namespace m4v {
+
+// n outputs at the fractional position f (1, 2 or 3) of one direction:
+// out[i] is the 8-tap half-sample filter over in[i + k * stride], k = 0..7,
+// for f = 2, and its average with the nearer integer sample (tap 3 for f =
+// 1, tap 4 for f = 3) otherwise; rnd is rounding_control. stride is 1, 8 or
+// 16.
+void QuarterStagePortable(const uint8_t* in, int n, int stride, int f, int rnd, uint8_t* out);
+
+#if defined(M4VDEC_KIT_X86)
+// Only where CpuHasSse2().
+void QuarterStageSse2(const uint8_t* in, int n, int stride, int f, int rnd, uint8_t* out);
+#endif
+
+}  // namespace m4v
