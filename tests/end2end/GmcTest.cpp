@@ -33,6 +33,15 @@ struct Layout {
     int mbWidth;
     int mbHeight;
     std::vector<MbPlan> mbs;
+    std::vector<int> packetStarts = {};  // first macroblock of each video packet after the first (combined mode)
+    std::vector<int> packetQuant = {};   // its quant_scale
+    std::vector<int> packetHec = {};     // its header_extension_code
+
+    int PacketOf(int index) const {
+        int p = 0;
+        for (int start : packetStarts) p += index >= start;
+        return p;
+    }
 };
 
 // Vectors of every macroblock as the decoder keeps them, and the vector
@@ -44,8 +53,8 @@ struct VopVectors {
 
 int Median(int a, int b, int c) { return std::max(std::min(a, b), std::min(std::max(a, b), c)); }
 
-// Vector prediction of one block (7.6.5), every macroblock of the VOP
-// available (one video packet).
+// Vector prediction of one block (7.6.5); candidates of earlier video
+// packets are not available.
 Vec PredictVector(const Layout& l, const std::vector<std::array<Vec, 4>>& mv, int r, int c, int block) {
     struct Candidate {
         int dr, dc, blk;
@@ -64,6 +73,7 @@ Vec PredictVector(const Layout& l, const std::vector<std::array<Vec, 4>>& mv, in
             const Candidate& cd = table[block][k];
             const int rr = r + cd.dr, cc = c + cd.dc;
             if (rr < 0 || cc < 0 || cc >= l.mbWidth) continue;
+            if (l.PacketOf(rr * l.mbWidth + cc) != l.PacketOf(r * l.mbWidth + c)) continue;
             values[k] = mv[rr * l.mbWidth + cc][cd.blk][comp];
             last = values[k];
             ++count;
@@ -118,11 +128,43 @@ void WriteIntraDcs(BitWriter& w) {
     for (int b = 0; b < 6; ++b) WriteIntraDc(w, 0, b >= 4);
 }
 
+// Video packet header of a P- or S-VOP; with header_extension_code 1 it
+// repeats the VOP's time, type, intra_dc_vlc_thr, trajectory and fcode.
+void WritePacketHeader(BitWriter& w, const VolParams& vol, const VopParams& vop, int macroblockNumber, int mbCount,
+                       int quantScale, int hec) {
+    w.PutBit(0);
+    w.Align(1);
+    w.Put(1, 16 + vop.fcodeForward);
+    w.Put(macroblockNumber, BitsFor(mbCount));
+    w.Put(quantScale, 5);
+    w.PutBit(hec);
+    if (!hec) return;
+    for (int i = 0; i < vop.moduloTimeBase; ++i) w.PutBit(1);
+    w.PutBit(0);
+    w.PutBit(1);
+    w.Put(vop.timeIncrement, BitsFor(vol.timeResolution));
+    w.PutBit(1);
+    w.Put(vop.codingType, 2);
+    w.Put(vop.intraDcVlcThr, 3);
+    if (vop.codingType == 3 && vol.spriteEnable == 2) {
+        for (int i = 0; i < vol.warpingPoints; ++i) {
+            WriteWarpingCode(w, vop.du[i]);
+            w.PutBit(1);
+            WriteWarpingCode(w, vop.dv[i]);
+            w.PutBit(1);
+        }
+    }
+    w.Put(vop.fcodeForward, 3);
+}
+
 // Macroblock data of a GMC S-VOP (or, with `sVop` false, of a P-VOP), in
 // combined or data-partitioned layout; intra macroblocks carry zero DC
 // differentials and no coefficients.
-void WriteMacroblocks(BitWriter& w, const Layout& l, const VopVectors& v, int fcode, bool partitioned, bool sVop,
-                      bool interlaced = false) {
+void WriteMacroblocks(BitWriter& w, const VolParams& vol, const VopParams& vop, const Layout& l, const VopVectors& v) {
+    const int fcode = vop.fcodeForward;
+    const bool partitioned = vol.dataPartitioned;
+    const bool sVop = vop.codingType == 3;
+    const bool interlaced = vol.interlaced;
     auto header = [&](const MbPlan& p, size_t i, bool withTail) {
         w.PutBit(0);
         WriteInterMcbpc(w, p.mbType, p.kind == kIntra ? 0 : Cbpc(p));
@@ -143,11 +185,15 @@ void WriteMacroblocks(BitWriter& w, const Layout& l, const VopVectors& v, int fc
             const MbPlan& p = l.mbs[i];
             if (p.kind == kSkip) {
                 w.PutBit(1);
-                continue;
+            } else {
+                header(p, i, true);
+                if (p.kind == kIntra) WriteIntraDcs(w);
+                WriteBlocks(w, p);
             }
-            header(p, i, true);
-            if (p.kind == kIntra) WriteIntraDcs(w);
-            WriteBlocks(w, p);
+            for (size_t k = 0; k < l.packetStarts.size(); ++k)
+                if (static_cast<size_t>(l.packetStarts[k]) == i + 1)
+                    WritePacketHeader(w, vol, vop, l.packetStarts[k], static_cast<int>(l.mbs.size()), l.packetQuant[k],
+                                      l.packetHec[k]);
         }
         return;
     }
@@ -193,7 +239,23 @@ int IntraFlat(int quant, bool chroma) {
         s = quant < 5 ? 8 : (quant < 9 ? 2 * quant : (quant < 25 ? quant + 8 : 2 * quant - 16));
     }
     const int f = (1024 + s / 2) / s * s;
+    EXPECT_NE(f % 8, 4) << "a flat intra block half-way between two integers depends on the inverse DCT";
     return (f + 4) >> 3;
+}
+
+// Quantiser of each macroblock: the VOP's, changed by dquant and replaced by
+// each video packet's quant_scale.
+std::vector<int> MacroblockQuants(const Layout& l, int vopQuant) {
+    std::vector<int> quants;
+    int quant = vopQuant;
+    for (size_t i = 0; i < l.mbs.size(); ++i) {
+        for (size_t k = 0; k < l.packetStarts.size(); ++k)
+            if (static_cast<size_t>(l.packetStarts[k]) == i) quant = l.packetQuant[k];
+        const MbPlan& p = l.mbs[i];
+        if (p.kind != kSkip && (p.mbType == 1 || p.mbType == 4)) quant = NextQuant(quant, p.dquant);
+        quants.push_back(quant);
+    }
+    return quants;
 }
 
 int Clip255(int v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
@@ -220,12 +282,12 @@ int InterLuma(const Picture& ref, int x, int y, const Vec& v, bool qpel, int rnd
 Picture ModelVop(const Picture& ref, const Layout& l, const VopVectors& v, const WarpModel& m, int vopQuant,
                  int rnd, bool qpel) {
     Picture out = ref;
-    int quant = vopQuant;
+    const std::vector<int> quants = MacroblockQuants(l, vopQuant);
     for (int r = 0; r < l.mbHeight; ++r) {
         for (int c = 0; c < l.mbWidth; ++c) {
             const int i = r * l.mbWidth + c;
             const MbPlan& p = l.mbs[i];
-            if (p.kind != kSkip && (p.mbType == 1 || p.mbType == 4)) quant = NextQuant(quant, p.dquant);
+            const int quant = quants[i];
             for (int y = 0; y < 16; ++y) {
                 for (int x = 0; x < 16; ++x) {
                     const int px = 16 * c + x, py = 16 * r + y;
@@ -324,11 +386,20 @@ struct GmcStream {
 // The intra VOP is textured (up to three AC coefficients per block) or, for
 // comparisons with the peer, flat per block so that every inverse DCT gives
 // the same picture.
-GmcStream MakeStream(const GmcCase& tc, bool flatIntra, int lowDelay = -1, bool obmc = false, bool interlaced = false) {
+struct StreamOptions {
+    bool flatIntra = false;
+    int lowDelay = -1;
+    bool obmc = false;
+    bool interlaced = false;
+    bool packets = false;  // combined mode: three video packets, the second with header extension
+};
+
+GmcStream MakeStream(const GmcCase& tc, const StreamOptions& o) {
+    const bool flatIntra = o.flatIntra;
     GmcStream st;
-    st.vol.lowDelay = lowDelay;
-    st.vol.obmcDisable = !obmc;
-    st.vol.interlaced = interlaced;
+    st.vol.lowDelay = o.lowDelay;
+    st.vol.obmcDisable = !o.obmc;
+    st.vol.interlaced = o.interlaced;
     st.vol.width = tc.width;
     st.vol.height = tc.height;
     st.vol.spriteEnable = 2;
@@ -336,7 +407,7 @@ GmcStream MakeStream(const GmcCase& tc, bool flatIntra, int lowDelay = -1, bool 
     st.vol.warpingAccuracy = tc.accuracy;
     st.vol.quarterSample = tc.quarterSample;
     st.vol.dataPartitioned = tc.partitioned;
-    st.vol.resyncMarkerDisable = tc.partitioned ? 0 : 1;
+    st.vol.resyncMarkerDisable = tc.partitioned || o.packets ? 0 : 1;
 
     std::mt19937 rng(77 + tc.points * 4 + tc.accuracy);
     BitWriter first;
@@ -378,16 +449,21 @@ GmcStream MakeStream(const GmcCase& tc, bool flatIntra, int lowDelay = -1, bool 
     st.layout.mbWidth = tc.width / 16;
     st.layout.mbHeight = tc.height / 16;
     st.layout.mbs.resize(st.layout.mbWidth * st.layout.mbHeight, Global(0, 0, {0, 0, 0, 0, 0, 0}));
+    if (o.packets) {
+        st.layout.packetStarts = {4, 6};
+        st.layout.packetQuant = {10, 11};
+        st.layout.packetHec = {1, 0};
+    }
     st.vectors = DeriveVectors(st.layout, m, tc.fcode);
 
     BitWriter w;
     WriteVopHeader(w, st.vol, st.sv);
-    if (interlaced) {
+    if (o.interlaced) {
         // Field DCT in the GMC macroblocks with residual.
         for (MbPlan& p : st.layout.mbs)
             if (p.kind == kGmc && Cbpy(p) != 0) p.dctType = 1;
     }
-    WriteMacroblocks(w, st.layout, st.vectors, tc.fcode, tc.partitioned, true, interlaced);
+    WriteMacroblocks(w, st.vol, st.sv, st.layout, st.vectors);
     FinishVop(w);
     st.second = w.Bytes();
     return st;
@@ -422,7 +498,7 @@ class Gmc : public ::testing::TestWithParam<GmcCase> {};
 
 TEST_P(Gmc, MatchesWarpModel) {
     const GmcCase& tc = GetParam();
-    const GmcStream st = MakeStream(tc, false);
+    const GmcStream st = MakeStream(tc, StreamOptions{});
     TestDecoder dec;
     ASSERT_EQ(dec.Decode(st.first), 1);
     const Picture ref = dec.Last();
@@ -462,7 +538,7 @@ class GmcPeer : public ::testing::TestWithParam<GmcCase> {};
 
 TEST_P(GmcPeer, MatchesPeerDecoder) {
     const GmcCase& tc = GetParam();
-    const GmcStream st = MakeStream(tc, true);
+    const GmcStream st = MakeStream(tc, StreamOptions{true});
     TestDecoder dec;
     ASSERT_EQ(dec.Decode(st.first), 1);
     const Picture intra = dec.Last();
@@ -503,7 +579,7 @@ INSTANTIATE_TEST_SUITE_P(Streams, GmcPeer, ::testing::ValuesIn(PeerCases()),
 TEST(GmcObmc, OrdinaryMacroblocksAreOverlappedGmcOnesAreNot) {
     for (int qpel = 0; qpel <= 1; ++qpel) {
         const GmcCase tc{"Obmc", 3, 2, 1, qpel, 0, 1, 48, 48, {5, -7, 3}, {-3, 4, 6}};
-        const GmcStream st = MakeStream(tc, false, -1, true);
+        const GmcStream st = MakeStream(tc, StreamOptions{false, -1, true});
         TestDecoder dec;
         ASSERT_EQ(dec.Decode(st.first), 1);
         const Picture ref = dec.Last();
@@ -529,11 +605,11 @@ TEST(GmcObmc, OrdinaryMacroblocksAreOverlappedGmcOnesAreNot) {
         tools.rounding = tc.rounding;
         const test::Frame reference = test::Frame::Of(ref);
         test::Frame overlapped(tc.width, tc.height);
-        int quant = st.sv.quant;
+        const std::vector<int> quants = MacroblockQuants(st.layout, st.sv.quant);
         for (int r = 0; r < overlap.mbHeight; ++r) {
             for (int c = 0; c < overlap.mbWidth; ++c) {
                 const MbPlan& p = st.layout.mbs[r * overlap.mbWidth + c];
-                if (p.kind != kSkip && (p.mbType == 1 || p.mbType == 4)) quant = NextQuant(quant, p.dquant);
+                const int quant = quants[r * overlap.mbWidth + c];
                 if (p.kind != kInter) continue;
                 const auto& stored = overlap.At(r, c).Stored();
                 for (int k = 0; k < 4; ++k) {
@@ -556,7 +632,7 @@ TEST(GmcObmc, OrdinaryMacroblocksAreOverlappedGmcOnesAreNot) {
 // their field-DCT residual interleaves with the warped rows.
 TEST(GmcInterlaced, FieldDctResidualOnWarpedMacroblocks) {
     const GmcCase tc{"Interlaced", 2, 3, 0, 0, 0, 1, 48, 48, {5, -7, 3}, {-3, 4, 6}};
-    const GmcStream st = MakeStream(tc, false, -1, false, true);
+    const GmcStream st = MakeStream(tc, StreamOptions{false, -1, false, true});
     TestDecoder dec;
     ASSERT_EQ(dec.Decode(st.first), 1);
     const Picture ref = dec.Last();
@@ -567,7 +643,7 @@ TEST(GmcInterlaced, FieldDctResidualOnWarpedMacroblocks) {
 
 TEST(GmcInterlaced, MatchesPeerDecoder) {
     const GmcCase tc{"Interlaced", 3, 1, 1, 0, 0, 1, 48, 48, {5, -7, 3}, {-3, 4, 6}};
-    const GmcStream st = MakeStream(tc, true, -1, false, true);
+    const GmcStream st = MakeStream(tc, StreamOptions{true, -1, false, true});
     TestDecoder dec;
     ASSERT_EQ(dec.Decode(st.first), 1);
     const Picture intra = dec.Last();
@@ -580,6 +656,37 @@ TEST(GmcInterlaced, MatchesPeerDecoder) {
     ASSERT_EQ(peer.size(), 2u);
     EXPECT_EQ(FirstDifference(intra, peer[0]), "") << "intra VOP";
     EXPECT_EQ(FirstDifference(dec.Last(), peer[1]), "") << "S-VOP";
+}
+
+// Video packets in a GMC S-VOP: the second one repeats the VOP header with
+// the sprite trajectory (header_extension_code 1), the third changes the
+// quantiser; vectors are not predicted across packet edges.
+TEST(GmcPackets, HeaderExtensionRepeatsTheTrajectory) {
+    const GmcCase tc{"Packets", 3, 2, 1, 0, 0, 2, 48, 48, {5, -7, 3}, {-3, 4, 6}};
+    StreamOptions o;
+    o.packets = true;
+    const GmcStream st = MakeStream(tc, o);
+    TestDecoder dec;
+    ASSERT_EQ(dec.Decode(st.first), 1);
+    const Picture ref = dec.Last();
+    ASSERT_EQ(dec.Decode(st.second), 1);
+    ExpectPicture(dec.Last(), ModelVop(ref, st.layout, st.vectors, st.model, st.sv.quant, tc.rounding, false));
+    ExpectMacroblockRecords(dec.State(), st.layout, st.vectors);
+
+    o.flatIntra = true;
+    const GmcStream flat = MakeStream(tc, o);
+    TestDecoder ours;
+    ASSERT_EQ(ours.Decode(flat.first), 1);
+    const Picture intra = ours.Last();
+    ASSERT_EQ(ours.Decode(flat.second), 1);
+    std::vector<uint8_t> stream = flat.first;
+    stream.insert(stream.end(), flat.second.begin(), flat.second.end());
+    std::vector<Picture> peer;
+    std::string error;
+    ASSERT_TRUE(PeerDecode(stream, tc.width, tc.height, peer, error)) << error;
+    ASSERT_EQ(peer.size(), 2u);
+    EXPECT_EQ(FirstDifference(intra, peer[0]), "") << "intra VOP";
+    EXPECT_EQ(FirstDifference(ours.Last(), peer[1]), "") << "S-VOP";
 }
 
 // A B-VOP between the intra VOP and a GMC S-VOP: direct macroblocks take the
@@ -677,13 +784,13 @@ std::vector<uint8_t> RetimedSVop(GmcStream& st) {
     st.sv.timeIncrement = 2;
     BitWriter w;
     WriteVopHeader(w, st.vol, st.sv);
-    WriteMacroblocks(w, st.layout, st.vectors, st.sv.fcodeForward, false, true);
+    WriteMacroblocks(w, st.vol, st.sv, st.layout, st.vectors);
     FinishVop(w);
     return w.Bytes();
 }
 
 TEST(GmcBidirectional, DirectModeUsesGlobalMotionVectors) {
-    GmcStream st = MakeStream(BidirectionalCase(), false);
+    GmcStream st = MakeStream(BidirectionalCase(), StreamOptions{});
     const std::vector<uint8_t> sVop = RetimedSVop(st);
     const std::vector<BMb> bLayout = BLayoutAfterMixed();
     TestDecoder dec;
@@ -701,7 +808,7 @@ TEST(GmcBidirectional, DirectModeUsesGlobalMotionVectors) {
 TEST(GmcBidirectional, MatchesPeerDecoder) {
     // low_delay 0 tells the peer that B-VOPs follow, so that it shows each
     // picture once.
-    GmcStream st = MakeStream(BidirectionalCase(), true, 0);
+    GmcStream st = MakeStream(BidirectionalCase(), StreamOptions{true, 0});
     const std::vector<uint8_t> sVop = RetimedSVop(st);
     const std::vector<uint8_t> bVop = WriteBVopAfterGmc(st.vol, BLayoutAfterMixed());
     TestDecoder dec;
