@@ -154,8 +154,50 @@ TEST(StaticSprite, SpriteIVopFillsTheSpriteFrameAtTheSpriteSize) {
     ASSERT_EQ(dec.Decode(FirstUnit(vol)), 1);
     EXPECT_EQ(dec.Last().width, kWidth);
     EXPECT_EQ(dec.Last().height, kHeight);
-    const Picture sprite = ReadFrame(dec.State().spriteFrame, kSpriteWidth, kSpriteHeight);
+    const FrameBuffer& f = dec.State().spriteFrame;
+    const Picture sprite = ReadFrame(f, kSpriteWidth, kSpriteHeight);
     EXPECT_EQ(FirstDifference(sprite, SpriteAsOrdinaryPicture()), "");
+    // Its borders replicate the sprite's edge samples.
+    const uint8_t* planes[3] = {f.yOrigin, f.uOrigin, f.vOrigin};
+    const int strides[3] = {f.yStride, f.uStride, f.vStride};
+    for (int plane = 0; plane < 3; ++plane) {
+        const int b = plane ? 8 : 16;
+        const int w = plane ? kSpriteWidth / 2 : kSpriteWidth;
+        const int h = plane ? kSpriteHeight / 2 : kSpriteHeight;
+        for (int y = -b; y < h + b; ++y)
+            for (int x = -b; x < w + b; ++x)
+                ASSERT_EQ(planes[plane][y * strides[plane] + x], sprite.At(plane, x, y))
+                    << "plane " << plane << " at " << x << "," << y;
+    }
+}
+
+// A second sprite I-VOP replaces the sprite; S-VOPs then warp the new one.
+TEST(StaticSprite, NewSpriteIVopReplacesTheSprite) {
+    const VolParams vol = SpriteVol(1, 3, 0);
+    TestDecoder dec;
+    ASSERT_EQ(dec.Decode(FirstUnit(vol)), 1);
+    std::mt19937 rng(99);
+    VopParams iv;
+    iv.quant = 7;
+    iv.timeIncrement = 1;
+    const auto content = RandomIntraContent((kSpriteWidth / 16) * (kSpriteHeight / 16), 12, 3, rng);
+    ASSERT_EQ(dec.Decode(WriteIntraVopOf(vol, iv, content, TcoefCode::kVlcEscape)), 1);
+    const Picture sprite = ReadFrame(dec.State().spriteFrame, kSpriteWidth, kSpriteHeight);
+    VolParams plain;
+    plain.width = kSpriteWidth;
+    plain.height = kSpriteHeight;
+    BitWriter head;
+    WriteStreamHeaders(head);
+    WriteVol(head, plain);
+    std::vector<uint8_t> unit = head.Bytes();
+    const auto intra = WriteIntraVopOf(plain, iv, content, TcoefCode::kVlcEscape);
+    unit.insert(unit.end(), intra.begin(), intra.end());
+    TestDecoder other;
+    ASSERT_EQ(other.Decode(unit), 1);
+    EXPECT_EQ(FirstDifference(sprite, other.Last()), "");
+    const std::array<int, 4> du{-9, 0, 0, 0}, dv{5, 0, 0, 0};
+    ASSERT_EQ(dec.Decode(SpriteVop(vol, du, dv, 0, 2)), 1);
+    EXPECT_EQ(FirstDifference(dec.Last(), ModelSpriteVop(sprite, SpriteModel(1, 3, du, dv), 0)), "");
 }
 
 class StaticSprite : public ::testing::TestWithParam<SpriteCase> {};
@@ -210,9 +252,9 @@ TEST(StaticSprite, EverySVopWarpsTheSameSprite) {
     }
 }
 
-// A static-sprite VOL has no reference frames: a P-VOP decodes nothing and
-// the picture shown stays the last S-VOP's.
-TEST(StaticSprite, PVopChangesNothing) {
+// A static-sprite VOL has no reference frames: a P-VOP decodes nothing, and
+// neither it nor an uncoded I-VOP changes the picture shown or the sprite.
+TEST(StaticSprite, PVopAndUncodedIVopChangeNothing) {
     const VolParams vol = SpriteVol(1, 3, 0);
     TestDecoder dec;
     ASSERT_EQ(dec.Decode(FirstUnit(vol)), 1);
@@ -233,6 +275,16 @@ TEST(StaticSprite, PVopChangesNothing) {
     FinishVop(w);
     ASSERT_EQ(dec.Decode(w.Bytes()), 1);
     EXPECT_EQ(FirstDifference(dec.Last(), shown), "");
+    const Picture sprite = ReadFrame(dec.State().spriteFrame, kSpriteWidth, kSpriteHeight);
+    VopParams uncoded;
+    uncoded.timeIncrement = 3;
+    uncoded.coded = 0;
+    BitWriter u;
+    WriteVopHeader(u, vol, uncoded);
+    FinishVop(u);
+    ASSERT_EQ(dec.Decode(u.Bytes()), 1);
+    EXPECT_EQ(FirstDifference(dec.Last(), shown), "");
+    EXPECT_EQ(FirstDifference(ReadFrame(dec.State().spriteFrame, kSpriteWidth, kSpriteHeight), sprite), "");
 }
 
 struct BrightnessCase {
