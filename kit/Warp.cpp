@@ -522,11 +522,18 @@ int GetGmcVector(int x, int y, MotionVector* vector, const void* warpSpec) {
         return kKitBadArgument;
     const PlaneWarp& p = spec->luma;
     const int64_t s = int64_t{1} << spec->sampleBits;
-    int64_t sumF = 0, sumG = 0;
+    // The positions along a row by additions; the sample positions s i and
+    // s j summed over the block in closed form (sum of i, j over 16 values:
+    // 16 x + 120).
+    int64_t sumF = -16 * s * (16 * int64_t{x} + 120), sumG = -16 * s * (16 * int64_t{y} + 120);
     for (int j = y; j < y + 16; ++j) {
-        for (int i = x; i < x + 16; ++i) {
-            sumF += PositionAt(p, p.f, i, j) - s * i;
-            sumG += PositionAt(p, p.g, i, j) - s * j;
+        int64_t nf = p.f.base + p.f.perI * x + p.f.perJ * j;
+        int64_t ng = p.g.base + p.g.perI * x + p.g.perJ * j;
+        for (int i = 0; i < 16; ++i) {
+            sumF += (nf + (nf < 0 ? p.biasNegative : p.biasPositive)) >> p.shift;
+            sumG += (ng + (ng < 0 ? p.biasNegative : p.biasPositive)) >> p.shift;
+            nf += p.f.perI;
+            ng += p.g.perI;
         }
     }
     const int shift = spec->sampleBits + 7 - spec->quarterSample;
