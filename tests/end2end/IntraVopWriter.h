@@ -80,7 +80,8 @@ inline std::vector<uint8_t> WriteIntraVopOf(const VolParams& vol, VopParams vop,
 }
 
 // Random content: DC differentials in -range..range and up to `events` AC
-// events per block (0: flat blocks, exact under any inverse DCT).
+// events per block (0: flat blocks, exact under any inverse DCT), mostly of
+// levels 1 and 2 with a few large ones.
 inline std::vector<IntraMbContentBlocks> RandomIntraContent(int count, int range, int events, std::mt19937& rng) {
     std::uniform_int_distribution<int> dc(-range, range), run(0, 3), level(1, 9), n(1, events > 0 ? events : 1);
     std::vector<IntraMbContentBlocks> mbs(static_cast<size_t>(count));
@@ -90,7 +91,8 @@ inline std::vector<IntraMbContentBlocks> RandomIntraContent(int count, int range
             if (events == 0 || (rng() % 5) == 0) continue;
             const int k = n(rng);
             for (int e = 0; e < k; ++e) {
-                const int l = (rng() % 3) ? 1 + static_cast<int>(rng() % 2) : level(rng);
+                int l = (rng() % 3) ? 1 + static_cast<int>(rng() % 2) : level(rng);
+                if (rng() % 25 == 0) l = 40 + static_cast<int>(rng() % 100);  // escape-coded in both VLCs
                 m[b].ac.push_back({(rng() % 2) ? 0 : run(rng), (rng() & 1) ? l : -l});
             }
         }
