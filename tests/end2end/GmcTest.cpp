@@ -689,6 +689,62 @@ TEST(GmcPackets, HeaderExtensionRepeatsTheTrajectory) {
     EXPECT_EQ(FirstDifference(ours.Last(), peer[1]), "") << "S-VOP";
 }
 
+// A P-VOP of skipped macroblocks shows its reference.
+std::vector<uint8_t> SkippedPVop(const VolParams& vol, int timeIncrement, int mbCount) {
+    VopParams pv;
+    pv.codingType = 1;
+    pv.timeIncrement = timeIncrement;
+    BitWriter w;
+    WriteVopHeader(w, vol, pv);
+    for (int i = 0; i < mbCount; ++i) w.PutBit(1);
+    FinishVop(w);
+    return w.Bytes();
+}
+
+// A GMC S-VOP is an anchor: the next P-VOP predicts from it, except in the
+// reference mode objects are constructed with, where P-VOPs after anything
+// but an I-VOP keep the reference they had (the intra VOP).
+TEST(GmcAnchor, PVopAfterSVop) {
+    const GmcCase tc{"Anchor", 2, 1, 0, 0, 0, 1, 48, 48, {5, -7, 3}, {-3, 4, 6}};
+    const GmcStream st = MakeStream(tc, StreamOptions{});
+    for (unsigned char mode : {0, 1}) {
+        TestDecoder dec(mode);
+        ASSERT_EQ(dec.Decode(st.first), 1);
+        const Picture intra = dec.Last();
+        ASSERT_EQ(dec.Decode(st.second), 1);
+        const Picture sprite = dec.Last();
+        ASSERT_NE(FirstDifference(intra, sprite), "");
+        ASSERT_EQ(dec.Decode(SkippedPVop(st.vol, 2, 9)), 1);
+        EXPECT_EQ(FirstDifference(dec.Last(), mode == 0 ? sprite : intra), "") << "mode " << int(mode);
+    }
+}
+
+// An uncoded S-VOP shows the last anchor again, and the next S-VOP warps that.
+TEST(GmcAnchor, UncodedSVopRepeatsTheLastAnchor) {
+    const GmcCase tc{"Uncoded", 1, 3, 1, 0, 0, 1, 48, 48, {5, 0, 0}, {-3, 0, 0}};
+    const GmcStream st = MakeStream(tc, StreamOptions{});
+    TestDecoder dec;
+    ASSERT_EQ(dec.Decode(st.first), 1);
+    ASSERT_EQ(dec.Decode(st.second), 1);
+    const Picture first = dec.Last();
+    VopParams uncoded = st.sv;
+    uncoded.coded = 0;
+    uncoded.timeIncrement = 2;
+    BitWriter u;
+    WriteVopHeader(u, st.vol, uncoded);
+    FinishVop(u);
+    ASSERT_EQ(dec.Decode(u.Bytes()), 1);
+    EXPECT_EQ(FirstDifference(dec.Last(), first), "");
+    GmcStream again = st;
+    again.sv.timeIncrement = 3;
+    BitWriter w;
+    WriteVopHeader(w, again.vol, again.sv);
+    WriteMacroblocks(w, again.vol, again.sv, again.layout, again.vectors);
+    FinishVop(w);
+    ASSERT_EQ(dec.Decode(w.Bytes()), 1);
+    ExpectPicture(dec.Last(), ModelVop(first, st.layout, st.vectors, st.model, st.sv.quant, tc.rounding, false));
+}
+
 // A B-VOP between the intra VOP and a GMC S-VOP: direct macroblocks take the
 // S-VOP's records (global motion vectors of GMC and skipped macroblocks,
 // which are never co-located skips), beside one forward and one backward
