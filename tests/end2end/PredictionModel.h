@@ -72,7 +72,7 @@ inline std::string FirstDifference(const Picture& got, const Frame& want) {
     return "";
 }
 
-// Half-sample interpolation of one sample (7.6.2.1).
+// Half-sample interpolation of one sample.
 inline int HalfPel(const Plane& ref, int x, int y, Mv v, int rnd) {
     const int ix = x + (v.x >> 1);
     const int iy = y + (v.y >> 1);
@@ -84,7 +84,7 @@ inline int HalfPel(const Plane& ref, int x, int y, Mv v, int rnd) {
     return a;
 }
 
-// Quarter-sample interpolation of an n x n block at (bx, by) (7.6.2.2): the
+// Quarter-sample interpolation of an n x n block at (bx, by): the
 // 8-tap half-sample filter on the block's reference area (n, plus one column
 // or row where the position is fractional), whose taps beyond the area take
 // mirrored samples; quarter positions average the half-sample value with the

@@ -173,12 +173,10 @@ TEST_P(ReferenceMode, AnchorsAroundBVops) {
 }
 
 // I0 P3 B1 B2 I6 B4 B5 P9, the coding order of an open GOP: B4 and B5 lie
-// between P3 and I6, so they must predict from those two (direct
-// macroblocks with the zero vectors of the intra anchor's cleared motion
-// records average them); P9 predicts from I6. Disabled: the dispatcher
-// leaves the held anchor P3 idle at I6, so B4 and B5 predict from I0, as
-// the decoder's own reference rules describe.
-TEST_P(ReferenceMode, DISABLED_BVopsAfterALaterIntraAnchor) {
+// between P3 and I6, so they predict from those two (direct macroblocks
+// with the zero vectors of the intra anchor's cleared motion records
+// average them); P9 predicts from I6.
+TEST_P(ReferenceMode, BVopsAfterALaterIntraAnchor) {
     Stream s(GetParam());
     const Frame i0 = s.Start(Vop(0, 0));
     const Frame p3 = ModelPVop(i0, kAnchor, Tools(0));
@@ -207,6 +205,29 @@ TEST_P(ReferenceMode, DISABLED_BVopsAfterALaterIntraAnchor) {
     EXPECT_EQ(FirstDifference(s.B(Vop(2, 5), b, intra), ModelBVop(p3, i6, b, nullptr, 2, 3, kWidth, kHeight)), "")
         << "B5";
     EXPECT_EQ(FirstDifference(s.P(Vop(1, 9), kP3), ModelPVop(i6, kP3, Tools(0))), "") << "P9";
+}
+
+// I0 I3 B1 P6: B1 predicts from both I-VOPs; P6 from I3.
+TEST_P(ReferenceMode, BVopsBetweenTwoIntraAnchors) {
+    Stream s(GetParam());
+    const Frame i0 = s.Start(Vop(0, 0));
+    std::mt19937 rng(8);
+    VolParams vol;
+    vol.width = kWidth;
+    vol.height = kHeight;
+    vol.timeResolution = 30;
+    TestDecoder& dec = s.Decoder();
+    ASSERT_EQ(dec.Decode(WriteIntraVop(vol, Vop(0, 3), RandomIntraPlan(kMbWidth * kMbHeight, rng))), 1);
+    const Frame i3 = Frame::Of(dec.Last());
+    BLayout b;
+    b.mbWidth = kMbWidth;
+    b.mbHeight = kMbHeight;
+    b.mbs = {BPlan{kBForward, {4, -7}}, BPlan{kBDirect}, BPlan{kBBackward, {}, {-6, 3}},
+             BPlan{kBInterpolated, {1, 5}, {-2, -2}}, BPlan{kBDirect}, BPlan{kBForward, {-5, 0}}};
+    const PLayout intra = Layout(std::vector<MbPlan>(kMbWidth * kMbHeight, Intra()));
+    EXPECT_EQ(FirstDifference(s.B(Vop(2, 1), b, intra), ModelBVop(i0, i3, b, nullptr, 1, 3, kWidth, kHeight)), "")
+        << "B1";
+    EXPECT_EQ(FirstDifference(s.P(Vop(1, 6), kP3), ModelPVop(i3, kP3, Tools(0))), "") << "P6";
 }
 
 // An uncoded P-VOP shows a copy of its reference (I0 in mode 1, P1 in mode

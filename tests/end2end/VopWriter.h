@@ -16,7 +16,7 @@ namespace test {
 
 inline int Median3(int a, int b, int c) { return std::max(std::min(a, b), std::min(std::max(a, b), c)); }
 
-// The predictor rule of 7.6.5 on three candidates.
+// The standard's median predictor rule on three candidates.
 inline Mv PredictFromCandidates(const std::array<Mv, 3>& v, const std::array<bool, 3>& ok) {
     const int count = ok[0] + ok[1] + ok[2];
     if (count == 0) return Mv{};
