@@ -90,10 +90,32 @@ void HalfPel(const uint8_t* ref, int refStep, uint8_t* dst, int dstStep, int hp,
 }
 
 template <int W, int H>
+void HalfPel(const uint8_t* ref, int refStep, uint8_t* dst, int dstStep, int hp, int rnd, const int16_t* residual,
+             int residualStep) {
+    if (residual == nullptr)
+        HalfPel<W, H>(ref, refStep, dst, dstStep, hp, rnd, StorePrediction{});
+    else
+        HalfPel<W, H>(ref, refStep, dst, dstStep, hp, rnd,
+                      AddPrediction{reinterpret_cast<const uint8_t*>(residual), residualStep});
+}
+
+template <int W, int H>
+void ChosenHalfPel(const uint8_t* ref, int refStep, uint8_t* dst, int dstStep, int hp, int rnd,
+                   const int16_t* residual, int residualStep) {
+#if defined(M4VDEC_KIT_X86)
+    if (CpuHasSse2()) {
+        HalfPelSse2(ref, refStep, dst, dstStep, W, H, hp, rnd, residual, residualStep);
+        return;
+    }
+#endif
+    HalfPel<W, H>(ref, refStep, dst, dstStep, hp, rnd, residual, residualStep);
+}
+
+template <int W, int H>
 int CopyHalfPel(const uint8_t* ref, int refStep, uint8_t* dst, int dstStep, int hp, int rnd) {
     if (ref == nullptr || dst == nullptr) return kKitNullPointer;
     if (hp < 0 || hp > 3 || (rnd != 0 && rnd != 1)) return kKitBadArgument;
-    HalfPel<W, H>(ref, refStep, dst, dstStep, hp, rnd, StorePrediction{});
+    ChosenHalfPel<W, H>(ref, refStep, dst, dstStep, hp, rnd, nullptr, 0);
     return kKitOk;
 }
 
@@ -230,6 +252,18 @@ void QuarterStagePortable(const uint8_t* in, int n, int stride, int f, int rnd, 
         QuarterStage<16>(in, n, f, rnd, out);
 }
 
+void HalfPelPortable(const uint8_t* ref, int refStep, uint8_t* dst, int dstStep, int width, int height, int hp,
+                     int rnd, const int16_t* residual, int residualStep) {
+    if (width == 8 && height == 4)
+        HalfPel<8, 4>(ref, refStep, dst, dstStep, hp, rnd, residual, residualStep);
+    else if (width == 8)
+        HalfPel<8, 8>(ref, refStep, dst, dstStep, hp, rnd, residual, residualStep);
+    else if (height == 8)
+        HalfPel<16, 8>(ref, refStep, dst, dstStep, hp, rnd, residual, residualStep);
+    else
+        HalfPel<16, 16>(ref, refStep, dst, dstStep, hp, rnd, residual, residualStep);
+}
+
 int CopyBlock8x8HalfPel(const uint8_t* ref, int refStep, uint8_t* dst, int dstStep, int hp, int rnd) {
     return CopyHalfPel<8, 8>(ref, refStep, dst, dstStep, hp, rnd);
 }
@@ -250,8 +284,7 @@ int CopyBlock8x8HalfPelAddResidual(const int16_t* residual, int residualStep, co
                                    uint8_t* dst, int dstStep, int hp, int rnd) {
     if (residual == nullptr || ref == nullptr || dst == nullptr) return kKitNullPointer;
     if (hp < 0 || hp > 3 || (rnd != 0 && rnd != 1) || residualStep % 2 != 0) return kKitBadArgument;
-    HalfPel<8, 8>(ref, refStep, dst, dstStep, hp, rnd,
-                  AddPrediction{reinterpret_cast<const uint8_t*>(residual), residualStep});
+    ChosenHalfPel<8, 8>(ref, refStep, dst, dstStep, hp, rnd, residual, residualStep);
     return kKitOk;
 }
 

@@ -1,5 +1,5 @@
-// The filter stage of quarter-sample interpolation (ISO/IEC 14496-2
-// 7.6.2.1) behind kit/MotionCopy.h, one function per instruction set; all
+// The half-sample predictions (ISO/IEC 14496-2 7.6.2) and the filter stage
+// of quarter-sample interpolation (7.6.2.1) behind kit/MotionCopy.h, one function per instruction set; all
 // give the same results bit for bit.
 #pragma once
 #include <cstdint>
@@ -15,9 +15,18 @@ namespace m4v {
 // 16.
 void QuarterStagePortable(const uint8_t* in, int n, int stride, int f, int rnd, uint8_t* out);
 
+// A width x height half-sample prediction (width 8 or 16, height 4, 8 or
+// 16; hp and rnd as for the CopyBlock operations), stored as it is or, with
+// a residual (int16 rows residualStep bytes apart), added to it and
+// clamped to 0..255.
+void HalfPelPortable(const uint8_t* ref, int refStep, uint8_t* dst, int dstStep, int width, int height, int hp,
+                     int rnd, const int16_t* residual, int residualStep);
+
 #if defined(M4VDEC_KIT_X86)
 // Only where CpuHasSse2().
 void QuarterStageSse2(const uint8_t* in, int n, int stride, int f, int rnd, uint8_t* out);
+void HalfPelSse2(const uint8_t* ref, int refStep, uint8_t* dst, int dstStep, int width, int height, int hp, int rnd,
+                 const int16_t* residual, int residualStep);
 #endif
 
 }  // namespace m4v

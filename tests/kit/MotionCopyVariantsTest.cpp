@@ -1,7 +1,7 @@
-// The quarter-sample filter stage's variants against the portable one, bit
-// for bit, on random samples at every fractional position, rounding,
-// stride and length (lengths that are not multiples of the vector width
-// included).
+// The motion copies' variants against the portable ones, bit for bit, on
+// random samples: the quarter-sample filter stage at every fractional
+// position, rounding, stride and length (lengths that are not multiples of
+// the vector width included), and the half-sample predictions.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -32,6 +32,35 @@ TEST(QuarterStageVariant, Sse2EqualsPortable) {
                     ASSERT_EQ(actual, expected) << "stride " << stride << " n " << n << " f " << f << " rnd " << rnd;
                 }
         }
+    }
+}
+
+// Every size, position, rounding, with and without a residual; residuals
+// reach far outside the pixel range to exercise the clamping.
+TEST(HalfPelVariant, Sse2EqualsPortable) {
+    if (!CpuHasSse2()) GTEST_SKIP() << "this processor lacks SSE2";
+    std::mt19937 rng(29);
+    constexpr int kStep = 40;
+    const int sizes[4][2] = {{8, 4}, {8, 8}, {16, 8}, {16, 16}};
+    for (int trial = 0; trial < 300; ++trial) {
+        std::vector<uint8_t> ref(kStep * 18);
+        for (uint8_t& v : ref) v = static_cast<uint8_t>(rng() % 3 == 0 ? (rng() & 1) * 255 : rng());
+        int16_t residual[16 * 16];
+        const int spread = trial % 3 == 0 ? 32768 : 300;
+        for (int16_t& r : residual) r = static_cast<int16_t>(static_cast<int>(rng() % (2 * spread)) - spread);
+        for (const auto& size : sizes)
+            for (int hp = 0; hp < 4; ++hp)
+                for (int rnd = 0; rnd <= 1; ++rnd)
+                    for (bool withResidual : {false, true}) {
+                        std::vector<uint8_t> expected(kStep * 16, 7), actual(kStep * 16, 7);
+                        const int16_t* r = withResidual ? residual : nullptr;
+                        HalfPelPortable(ref.data() + 1, kStep, expected.data() + 2, kStep, size[0], size[1], hp, rnd,
+                                        r, 32);
+                        HalfPelSse2(ref.data() + 1, kStep, actual.data() + 2, kStep, size[0], size[1], hp, rnd, r,
+                                    32);
+                        ASSERT_EQ(actual, expected) << size[0] << "x" << size[1] << " hp " << hp << " rnd " << rnd
+                                                    << " residual " << withResidual;
+                    }
     }
 }
 #endif
