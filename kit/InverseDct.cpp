@@ -205,9 +205,7 @@ int InverseDct8x8Upper2x2(int16_t coeffs[64]) {
     return kKitOk;
 }
 
-int AddResidual8x8(const int16_t* residual, int residualStep, uint8_t* dst, int dstStep) {
-    if (residual == nullptr || dst == nullptr) return kKitNullPointer;
-    if (residualStep % 2 != 0) return kKitBadArgument;
+void AddResidualPortable(const int16_t* residual, int residualStep, uint8_t* dst, int dstStep) {
     const auto* base = reinterpret_cast<const uint8_t*>(residual);
     for (int y = 0; y < 8; ++y) {
         int16_t values[8];
@@ -215,6 +213,18 @@ int AddResidual8x8(const int16_t* residual, int residualStep, uint8_t* dst, int 
         uint8_t* row = dst + static_cast<std::ptrdiff_t>(y) * dstStep;
         for (int x = 0; x < 8; ++x) row[x] = ClampPixel(row[x] + values[x]);
     }
+}
+
+int AddResidual8x8(const int16_t* residual, int residualStep, uint8_t* dst, int dstStep) {
+    if (residual == nullptr || dst == nullptr) return kKitNullPointer;
+    if (residualStep % 2 != 0) return kKitBadArgument;
+#if defined(M4VDEC_KIT_X86)
+    if (CpuHasSse2()) {
+        AddResidualSse2(residual, residualStep, dst, dstStep);
+        return kKitOk;
+    }
+#endif
+    AddResidualPortable(residual, residualStep, dst, dstStep);
     return kKitOk;
 }
 

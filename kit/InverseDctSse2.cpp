@@ -1,10 +1,13 @@
-// SSE2 variant of the rounded inverse DCT: the portable variant's double
-// arithmetic, two rows or two columns per vector. Zero inputs are dropped
-// only where their terms are exact zeros, as in the portable variant.
+// SSE2 variants of the rounded inverse DCT (the portable variant's double
+// arithmetic, two rows or two columns per vector; zero inputs are dropped
+// only where their terms are exact zeros, as in the portable variant) and
+// of the residual addition.
 #include "kit/InverseDctVariants.h"
 
 #if defined(M4VDEC_KIT_X86)
 #include <emmintrin.h>
+
+#include <cstddef>
 
 #define M4VDEC_SSE2 __attribute__((target("sse2")))
 
@@ -154,6 +157,20 @@ M4VDEC_SSE2 void InverseTransformSse2(const int16_t coeffs[64], int support, int
         case 4: ColumnPass<4>(columns, out); break;
         case 6: ColumnPass<6>(columns, out); break;
         default: ColumnPass<8>(columns, out); break;
+    }
+}
+
+// clamp(dst + residual, 0, 255): the saturating 16-bit sum clamps to the
+// same value as the exact one.
+M4VDEC_SSE2 void AddResidualSse2(const int16_t* residual, int residualStep, uint8_t* dst, int dstStep) {
+    const auto* base = reinterpret_cast<const uint8_t*>(residual);
+    const __m128i zero = _mm_setzero_si128();
+    for (int y = 0; y < 8; ++y) {
+        const uint8_t* values = base + static_cast<std::ptrdiff_t>(y) * residualStep;
+        const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values));
+        uint8_t* row = dst + static_cast<std::ptrdiff_t>(y) * dstStep;
+        const __m128i p = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row)), zero);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(row), _mm_packus_epi16(_mm_adds_epi16(p, r), zero));
     }
 }
 

@@ -1,4 +1,5 @@
-// The rounded 2-D inverse DCT behind kit/InverseDct.h, one function per
+// The rounded 2-D inverse DCT and the residual addition behind
+// kit/InverseDct.h, one function per
 // instruction set. Every variant computes the same double-precision
 // transform with the same operations in the same order, so all give the
 // same results bit for bit.
@@ -24,9 +25,14 @@ inline constexpr InverseDctBasis kInverseDctBasis{1.3870398453221475, 1.30656296
 // saturated to int16. out may be coeffs.
 void InverseTransformPortable(const int16_t coeffs[64], int support, int16_t out[64]);
 
+// dst = clamp(dst + residual, 0, 255) over 8x8; residual rows
+// residualStep bytes apart.
+void AddResidualPortable(const int16_t* residual, int residualStep, uint8_t* dst, int dstStep);
+
 #if defined(M4VDEC_KIT_X86)
 // Only where CpuHasSse2().
 void InverseTransformSse2(const int16_t coeffs[64], int support, int16_t out[64]);
+void AddResidualSse2(const int16_t* residual, int residualStep, uint8_t* dst, int dstStep);
 #endif
 
 }  // namespace m4v

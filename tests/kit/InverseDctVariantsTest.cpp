@@ -1,6 +1,7 @@
-// The inverse DCT's variants against each other and against the full
-// double-precision transform that leaves no zero term out: every variant
-// must give the same int16 results bit for bit.
+// The inverse DCT's variants against the full double-precision transform
+// that leaves no zero term out: every variant must give the same int16
+// results bit for bit. The residual addition's variants against the
+// portable one.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -98,6 +99,25 @@ TEST_P(InverseDctVariant, TransformsInPlace) {
         ASSERT_EQ(std::memcmp(block, expected, sizeof block), 0) << "block " << b;
     }
 }
+
+#if defined(M4VDEC_KIT_X86)
+// Residuals far outside the pixel range too, for the clamping.
+TEST(AddResidualVariant, Sse2EqualsPortable) {
+    if (!CpuHasSse2()) GTEST_SKIP() << "this processor lacks SSE2";
+    std::mt19937 rng(31);
+    for (int trial = 0; trial < 2000; ++trial) {
+        int16_t residual[8 * 12];
+        const int spread = trial % 3 == 0 ? 32768 : 300;
+        for (int16_t& r : residual) r = static_cast<int16_t>(static_cast<int>(rng() % (2 * spread)) - spread);
+        uint8_t expected[10 * 16], actual[10 * 16];
+        for (uint8_t& p : expected) p = static_cast<uint8_t>(rng());
+        std::memcpy(actual, expected, sizeof actual);
+        AddResidualPortable(residual, 24, expected + 16 + 3, 16);
+        AddResidualSse2(residual, 24, actual + 16 + 3, 16);
+        ASSERT_EQ(std::memcmp(actual, expected, sizeof actual), 0) << "trial " << trial;
+    }
+}
+#endif
 
 const VariantCase kVariants[] = {
     {"Portable", InverseTransformPortable, true},
