@@ -845,8 +845,12 @@ std::vector<uint8_t> RetimedSVop(GmcStream& st) {
     return w.Bytes();
 }
 
-TEST(GmcBidirectional, DirectModeUsesGlobalMotionVectors) {
-    GmcStream st = MakeStream(BidirectionalCase(), StreamOptions{});
+GmcCase HalfwayVectorsCase() { return {"HalfwayVectors", 2, 0, 0, 0, 0, 1, 48, 48, {-8, -8, 0}, {-6, 0, 0}}; }
+
+class GmcBidirectional : public ::testing::TestWithParam<GmcCase> {};
+
+TEST_P(GmcBidirectional, DirectModeUsesGlobalMotionVectors) {
+    GmcStream st = MakeStream(GetParam(), StreamOptions{});
     const std::vector<uint8_t> sVop = RetimedSVop(st);
     const std::vector<BMb> bLayout = BLayoutAfterMixed();
     TestDecoder dec;
@@ -861,10 +865,18 @@ TEST(GmcBidirectional, DirectModeUsesGlobalMotionVectors) {
     ExpectMacroblockRecords(dec.State(), st.layout, st.vectors);
 }
 
-TEST(GmcBidirectional, MatchesPeerDecoder) {
+INSTANTIATE_TEST_SUITE_P(Trajectories, GmcBidirectional, ::testing::Values(BidirectionalCase(), HalfwayVectorsCase()),
+                         [](const ::testing::TestParamInfo<GmcCase>& i) { return i.param.name; });
+
+// The second trajectory gives GMC macroblocks mean displacements half-way
+// between two vector values (negative halves), which direct mode with a
+// delta vector passes on to the backward vector.
+class GmcBidirectionalPeer : public ::testing::TestWithParam<GmcCase> {};
+
+TEST_P(GmcBidirectionalPeer, MatchesPeerDecoder) {
     // low_delay 0 tells the peer that B-VOPs follow, so that it shows each
     // picture once.
-    GmcStream st = MakeStream(BidirectionalCase(), StreamOptions{true, 0});
+    GmcStream st = MakeStream(GetParam(), StreamOptions{true, 0});
     const std::vector<uint8_t> sVop = RetimedSVop(st);
     const std::vector<uint8_t> bVop = WriteBVopAfterGmc(st.vol, BLayoutAfterMixed());
     TestDecoder dec;
@@ -885,6 +897,10 @@ TEST(GmcBidirectional, MatchesPeerDecoder) {
     EXPECT_EQ(FirstDifference(ours[2], peer[1]), "") << "B-VOP";
     EXPECT_EQ(FirstDifference(ours[1], peer[2]), "") << "S-VOP";
 }
+
+INSTANTIATE_TEST_SUITE_P(Trajectories, GmcBidirectionalPeer,
+                         ::testing::Values(BidirectionalCase(), HalfwayVectorsCase()),
+                         [](const ::testing::TestParamInfo<GmcCase>& i) { return i.param.name; });
 
 }  // namespace
 }  // namespace test
