@@ -303,7 +303,7 @@ Picture ModelVop(const Picture& ref, const Layout& l, const VopVectors& v, const
                     const int coded = p.dctType ? (y & 1) * 2 + x / 8 : block;
                     if (p.kind != kIntra && p.kind != kSkip && p.levels[coded])
                         value = Clip255(value + ResidualDc(quant, p.levels[coded]));
-                    out.Set(0, px, py, value);
+                    if (px < out.width && py < out.height) out.Set(0, px, py, value);
                 }
             }
             for (int plane = 1; plane <= 2; ++plane) {
@@ -325,7 +325,7 @@ Picture ModelVop(const Picture& ref, const Layout& l, const VopVectors& v, const
                         }
                         const int level = p.levels[3 + plane];
                         if (p.kind != kIntra && p.kind != kSkip && level) value = Clip255(value + ResidualDc(quant, level));
-                        out.Set(plane, px, py, value);
+                        if (px < out.width / 2 && py < out.height / 2) out.Set(plane, px, py, value);
                     }
                 }
             }
@@ -416,7 +416,7 @@ GmcStream MakeStream(const GmcCase& tc, const StreamOptions& o) {
     st.first = first.Bytes();
     VopParams iv;
     iv.quant = 4;
-    const int count = (tc.width / 16) * (tc.height / 16);
+    const int count = ((tc.width + 15) / 16) * ((tc.height + 15) / 16);
     const auto intra =
         WriteIntraVopOf(st.vol, iv, RandomIntraContent(count, 12, flatIntra ? 0 : 3, rng), TcoefCode::kVlcEscape);
     st.first.insert(st.first.end(), intra.begin(), intra.end());
@@ -446,8 +446,8 @@ GmcStream MakeStream(const GmcCase& tc, const StreamOptions& o) {
     m.Init();
 
     st.layout = MixedLayout(tc.quarterSample);
-    st.layout.mbWidth = tc.width / 16;
-    st.layout.mbHeight = tc.height / 16;
+    st.layout.mbWidth = (tc.width + 15) / 16;
+    st.layout.mbHeight = (tc.height + 15) / 16;
     st.layout.mbs.resize(st.layout.mbWidth * st.layout.mbHeight, Global(0, 0, {0, 0, 0, 0, 0, 0}));
     if (o.packets) {
         st.layout.packetStarts = {4, 6};
@@ -525,6 +525,9 @@ std::vector<GmcCase> GmcCases() {
     cases.push_back({"PowerOfTwoSize3Points", 3, 2, 1, 0, 0, 1, 64, 32, {-6, 10, 5}, {3, -4, -9}});
     cases.push_back({"StrongAffine", 3, 3, 0, 0, 0, 3, 80, 48, {-20, 60, -30}, {16, 44, -52}});
     cases.push_back({"HalfwayPositions", 2, 2, 0, 0, 0, 1, 48, 32, {-30, 9, 0}, {12, -5, 0}});
+    // A picture that is not a whole number of macroblocks: the reference is
+    // clamped at its visible edge.
+    cases.push_back({"PartialMacroblocks", 3, 3, 1, 0, 0, 1, 40, 40, {7, -5, 4}, {-6, 3, 8}});
     return cases;
 }
 
@@ -533,7 +536,9 @@ INSTANTIATE_TEST_SUITE_P(Trajectories, Gmc, ::testing::ValuesIn(GmcCases()),
 
 // The peer decoder accepts GMC streams of up to three points in combined
 // mode (it conceals data-partitioned S-VOPs); its pictures must equal ours
-// sample for sample.
+// sample for sample. The pictures are whole macroblocks: at partial ones the
+// peer warps decoded samples beyond the visible edge, which the reference
+// rectangle here excludes.
 class GmcPeer : public ::testing::TestWithParam<GmcCase> {};
 
 TEST_P(GmcPeer, MatchesPeerDecoder) {
