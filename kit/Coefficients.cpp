@@ -412,9 +412,12 @@ int DequantiseIntraBlock(int16_t coeffs[64], int lastIndex, const void* intraSpe
     const QuantSpec& spec = *static_cast<const QuantSpec*>(intraSpec);
     coeffs[0] = static_cast<int16_t>(Saturate(coeffs[0] * DcScaler(quant, chroma)));
     if (!spec.mpegMethod) {
+        // Without a branch per coefficient, so that the loop vectorises.
         const H263Dequantiser dequantise(quant);
         for (int i = 1; i < 64; ++i) {
-            if (coeffs[i]) coeffs[i] = static_cast<int16_t>(dequantise(coeffs[i]));
+            const int level = coeffs[i];
+            const int v = dequantise(level);
+            coeffs[i] = static_cast<int16_t>(level != 0 ? v : 0);
         }
         return kKitOk;
     }
