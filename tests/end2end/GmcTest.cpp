@@ -537,8 +537,8 @@ INSTANTIATE_TEST_SUITE_P(Trajectories, Gmc, ::testing::ValuesIn(GmcCases()),
 // The peer decoder accepts GMC streams of up to three points in combined
 // mode (it conceals data-partitioned S-VOPs); its pictures must equal ours
 // sample for sample. The pictures are whole macroblocks: at partial ones the
-// peer warps decoded samples beyond the visible edge, which the reference
-// rectangle here excludes.
+// peer predicts (warped or not) from decoded samples beyond the visible edge,
+// where this decoder's reference repeats the edge.
 class GmcPeer : public ::testing::TestWithParam<GmcCase> {};
 
 TEST_P(GmcPeer, MatchesPeerDecoder) {
