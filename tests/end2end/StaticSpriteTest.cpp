@@ -16,12 +16,18 @@ namespace m4v {
 namespace test {
 namespace {
 
-constexpr int kWidth = 48;
-constexpr int kHeight = 32;
-constexpr int kSpriteWidth = 96;
-constexpr int kSpriteHeight = 64;
-constexpr int kSpriteLeft = -16;
-constexpr int kSpriteTop = 8;
+// VOP size, sprite size and the sprite's position.
+struct Geometry {
+    int width, height;
+    int spriteWidth, spriteHeight;
+    int left, top;
+};
+
+constexpr Geometry kStandard{48, 32, 96, 64, -16, 8};
+constexpr int kWidth = kStandard.width;
+constexpr int kHeight = kStandard.height;
+constexpr int kSpriteWidth = kStandard.spriteWidth;
+constexpr int kSpriteHeight = kStandard.spriteHeight;
 
 struct SpriteCase {
     std::string name;
@@ -33,24 +39,24 @@ struct SpriteCase {
 
 void PrintTo(const SpriteCase& c, std::ostream* os) { *os << c.name; }
 
-VolParams SpriteVol(int points, int accuracy, int brightness) {
+VolParams SpriteVol(int points, int accuracy, int brightness, const Geometry& g = kStandard) {
     VolParams vol;
-    vol.width = kWidth;
-    vol.height = kHeight;
+    vol.width = g.width;
+    vol.height = g.height;
     vol.spriteEnable = 1;
-    vol.spriteWidth = kSpriteWidth;
-    vol.spriteHeight = kSpriteHeight;
-    vol.spriteLeft = kSpriteLeft;
-    vol.spriteTop = kSpriteTop;
+    vol.spriteWidth = g.spriteWidth;
+    vol.spriteHeight = g.spriteHeight;
+    vol.spriteLeft = g.left;
+    vol.spriteTop = g.top;
     vol.warpingPoints = points;
     vol.warpingAccuracy = accuracy;
     vol.brightnessChange = brightness;
     return vol;
 }
 
-std::vector<IntraMbContentBlocks> SpriteContent() {
+std::vector<IntraMbContentBlocks> SpriteContent(int width, int height) {
     std::mt19937 rng(2024);
-    return RandomIntraContent((kSpriteWidth / 16) * (kSpriteHeight / 16), 12, 3, rng);
+    return RandomIntraContent(((width + 15) / 16) * ((height + 15) / 16), 12, 3, rng);
 }
 
 // Headers and the sprite I-VOP.
@@ -61,7 +67,9 @@ std::vector<uint8_t> FirstUnit(const VolParams& vol) {
     std::vector<uint8_t> unit = w.Bytes();
     VopParams iv;
     iv.quant = 5;
-    const auto intra = WriteIntraVopOf(vol, iv, SpriteContent(), TcoefCode::kVlcEscape);
+    const bool sprite = vol.spriteEnable == 1;
+    const auto content = SpriteContent(sprite ? vol.spriteWidth : vol.width, sprite ? vol.spriteHeight : vol.height);
+    const auto intra = WriteIntraVopOf(vol, iv, content, TcoefCode::kVlcEscape);
     unit.insert(unit.end(), intra.begin(), intra.end());
     return unit;
 }
@@ -96,25 +104,26 @@ Picture ReadFrame(const FrameBuffer& f, int w, int h) {
 }
 
 // The sprite content decoded by an ordinary VOL of the sprite's size.
-Picture SpriteAsOrdinaryPicture() {
+Picture SpriteAsOrdinaryPicture(const Geometry& g = kStandard) {
     VolParams vol;
-    vol.width = kSpriteWidth;
-    vol.height = kSpriteHeight;
+    vol.width = g.spriteWidth;
+    vol.height = g.spriteHeight;
     TestDecoder dec;
     EXPECT_EQ(dec.Decode(FirstUnit(vol)), 1);
     return dec.Last();
 }
 
-WarpModel SpriteModel(int points, int accuracy, const std::array<int, 4>& du, const std::array<int, 4>& dv) {
+WarpModel SpriteModel(int points, int accuracy, const std::array<int, 4>& du, const std::array<int, 4>& dv,
+                      const Geometry& g = kStandard) {
     WarpModel m;
     m.points = points;
     m.accuracy = accuracy;
-    m.width = kWidth;
-    m.height = kHeight;
-    m.refX = kSpriteLeft;
-    m.refY = kSpriteTop;
-    m.refW = kSpriteWidth;
-    m.refH = kSpriteHeight;
+    m.width = g.width;
+    m.height = g.height;
+    m.refX = g.left;
+    m.refY = g.top;
+    m.refW = g.spriteWidth;
+    m.refH = g.spriteHeight;
     for (int k = 0; k < 4; ++k) {
         m.du[k] = du[k];
         m.dv[k] = dv[k];
@@ -132,42 +141,78 @@ int ScaleBrightness(int y, int factor) {
 
 Picture ModelSpriteVop(const Picture& sprite, const WarpModel& m, int brightness) {
     Picture out;
-    out.width = kWidth;
-    out.height = kHeight;
-    out.y.resize(kWidth * kHeight);
-    out.u.resize(kWidth * kHeight / 4);
-    out.v.resize(kWidth * kHeight / 4);
-    for (int j = 0; j < kHeight; ++j)
-        for (int i = 0; i < kWidth; ++i) {
+    out.width = m.width;
+    out.height = m.height;
+    out.y.resize(m.width * m.height);
+    out.u.resize((m.width / 2) * (m.height / 2));
+    out.v.resize((m.width / 2) * (m.height / 2));
+    for (int j = 0; j < m.height; ++j)
+        for (int i = 0; i < m.width; ++i) {
             const int y = m.LumaSample(sprite, i, j);
             out.Set(0, i, j, brightness ? ScaleBrightness(y, brightness) : y);
         }
     for (int plane = 1; plane <= 2; ++plane)
-        for (int j = 0; j < kHeight / 2; ++j)
-            for (int i = 0; i < kWidth / 2; ++i) out.Set(plane, i, j, m.ChromaSample(sprite, plane, i, j));
+        for (int j = 0; j < m.height / 2; ++j)
+            for (int i = 0; i < m.width / 2; ++i) out.Set(plane, i, j, m.ChromaSample(sprite, plane, i, j));
     return out;
 }
 
-TEST(StaticSprite, SpriteIVopFillsTheSpriteFrameAtTheSpriteSize) {
-    const VolParams vol = SpriteVol(0, 3, 0);
+// Sizes that are not whole macroblocks: the sprite's edge is its own size.
+constexpr Geometry kPartial{40, 24, 88, 56, -10, 6};
+
+class StaticSpriteFrame : public ::testing::TestWithParam<Geometry> {};
+
+TEST_P(StaticSpriteFrame, SpriteIVopFillsTheSpriteFrameAtTheSpriteSize) {
+    const Geometry& g = GetParam();
+    const VolParams vol = SpriteVol(0, 3, 0, g);
     TestDecoder dec;
     ASSERT_EQ(dec.Decode(FirstUnit(vol)), 1);
-    EXPECT_EQ(dec.Last().width, kWidth);
-    EXPECT_EQ(dec.Last().height, kHeight);
+    EXPECT_EQ(dec.Last().width, g.width);
+    EXPECT_EQ(dec.Last().height, g.height);
     const FrameBuffer& f = dec.State().spriteFrame;
-    const Picture sprite = ReadFrame(f, kSpriteWidth, kSpriteHeight);
-    EXPECT_EQ(FirstDifference(sprite, SpriteAsOrdinaryPicture()), "");
+    const Picture sprite = ReadFrame(f, g.spriteWidth, g.spriteHeight);
+    EXPECT_EQ(FirstDifference(sprite, SpriteAsOrdinaryPicture(g)), "");
     // Its borders replicate the sprite's edge samples.
     const uint8_t* planes[3] = {f.yOrigin, f.uOrigin, f.vOrigin};
     const int strides[3] = {f.yStride, f.uStride, f.vStride};
     for (int plane = 0; plane < 3; ++plane) {
         const int b = plane ? 8 : 16;
-        const int w = plane ? kSpriteWidth / 2 : kSpriteWidth;
-        const int h = plane ? kSpriteHeight / 2 : kSpriteHeight;
+        const int w = plane ? g.spriteWidth / 2 : g.spriteWidth;
+        const int h = plane ? g.spriteHeight / 2 : g.spriteHeight;
         for (int y = -b; y < h + b; ++y)
             for (int x = -b; x < w + b; ++x)
                 ASSERT_EQ(planes[plane][y * strides[plane] + x], sprite.At(plane, x, y))
                     << "plane " << plane << " at " << x << "," << y;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Geometries, StaticSpriteFrame, ::testing::Values(kStandard, kPartial),
+                         [](const ::testing::TestParamInfo<Geometry>& i) {
+                             return std::string(i.param.width % 16 ? "PartialMacroblocks" : "WholeMacroblocks");
+                         });
+
+// Warps reaching past the right and bottom edges of a sprite of partial
+// macroblocks take its last visible column and row.
+TEST(StaticSprite, PartialMacroblocksClampAtTheSpriteEdge) {
+    struct Trajectory {
+        int points;
+        std::array<int, 4> du, dv;
+    };
+    const Trajectory cases[] = {{1, {110, 0, 0, 0}, {70, 0, 0, 0}},
+                                {3, {90, 30, -8, 0}, {60, -10, 14, 0}},
+                                {4, {80, 25, -6, 9}, {55, -7, 12, 11}}};
+    for (const Trajectory& t : cases) {
+        for (int accuracy = 0; accuracy <= 3; accuracy += 3) {
+            const VolParams vol = SpriteVol(t.points, accuracy, 0, kPartial);
+            TestDecoder dec;
+            ASSERT_EQ(dec.Decode(FirstUnit(vol)), 1);
+            const Picture sprite = ReadFrame(dec.State().spriteFrame, kPartial.spriteWidth, kPartial.spriteHeight);
+            ASSERT_EQ(dec.Decode(SpriteVop(vol, t.du, t.dv, 0, 1)), 1);
+            EXPECT_EQ(FirstDifference(dec.Last(),
+                                      ModelSpriteVop(sprite, SpriteModel(t.points, accuracy, t.du, t.dv, kPartial), 0)),
+                      "")
+                << t.points << " points, accuracy " << accuracy;
+        }
     }
 }
 
