@@ -43,10 +43,13 @@ inline int IntraCbpy(const IntraMbContentBlocks& m) {
     return (!m[0].ac.empty()) * 8 + (!m[1].ac.empty()) * 4 + (!m[2].ac.empty()) * 2 + !m[3].ac.empty();
 }
 
-// The whole I-VOP (intra_dc_vlc_thr 0, one video packet), in the layout the
-// VOL asks for; `code` must be kRvlc exactly when the VOL has reversible_vlc.
+// The whole I-VOP (intra_dc_vlc_thr 0), in the layout the VOL asks for;
+// `code` must be kRvlc exactly when the VOL has reversible_vlc. A
+// data-partitioned VOP starts a video packet (quant_scale = vop_quant) at
+// each macroblock of packetStarts.
 inline std::vector<uint8_t> WriteIntraVopOf(const VolParams& vol, VopParams vop,
-                                            const std::vector<IntraMbContentBlocks>& mbs, TcoefCode code) {
+                                            const std::vector<IntraMbContentBlocks>& mbs, TcoefCode code,
+                                            const std::vector<int>& packetStarts = {}) {
     vop.codingType = 0;
     vop.intraDcVlcThr = 0;
     BitWriter w;
@@ -63,17 +66,24 @@ inline std::vector<uint8_t> WriteIntraVopOf(const VolParams& vol, VopParams vop,
             }
         }
     } else {
-        for (const auto& m : mbs) {
-            WriteIntraMcbpc(w, 3, IntraCbpc(m));
-            for (int b = 0; b < 6; ++b) WriteIntraDc(w, m[b].dc, b >= 4);
+        std::vector<int> bounds{0};
+        bounds.insert(bounds.end(), packetStarts.begin(), packetStarts.end());
+        bounds.push_back(static_cast<int>(mbs.size()));
+        for (size_t k = 0; k + 1 < bounds.size(); ++k) {
+            if (k > 0)
+                WriteVideoPacketHeader(w, 17, bounds[k], BitsFor(static_cast<int>(mbs.size())), vop.quant);
+            for (int i = bounds[k]; i < bounds[k + 1]; ++i) {
+                WriteIntraMcbpc(w, 3, IntraCbpc(mbs[i]));
+                for (int b = 0; b < 6; ++b) WriteIntraDc(w, mbs[i][b].dc, b >= 4);
+            }
+            WriteDcMarker(w);
+            for (int i = bounds[k]; i < bounds[k + 1]; ++i) {
+                w.PutBit(0);
+                WriteCbpy(w, IntraCbpy(mbs[i]));
+            }
+            for (int i = bounds[k]; i < bounds[k + 1]; ++i)
+                for (int b = 0; b < 6; ++b) WriteTcoefEvents(w, mbs[i][b].ac, true, code);
         }
-        WriteDcMarker(w);
-        for (const auto& m : mbs) {
-            w.PutBit(0);
-            WriteCbpy(w, IntraCbpy(m));
-        }
-        for (const auto& m : mbs)
-            for (int b = 0; b < 6; ++b) WriteTcoefEvents(w, m[b].ac, true, code);
     }
     FinishVop(w);
     return w.Bytes();

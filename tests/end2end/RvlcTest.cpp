@@ -23,31 +23,43 @@ struct PMb {
 int Cbpc(const PMb& m) { return IntraCbpc(m.blocks); }
 int Cbpy(const PMb& m) { return IntraCbpy(m.blocks); }
 
-// A data-partitioned P-VOP in one video packet (intra_dc_vlc_thr 0).
+// A data-partitioned P-VOP (intra_dc_vlc_thr 0) with a video packet
+// (quant_scale = vop_quant) starting at each macroblock of packetStarts.
 std::vector<uint8_t> WritePartitionedPVop(const VolParams& vol, const VopParams& vop, const std::vector<PMb>& mbs,
-                                          TcoefCode code) {
+                                          TcoefCode code, const std::vector<int>& packetStarts) {
     BitWriter w;
     WriteVopHeader(w, vol, vop);
-    for (const PMb& m : mbs) {
-        w.PutBit(m.kind == kPSkip);
-        if (m.kind == kPSkip) continue;
-        WriteInterMcbpc(w, m.kind == kPIntra ? 3 : 0, Cbpc(m));
-        if (m.kind == kPInter) WriteVectorDifference(w, m.dx, m.dy, vop.fcodeForward);
-    }
-    WriteMotionMarker(w);
-    for (const PMb& m : mbs) {
-        if (m.kind == kPSkip) continue;
-        if (m.kind == kPIntra) {
-            w.PutBit(0);  // ac_pred_flag
-            WriteCbpy(w, Cbpy(m));
-            for (int b = 0; b < 6; ++b) WriteIntraDc(w, m.blocks[b].dc, b >= 4);
-        } else {
-            WriteCbpy(w, 15 - Cbpy(m));
+    std::vector<int> bounds{0};
+    bounds.insert(bounds.end(), packetStarts.begin(), packetStarts.end());
+    bounds.push_back(static_cast<int>(mbs.size()));
+    for (size_t k = 0; k + 1 < bounds.size(); ++k) {
+        if (k > 0)
+            WriteVideoPacketHeader(w, 16 + vop.fcodeForward, bounds[k], BitsFor(static_cast<int>(mbs.size())),
+                                   vop.quant);
+        for (int i = bounds[k]; i < bounds[k + 1]; ++i) {
+            const PMb& m = mbs[i];
+            w.PutBit(m.kind == kPSkip);
+            if (m.kind == kPSkip) continue;
+            WriteInterMcbpc(w, m.kind == kPIntra ? 3 : 0, Cbpc(m));
+            if (m.kind == kPInter) WriteVectorDifference(w, m.dx, m.dy, vop.fcodeForward);
         }
-    }
-    for (const PMb& m : mbs) {
-        if (m.kind == kPSkip) continue;
-        for (int b = 0; b < 6; ++b) WriteTcoefEvents(w, m.blocks[b].ac, m.kind == kPIntra, code);
+        WriteMotionMarker(w);
+        for (int i = bounds[k]; i < bounds[k + 1]; ++i) {
+            const PMb& m = mbs[i];
+            if (m.kind == kPSkip) continue;
+            if (m.kind == kPIntra) {
+                w.PutBit(0);  // ac_pred_flag
+                WriteCbpy(w, Cbpy(m));
+                for (int b = 0; b < 6; ++b) WriteIntraDc(w, m.blocks[b].dc, b >= 4);
+            } else {
+                WriteCbpy(w, 15 - Cbpy(m));
+            }
+        }
+        for (int i = bounds[k]; i < bounds[k + 1]; ++i) {
+            const PMb& m = mbs[i];
+            if (m.kind == kPSkip) continue;
+            for (int b = 0; b < 6; ++b) WriteTcoefEvents(w, m.blocks[b].ac, m.kind == kPIntra, code);
+        }
     }
     FinishVop(w);
     return w.Bytes();
@@ -78,8 +90,9 @@ struct Streams {
     }
 };
 
-// The same two VOPs with the ordinary or the reversible VLC.
-Streams MakeStreams(bool reversible, unsigned seed) {
+// The same two VOPs with the ordinary or the reversible VLC, in one video
+// packet each or in several (starting mid-row).
+Streams MakeStreams(bool reversible, unsigned seed, bool packets = false) {
     VolParams vol;
     vol.width = 64;
     vol.height = 48;
@@ -97,7 +110,8 @@ Streams MakeStreams(bool reversible, unsigned seed) {
     std::vector<uint8_t> first = head.Bytes();
     VopParams iv;
     iv.quant = 6;
-    const auto intra = WriteIntraVopOf(vol, iv, RandomIntraContent(count, 10, 4, rng), code);
+    const std::vector<int> starts = packets ? std::vector<int>{5, 7} : std::vector<int>{};
+    const auto intra = WriteIntraVopOf(vol, iv, RandomIntraContent(count, 10, 4, rng), code, starts);
     first.insert(first.end(), intra.begin(), intra.end());
     s.units.push_back(first);
 
@@ -106,7 +120,7 @@ Streams MakeStreams(bool reversible, unsigned seed) {
     pv.timeIncrement = 1;
     pv.roundingType = 1;
     pv.quant = 7;
-    s.units.push_back(WritePartitionedPVop(vol, pv, RandomPContent(count, rng), code));
+    s.units.push_back(WritePartitionedPVop(vol, pv, RandomPContent(count, rng), code, starts));
     return s;
 }
 
@@ -121,18 +135,21 @@ std::vector<Picture> DecodeAll(const Streams& s) {
 }
 
 TEST(Rvlc, MatchesOrdinaryVlc) {
-    for (unsigned seed : {1u, 2u, 3u}) {
-        const auto ordinary = DecodeAll(MakeStreams(false, seed));
-        const auto reversible = DecodeAll(MakeStreams(true, seed));
+    for (unsigned seed : {1u, 2u, 3u, 4u}) {
+        const bool packets = seed % 2 == 0;
+        const auto ordinary = DecodeAll(MakeStreams(false, seed, packets));
+        const auto reversible = DecodeAll(MakeStreams(true, seed, packets));
         ASSERT_EQ(ordinary.size(), reversible.size());
         for (size_t k = 0; k < ordinary.size(); ++k)
             EXPECT_EQ(FirstDifference(reversible[k], ordinary[k]), "") << "seed " << seed << " VOP " << k;
     }
 }
 
-TEST(Rvlc, MatchesPeerDecoder) {
-    const Streams ordinaryStreams = MakeStreams(false, 4);
-    const Streams reversibleStreams = MakeStreams(true, 4);
+class RvlcPeer : public ::testing::TestWithParam<bool> {};
+
+TEST_P(RvlcPeer, MatchesPeerDecoder) {
+    const Streams ordinaryStreams = MakeStreams(false, 5, GetParam());
+    const Streams reversibleStreams = MakeStreams(true, 5, GetParam());
     const auto ours = DecodeAll(reversibleStreams);
     std::vector<Picture> peerOrdinary, peerReversible;
     std::string error;
@@ -147,6 +164,11 @@ TEST(Rvlc, MatchesPeerDecoder) {
         EXPECT_GT(MinPlanePsnr(ours[k], peerReversible[k]), 50.0) << "VOP " << k;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Packets, RvlcPeer, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& i) {
+                             return std::string(i.param ? "ThreePackets" : "OnePacket");
+                         });
 
 }  // namespace
 }  // namespace test
