@@ -787,9 +787,12 @@ std::vector<uint8_t> WriteBVopAfterGmc(const VolParams& vol, const std::vector<B
     return w.Bytes();
 }
 
+// Quarter-sample direct macroblocks are predicted as four 8 x 8 blocks, the
+// forward and backward ones as one 16 x 16 block.
 Picture ModelBVop(const Picture& past, const Picture& future, const Layout& colocated, const VopVectors& colVectors,
-                  const std::vector<BMb>& mbs, int trb, int trd) {
+                  const std::vector<BMb>& mbs, int trb, int trd, bool qpel) {
     Picture out = past;
+    const test::Frame pastFrame = test::Frame::Of(past), futureFrame = test::Frame::Of(future);
     for (int r = 0; r < colocated.mbHeight; ++r) {
         for (int c = 0; c < colocated.mbWidth; ++c) {
             const int i = r * colocated.mbWidth + c;
@@ -810,20 +813,27 @@ Picture ModelBVop(const Picture& past, const Picture& future, const Layout& colo
             } else {
                 fwd = bwd = {m.vector, m.vector, m.vector, m.vector};
             }
-            auto luma = [&](int x, int y, int b) {
-                const int f = HalfSample(past, 0, x, y, fwd[b][0], fwd[b][1], 0);
-                const int k = HalfSample(future, 0, x, y, bwd[b][0], bwd[b][1], 0);
-                return m.kind == kForward ? f : (m.kind == kBackward ? k : (f + k + 1) >> 1);
-            };
+            // Luminance per 8 x 8 block (16 x 16 for the one-vector directions).
+            std::array<std::vector<int>, 4> pf, pb;
+            const bool blocks = m.kind == kDirect;
+            for (int b = 0; b < (blocks ? 4 : 1); ++b) {
+                const int bx = 16 * c + (blocks ? 8 * (b & 1) : 0), by = 16 * r + (blocks ? 8 * (b >> 1) : 0);
+                const int n = blocks ? 8 : 16;
+                pf[b] = test::PredictBlock(pastFrame.planes[0], bx, by, n, test::Mv{fwd[b][0], fwd[b][1]}, 0, qpel);
+                pb[b] = test::PredictBlock(futureFrame.planes[0], bx, by, n, test::Mv{bwd[b][0], bwd[b][1]}, 0, qpel);
+            }
             for (int y = 0; y < 16; ++y)
-                for (int x = 0; x < 16; ++x)
-                    out.Set(0, 16 * c + x, 16 * r + y, luma(16 * c + x, 16 * r + y, (y / 8) * 2 + x / 8));
+                for (int x = 0; x < 16; ++x) {
+                    const int b = blocks ? (y / 8) * 2 + x / 8 : 0;
+                    const int at = blocks ? 8 * (y % 8) + x % 8 : 16 * y + x;
+                    const int f = pf[b][at], k = pb[b][at];
+                    out.Set(0, 16 * c + x, 16 * r + y,
+                            m.kind == kForward ? f : (m.kind == kBackward ? k : (f + k + 1) >> 1));
+                }
             Vec cf, cb;
             for (int k = 0; k < 2; ++k) {
-                cf[k] = fourVectors ? ChromaComponent4(fwd[0][k] + fwd[1][k] + fwd[2][k] + fwd[3][k])
-                                    : ChromaComponent1(fwd[0][k]);
-                cb[k] = fourVectors ? ChromaComponent4(bwd[0][k] + bwd[1][k] + bwd[2][k] + bwd[3][k])
-                                    : ChromaComponent1(bwd[0][k]);
+                cf[k] = fourVectors || (blocks && qpel) ? ChromaOf4(fwd, k, qpel) : ChromaOf1(fwd[0][k], qpel);
+                cb[k] = fourVectors || (blocks && qpel) ? ChromaOf4(bwd, k, qpel) : ChromaOf1(bwd[0][k], qpel);
             }
             for (int plane = 1; plane <= 2; ++plane)
                 for (int y = 0; y < 8; ++y)
@@ -851,6 +861,9 @@ std::vector<uint8_t> RetimedSVop(GmcStream& st) {
 }
 
 GmcCase HalfwayVectorsCase() { return {"HalfwayVectors", 2, 0, 0, 0, 0, 1, 48, 48, {-8, -8, 0}, {-6, 0, 0}}; }
+GmcCase QuarterSampleBidirectionalCase() {
+    return {"QuarterSample", 3, 3, 0, 1, 0, 1, 48, 48, {7, -6, 4}, {-5, 3, 9}};
+}
 
 class GmcBidirectional : public ::testing::TestWithParam<GmcCase> {};
 
@@ -863,14 +876,16 @@ TEST_P(GmcBidirectional, DirectModeUsesGlobalMotionVectors) {
     const Picture past = dec.Last();
     ASSERT_EQ(dec.Decode(sVop), 1);
     const Picture future = dec.Last();
-    ExpectPicture(future, ModelVop(past, st.layout, st.vectors, st.model, st.sv.quant, st.sv.roundingType, false));
+    ExpectPicture(future, ModelVop(past, st.layout, st.vectors, st.model, st.sv.quant, st.sv.roundingType,
+                                   GetParam().quarterSample));
     ASSERT_EQ(dec.Decode(WriteBVopAfterGmc(st.vol, bLayout)), 1);
-    ExpectPicture(dec.Last(), ModelBVop(past, future, st.layout, st.vectors, bLayout, 1, 2));
+    ExpectPicture(dec.Last(), ModelBVop(past, future, st.layout, st.vectors, bLayout, 1, 2, GetParam().quarterSample));
     // The B-VOP leaves the S-VOP's records as they were.
     ExpectMacroblockRecords(dec.State(), st.layout, st.vectors);
 }
 
-INSTANTIATE_TEST_SUITE_P(Trajectories, GmcBidirectional, ::testing::Values(BidirectionalCase(), HalfwayVectorsCase()),
+INSTANTIATE_TEST_SUITE_P(Trajectories, GmcBidirectional,
+                         ::testing::Values(BidirectionalCase(), HalfwayVectorsCase(), QuarterSampleBidirectionalCase()),
                          [](const ::testing::TestParamInfo<GmcCase>& i) { return i.param.name; });
 
 // The second trajectory gives GMC macroblocks mean displacements half-way
@@ -904,7 +919,7 @@ TEST_P(GmcBidirectionalPeer, MatchesPeerDecoder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Trajectories, GmcBidirectionalPeer,
-                         ::testing::Values(BidirectionalCase(), HalfwayVectorsCase()),
+                         ::testing::Values(BidirectionalCase(), HalfwayVectorsCase(), QuarterSampleBidirectionalCase()),
                          [](const ::testing::TestParamInfo<GmcCase>& i) { return i.param.name; });
 
 }  // namespace
