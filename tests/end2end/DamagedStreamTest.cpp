@@ -45,14 +45,12 @@ const _COLOR_SPACE kLayouts[] = {COLOR_BGR24, COLOR_BGR32, COLOR_YUV420};
 
 // Feeds `stream` once per output layout; the filters and the reference mode
 // follow `variant`.
-void ExpectCleanInEveryLayout(const Bytes& stream, unsigned variant, const std::string& what,
-                              size_t maxPixels = 1024 * 1024) {
+void ExpectCleanInEveryLayout(const Bytes& stream, unsigned variant, const std::string& what) {
     for (_COLOR_SPACE layout : kLayouts) {
         FeedOptions options;
         options.colorSpace = layout;
         options.filterFlags = static_cast<unsigned char>(variant & 3);
         options.referenceMode = (variant >> 2) & 1;
-        options.maxPixels = maxPixels;
         const FeedResult result = test::FeedStream(stream.data(), stream.size(), options);
         EXPECT_EQ(result.fault, "") << what << ", layout " << layout;
     }
@@ -155,6 +153,47 @@ TEST(DamagedStream, TruncatedEverywhere) {
             options.filterFlags = static_cast<unsigned char>(cut % 4);
             const FeedResult result = test::FeedStream(truncated.data(), truncated.size(), options);
             EXPECT_EQ(result.fault, "") << name << " cut at " << cut;
+        }
+    }
+}
+
+// A host that restarts the object on new stream headers: the units of one
+// stream, then another's (its first unit through FirstDecoder), then the
+// first one's again, with damage in some copies.
+TEST(DamagedStream, HeadersChangeMidStream) {
+    std::mt19937 rng(17);
+    const size_t count = sizeof(kStreams) / sizeof(kStreams[0]);
+    for (size_t i = 0; i < count; ++i) {
+        for (size_t step : {size_t(1), size_t(3)}) {
+            const Bytes a = ReadStream(kStreams[i]);
+            const Bytes b = ReadStream(kStreams[(i + step) % count]);
+            ASSERT_FALSE(a.empty() || b.empty());
+            Bytes all;
+            std::vector<test::UnitSpan> spans;
+            for (const Bytes* stream : {&a, &b, &a}) {
+                const Bytes part = step == 3 ? Damaged(*stream, static_cast<Damage>(rng() % 6), rng) : *stream;
+                for (const test::UnitSpan& u : test::SplitAtPictures(part.data(), part.size())) {
+                    spans.push_back({all.size() + u.offset, u.size});
+                }
+                all.insert(all.end(), part.begin(), part.end());
+            }
+            for (_COLOR_SPACE layout : kLayouts) {
+                FeedOptions options;
+                options.colorSpace = layout;
+                options.filterFlags = static_cast<unsigned char>(rng() % 4);
+                options.reopenOnHeaders = true;
+                const FeedResult result = test::FeedUnits(all.data(), spans, options);
+                EXPECT_EQ(result.fault, "") << kStreams[i] << " step " << step << " layout " << layout;
+                EXPECT_EQ(result.calls, static_cast<int>(spans.size()));
+                if (step == 1) {
+                    // Every unit shows a picture but those that restart the object.
+                    int restarts = 0;
+                    for (size_t u = 1; u < spans.size(); ++u) {
+                        restarts += test::HoldsVolStartCode(all.data() + spans[u].offset, spans[u].size);
+                    }
+                    EXPECT_EQ(result.pictures, static_cast<int>(spans.size()) - restarts) << kStreams[i];
+                }
+            }
         }
     }
 }

@@ -37,8 +37,13 @@ struct FeedOptions {
     unsigned char referenceMode = 1;
     bool lengthPrefixed = false;  // units as 16-bit big-endian length + bytes
     bool queryEveryUnit = false;  // GetRes on every unit, not only before the first picture
-    // Streams whose VOL is larger are skipped, to bound memory and time.
-    size_t maxPixels = 1024 * 1024;
+    // Once decoding runs, a unit holding a VOL start code goes to FirstDecoder
+    // (as a host that restarts the object on new headers does), not to
+    // QEL_Decoder.
+    bool reopenOnHeaders = false;
+    // Streams whose VOL is larger are skipped, to bound memory and time (the
+    // default admits the largest short-header format).
+    size_t maxPixels = 1408 * 1152;
 };
 
 struct FeedResult {
@@ -92,6 +97,13 @@ inline std::vector<UnitSpan> SplitLengthPrefixed(const uint8_t* data, size_t siz
         p += length;
     }
     return units;
+}
+
+inline bool HoldsVolStartCode(const uint8_t* data, size_t size) {
+    for (size_t p = 0; p + 3 < size; ++p) {
+        if (data[p] == 0 && data[p + 1] == 0 && data[p + 2] == 1 && (data[p + 3] & 0xF0) == 0x20) return true;
+    }
+    return false;
 }
 
 inline size_t OutputBytes(_COLOR_SPACE colorSpace, size_t w, size_t h) {
@@ -162,6 +174,25 @@ inline FeedResult FeedUnits(const uint8_t* data, const std::vector<UnitSpan>& un
                 outputBytes = OutputBytes(options.colorSpace, expectedW, expectedH);
             }
         }
+        if (started && options.reopenOnHeaders && HoldsVolStartCode(unit.get(), span.size)) {
+            const int accepted = decoder.FirstDecoder(unit.get(), span.size);
+            ++result.calls;
+            if (accepted != 0 && accepted != 1) {
+                result.fault = "FirstDecoder returned " + std::to_string(accepted);
+                return result;
+            }
+            if (!accepted) continue;
+            unsigned short w = 0, h = 0;
+            if (decoder.GetRes(unit.get(), span.size, &w, &h) != 1) {
+                result.fault = "FirstDecoder accepted stream headers that GetRes refused";
+                return result;
+            }
+            if (size_t(w) * h > options.maxPixels) return result;
+            expectedW = w;
+            expectedH = h;
+            outputBytes = OutputBytes(options.colorSpace, expectedW, expectedH);
+            continue;
+        }
         // The layout that writes nothing still gets a valid pointer.
         std::unique_ptr<uint8_t[]> out(new uint8_t[outputBytes ? outputBytes : 1]);
         unsigned short w = 0, h = 0;
@@ -198,7 +229,7 @@ inline FeedResult FeedUnits(const uint8_t* data, const std::vector<UnitSpan>& un
 
 // The fuzzer's input: a control byte, then the stream. Bits 0-1 the layout,
 // 2-3 the filter flags, 4 the reference mode, 5 length-prefixed units, 6 a
-// size query on every unit.
+// size query on every unit, 7 FirstDecoder on later units with a VOL.
 inline FeedOptions OptionsFromControl(uint8_t control) {
     FeedOptions options;
     options.colorSpace = static_cast<_COLOR_SPACE>(control & 3);
@@ -206,6 +237,7 @@ inline FeedOptions OptionsFromControl(uint8_t control) {
     options.referenceMode = (control >> 4) & 1;
     options.lengthPrefixed = ((control >> 5) & 1) != 0;
     options.queryEveryUnit = ((control >> 6) & 1) != 0;
+    options.reopenOnHeaders = ((control >> 7) & 1) != 0;
     return options;
 }
 
