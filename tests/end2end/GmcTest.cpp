@@ -157,9 +157,8 @@ void WritePacketHeader(BitWriter& w, const VolParams& vol, const VopParams& vop,
     w.Put(vop.fcodeForward, 3);
 }
 
-// Macroblock data of a GMC S-VOP (or, with `sVop` false, of a P-VOP), in
-// combined or data-partitioned layout; intra macroblocks carry zero DC
-// differentials and no coefficients.
+// Macroblock data of a GMC S-VOP (or of a P-VOP), in the VOL's layout;
+// intra macroblocks carry zero DC differentials and no coefficients.
 void WriteMacroblocks(BitWriter& w, const VolParams& vol, const VopParams& vop, const Layout& l, const VopVectors& v) {
     const int fcode = vop.fcodeForward;
     const bool partitioned = vol.dataPartitioned;
@@ -324,7 +323,8 @@ Picture ModelVop(const Picture& ref, const Layout& l, const VopVectors& v, const
                             value = m.ChromaSample(ref, plane, px, py);
                         }
                         const int level = p.levels[3 + plane];
-                        if (p.kind != kIntra && p.kind != kSkip && level) value = Clip255(value + ResidualDc(quant, level));
+                        if (p.kind != kIntra && p.kind != kSkip && level)
+                            value = Clip255(value + ResidualDc(quant, level));
                         if (px < out.width / 2 && py < out.height / 2) out.Set(plane, px, py, value);
                     }
                 }
@@ -349,14 +349,13 @@ MbPlan Intra(int mbType, int dquant) { return MbPlan{kIntra, mbType, dquant, {},
 // Quarter-sample layouts keep the ordinary vectors on whole samples.
 Layout MixedLayout(bool qpel) {
     const int u = qpel ? 4 : 1;
-    const int h = qpel ? 4 : 1;
     return Layout{3,
                   3,
                   {Skip(), Global(0, 0, {0, 0, 0, 0, 0, 0}),
-                   Inter(0, 0, {{{3 * h, -2 * h}}}, {2, 0, 0, 0, -1, 0}),
+                   Inter(0, 0, {{{3 * u, -2 * u}}}, {2, 0, 0, 0, -1, 0}),
                    Global(1, 3, {1, 0, 0, -2, 0, 1}), Intra(3, 0),
                    Inter(2, 0, {{{0, u}, {2 * u, -u}, {-u, 3 * u}, {u, -2 * u}}}, {0, 0, 0, 0, 0, 0}),
-                   Inter(1, 0, {{{-4 * h, 5 * h}}}, {0, 1, 0, 0, 0, 0}), Skip(), Global(0, 0, {0, 0, 3, 0, -1, 0})}};
+                   Inter(1, 0, {{{-4 * u, 5 * u}}}, {0, 1, 0, 0, 0, 0}), Skip(), Global(0, 0, {0, 0, 3, 0, -1, 0})}};
 }
 
 struct GmcCase {
@@ -383,10 +382,11 @@ struct GmcStream {
     std::vector<uint8_t> second;  // the S-VOP
 };
 
-// The intra VOP is textured (up to three AC coefficients per block) or, for
-// comparisons with the peer, flat per block so that every inverse DCT gives
-// the same picture.
+// How a test stream is made.
 struct StreamOptions {
+    // The intra VOP is textured (up to three AC coefficients per block) or,
+    // for comparisons with the peer, flat per block, which every inverse DCT
+    // reconstructs alike.
     bool flatIntra = false;
     int lowDelay = -1;
     bool obmc = false;

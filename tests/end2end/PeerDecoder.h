@@ -32,8 +32,10 @@ inline bool PeerDecode(const std::vector<uint8_t>& stream, int width, int height
         std::ofstream f(input, std::ios::binary);
         f.write(reinterpret_cast<const char*>(stream.data()), static_cast<std::streamsize>(stream.size()));
     }
+    // Every decoded picture once, in display order.
     const std::string command = "ffmpeg -nostdin -v error -y -f m4v -i " + input +
-                                " -fps_mode passthrough -f rawvideo -pix_fmt yuv420p " + output + " > " + dir + "/log.txt 2>&1";
+                                " -fps_mode passthrough -f rawvideo -pix_fmt yuv420p " + output + " > " + dir +
+                                "/log.txt 2>&1";
     const int status = std::system(command.c_str());
     std::vector<uint8_t> yuv;
     {
