@@ -81,8 +81,9 @@ Wide Mul(Wide a, int64_t b) {
 
 Wide Mul(int64_t a, int64_t b) { return Mul(WideFrom(a), b); }
 
-// n // d (nearest, halves away from zero), saturated to +-2^kSaturationBits.
-// A zero denominator (a degenerate perspective) gives position 0.
+// n /// d (nearest, halves toward plus infinity), saturated to
+// +-2^kSaturationBits. A zero denominator (a degenerate perspective) gives
+// position 0.
 int64_t SaturatedRoundDiv(Wide n, Wide d) {
     if (IsZero(d)) return 0;
     const bool negative = IsNegative(n) != IsNegative(d);
@@ -90,12 +91,16 @@ int64_t SaturatedRoundDiv(Wide n, Wide d) {
     int64_t q = int64_t{1} << kSaturationBits;
     if (un.hi == 0 && ud.hi == 0) {  // the usual case: native division
         const uint64_t rem = un.lo % ud.lo;
-        const uint64_t quotient = un.lo / ud.lo + (rem >= ud.lo - rem ? 1u : 0u);
+        // A half rounds the magnitude up for a positive result, down for a negative one.
+        const bool up = negative ? rem > ud.lo - rem : rem >= ud.lo - rem;
+        const uint64_t quotient = un.lo / ud.lo + (up ? 1u : 0u);
         if (quotient < static_cast<uint64_t>(q)) q = static_cast<int64_t>(quotient);
         return negative ? -q : q;
     }
-    // floor((2|n| + |d|) / (2|d|)) is |n| / |d| rounded with halves up.
+    // floor((2|n| + |d|) / (2|d|)) is |n| / |d| rounded with halves up; one
+    // less in the numerator rounds halves down.
     Wide rest = Add(ShiftLeft(un, 1), ud);
+    if (negative) rest = Sub(rest, WideFrom(1));
     Wide step = ShiftLeft(ud, 1 + kSaturationBits);
     if (!LessUnsigned(rest, step)) return negative ? -q : q;
     q = 0;
@@ -129,12 +134,11 @@ Wide At(const WideLinear& l, int64_t i, int64_t j) { return Add(Add(l.base, Mul(
 
 // The warping of one plane (luminance, or both chrominance planes).
 struct PlaneWarp {
-    Linear f;  // one to three points: F = f // 2^shift, G = g // 2^shift
+    Linear f;  // one to three points: F = f /// 2^shift, G = g /// 2^shift
     Linear g;
     int32_t shift;
-    int64_t biasPositive;  // N // 2^shift == (N + bias) >> shift
-    int64_t biasNegative;
-    WideLinear pf;  // four points: F = pf // pd, G = pg // pd
+    int64_t bias;   // N /// 2^shift == (N + bias) >> shift
+    WideLinear pf;  // four points: F = pf /// pd, G = pg /// pd
     WideLinear pg;
     WideLinear pd;
     WarpRect ref;                        // reference rectangle of this plane
@@ -155,13 +159,12 @@ struct WarpSpecRecord {
 
 int64_t PositionAt(const PlaneWarp& p, const Linear& l, int64_t i, int64_t j) {
     const int64_t n = l.base + l.perI * i + l.perJ * j;
-    return (n + (n < 0 ? p.biasNegative : p.biasPositive)) >> p.shift;
+    return (n + p.bias) >> p.shift;
 }
 
 void SetShift(PlaneWarp& p, int shift) {
     p.shift = shift;
-    p.biasPositive = (int64_t{1} << shift) >> 1;
-    p.biasNegative = shift > 0 ? p.biasPositive - 1 : 0;
+    p.bias = (int64_t{1} << shift) >> 1;
 }
 
 // Folds the standard's relative positions (i - i0) into the base.
@@ -253,8 +256,8 @@ void WarpLinear(const PlaneSet& planes, const PlaneWarp& p, const WarpSpecRecord
         int64_t nf = p.f.base + p.f.perI * r.x + p.f.perJ * j;
         int64_t ng = p.g.base + p.g.perI * r.x + p.g.perJ * j;
         for (int32_t i = r.x; i < r.x + r.width; ++i) {
-            const int64_t F = (nf + (nf < 0 ? p.biasNegative : p.biasPositive)) >> p.shift;
-            const int64_t G = (ng + (ng < 0 ? p.biasNegative : p.biasPositive)) >> p.shift;
+            const int64_t F = (nf + p.bias) >> p.shift;
+            const int64_t G = (ng + p.bias) >> p.shift;
             WriteSample<kClamp, kPlanes>(planes, p, spec, F, G, i, j);
             nf += p.f.perI;
             ng += p.g.perI;
@@ -530,8 +533,8 @@ int GetGmcVector(int x, int y, MotionVector* vector, const void* warpSpec) {
         int64_t nf = p.f.base + p.f.perI * x + p.f.perJ * j;
         int64_t ng = p.g.base + p.g.perI * x + p.g.perJ * j;
         for (int i = 0; i < 16; ++i) {
-            sumF += (nf + (nf < 0 ? p.biasNegative : p.biasPositive)) >> p.shift;
-            sumG += (ng + (ng < 0 ? p.biasNegative : p.biasPositive)) >> p.shift;
+            sumF += (nf + p.bias) >> p.shift;
+            sumG += (ng + p.bias) >> p.shift;
             nf += p.f.perI;
             ng += p.g.perI;
         }

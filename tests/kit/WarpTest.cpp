@@ -28,6 +28,19 @@ Big RoundDivRef(Big n, Big d) {
     return q;
 }
 
+// The standard's "///": nearest integer, halves toward plus infinity.
+Big RoundHalfUpRef(Big n, Big d) {
+    if (d == 0) return 0;
+    if (d < 0) {
+        n = -n;
+        d = -d;
+    }
+    const Big twice = 2 * n + d;
+    Big q = twice / (2 * d);
+    if (twice % (2 * d) != 0 && twice < 0) --q;
+    return q;
+}
+
 struct WarpSetup {
     int numPoints = 0;
     int spriteEnable = 2;
@@ -105,22 +118,22 @@ class StandardWarp {
                 break;
             case 2: {
                 const Big den = Big{1} << (alpha_ + rho_);
-                *F = RoundDivRef(ip_[0] * den + (-r_ * ip_[0] + i1v_) * di + (r_ * jp_[0] - j1v_) * dj, den);
-                *G = RoundDivRef(jp_[0] * den + (-r_ * jp_[0] + j1v_) * di + (-r_ * ip_[0] + i1v_) * dj, den);
+                *F = RoundHalfUpRef(ip_[0] * den + (-r_ * ip_[0] + i1v_) * di + (r_ * jp_[0] - j1v_) * dj, den);
+                *G = RoundHalfUpRef(jp_[0] * den + (-r_ * jp_[0] + j1v_) * di + (-r_ * ip_[0] + i1v_) * dj, den);
                 break;
             }
             case 3: {
                 const Big den = Big{1} << (alpha_ + beta_ + rho_);
-                *F = RoundDivRef(ip_[0] * den + (-r_ * ip_[0] + i1v_) * Hp_ * di + (-r_ * ip_[0] + i2v_) * Wp_ * dj,
+                *F = RoundHalfUpRef(ip_[0] * den + (-r_ * ip_[0] + i1v_) * Hp_ * di + (-r_ * ip_[0] + i2v_) * Wp_ * dj,
                                  den);
-                *G = RoundDivRef(jp_[0] * den + (-r_ * jp_[0] + j1v_) * Hp_ * di + (-r_ * jp_[0] + j2v_) * Wp_ * dj,
+                *G = RoundHalfUpRef(jp_[0] * den + (-r_ * jp_[0] + j1v_) * Hp_ * di + (-r_ * jp_[0] + j2v_) * Wp_ * dj,
                                  den);
                 break;
             }
             default: {
                 const Big den = g_ * di + h_ * dj + D_ * W_ * H_;
-                *F = RoundDivRef(a_ * di + b_ * dj + c_, den);
-                *G = RoundDivRef(d_ * di + e_ * dj + f_, den);
+                *F = RoundHalfUpRef(a_ * di + b_ * dj + c_, den);
+                *G = RoundHalfUpRef(d_ * di + e_ * dj + f_, den);
                 break;
             }
         }
@@ -139,20 +152,20 @@ class StandardWarp {
                 break;
             case 2: {
                 const int n = alpha_ + rho_;
-                *F = RoundDivRef(
+                *F = RoundHalfUpRef(
                     (-r_ * ip_[0] + i1v_) * x + (r_ * jp_[0] - j1v_) * y + (Big{1} << (n + 1)) * ip_[0] - 16 * Wp_,
                     Big{1} << (n + 2));
-                *G = RoundDivRef(
+                *G = RoundHalfUpRef(
                     (-r_ * jp_[0] + j1v_) * x + (-r_ * ip_[0] + i1v_) * y + (Big{1} << (n + 1)) * jp_[0] - 16 * Wp_,
                     Big{1} << (n + 2));
                 break;
             }
             case 3: {
                 const int n = alpha_ + beta_ + rho_;
-                *F = RoundDivRef((-r_ * ip_[0] + i1v_) * Hp_ * x + (-r_ * ip_[0] + i2v_) * Wp_ * y +
+                *F = RoundHalfUpRef((-r_ * ip_[0] + i1v_) * Hp_ * x + (-r_ * ip_[0] + i2v_) * Wp_ * y +
                                      (Big{1} << (n + 1)) * ip_[0] - 16 * Wp_ * Hp_,
                                  Big{1} << (n + 2));
-                *G = RoundDivRef((-r_ * jp_[0] + j1v_) * Hp_ * x + (-r_ * jp_[0] + j2v_) * Wp_ * y +
+                *G = RoundHalfUpRef((-r_ * jp_[0] + j1v_) * Hp_ * x + (-r_ * jp_[0] + j2v_) * Wp_ * y +
                                      (Big{1} << (n + 1)) * jp_[0] - 16 * Wp_ * Hp_,
                                  Big{1} << (n + 2));
                 break;
@@ -160,8 +173,8 @@ class StandardWarp {
             default: {
                 const Big dwh = D_ * W_ * H_;
                 const Big den = 4 * g_ * x + 4 * h_ * y + 8 * dwh;
-                *F = RoundDivRef(2 * a_ * x + 2 * b_ * y + 4 * c_ - s_ * (g_ * x + h_ * y + 2 * dwh), den);
-                *G = RoundDivRef(2 * d_ * x + 2 * e_ * y + 4 * f_ - s_ * (g_ * x + h_ * y + 2 * dwh), den);
+                *F = RoundHalfUpRef(2 * a_ * x + 2 * b_ * y + 4 * c_ - s_ * (g_ * x + h_ * y + 2 * dwh), den);
+                *G = RoundHalfUpRef(2 * d_ * x + 2 * e_ * y + 4 * f_ - s_ * (g_ * x + h_ * y + 2 * dwh), den);
                 break;
             }
         }
