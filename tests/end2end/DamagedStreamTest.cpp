@@ -127,16 +127,20 @@ TEST(DamagedStream, UndamagedStreamsDecodeEveryPicture) {
     }
 }
 
+// The damage is fixed by default; --gtest_random_seed=N draws other damage,
+// for longer runs of this test alone.
 TEST(DamagedStream, SeededDamageInEveryLayout) {
+    const uint32_t seed = static_cast<uint32_t>(GTEST_FLAG_GET(random_seed));
     for (const char* name : kStreams) {
         const Bytes stream = ReadStream(name);
         ASSERT_FALSE(stream.empty()) << name;
-        std::mt19937 rng(0x5EED0000u + static_cast<uint32_t>(stream.size()));
-        for (unsigned copy = 0; copy < 36; ++copy) {
+        std::mt19937 rng(0x5EED0000u + static_cast<uint32_t>(stream.size()) + 7919u * seed);
+        for (unsigned copy = 0; copy < 90; ++copy) {
             const Damage kind = static_cast<Damage>(copy % static_cast<unsigned>(Damage::kCount));
             const Bytes damaged = Damaged(stream, kind, rng);
             ExpectCleanInEveryLayout(damaged, copy / 6,
-                                     std::string(name) + ", copy " + std::to_string(copy) + ", " + DamageName(kind));
+                                     std::string(name) + ", seed " + std::to_string(seed) + ", copy " +
+                                         std::to_string(copy) + ", " + DamageName(kind));
         }
     }
 }
