@@ -8,9 +8,15 @@
 // N linear (power-of-two "//" is a shift with a sign-dependent bias); four
 // points give F = N // D with N and D linear and up to about 2^100 in size,
 // kept in 128-bit arithmetic and divided natively whenever both fit 64 bits.
+// Affine warps go in tiles; a tile whose samples all come from inside the
+// reference takes the unclamped variant of kit/WarpVariants.h.
 #include "kit/Warp.h"
 
+#include <algorithm>
+
+#include "kit/CpuFeatures.h"
 #include "kit/QuantSpec.h"
+#include "kit/WarpVariants.h"
 
 namespace m4v {
 
@@ -216,9 +222,8 @@ int32_t Clamp(int64_t v, int32_t lo, int32_t hi) {
 }
 
 // 7.8.6: bilinear interpolation at the position (F, G) in 1/s sample, every
-// reference sample position clamped into the reference rectangle unless the
-// caller knows all of them lie inside.
-template <bool kClamp, int kPlanes>
+// reference sample position clamped into the reference rectangle.
+template <int kPlanes>
 void WriteSample(const PlaneSet& planes, const PlaneWarp& p, const WarpSpecRecord& spec, int64_t F, int64_t G,
                  int32_t i, int32_t j) {
     const int bits = spec.sampleBits;
@@ -227,20 +232,12 @@ void WriteSample(const PlaneSet& planes, const PlaneWarp& p, const WarpSpecRecor
     const int ry = static_cast<int>(G & (s - 1));
     const int64_t xi = F >> bits;
     const int64_t yi = G >> bits;
-    int32_t x0, x1, y0, y1;
-    if (kClamp) {
-        const int32_t right = p.ref.x + p.ref.width - 1;
-        const int32_t bottom = p.ref.y + p.ref.height - 1;
-        x0 = Clamp(xi, p.ref.x, right) - p.ref.x;
-        x1 = Clamp(xi + 1, p.ref.x, right) - p.ref.x;
-        y0 = Clamp(yi, p.ref.y, bottom) - p.ref.y;
-        y1 = Clamp(yi + 1, p.ref.y, bottom) - p.ref.y;
-    } else {
-        x0 = static_cast<int32_t>(xi) - p.ref.x;
-        x1 = x0 + 1;
-        y0 = static_cast<int32_t>(yi) - p.ref.y;
-        y1 = y0 + 1;
-    }
+    const int32_t right = p.ref.x + p.ref.width - 1;
+    const int32_t bottom = p.ref.y + p.ref.height - 1;
+    const int32_t x0 = Clamp(xi, p.ref.x, right) - p.ref.x;
+    const int32_t x1 = Clamp(xi + 1, p.ref.x, right) - p.ref.x;
+    const int32_t y0 = Clamp(yi, p.ref.y, bottom) - p.ref.y;
+    const int32_t y1 = Clamp(yi + 1, p.ref.y, bottom) - p.ref.y;
     for (int k = 0; k < kPlanes; ++k) {
         const uint8_t* row0 = planes.ref[k] + static_cast<intptr_t>(y0) * planes.refStep[k];
         const uint8_t* row1 = planes.ref[k] + static_cast<intptr_t>(y1) * planes.refStep[k];
@@ -250,7 +247,7 @@ void WriteSample(const PlaneSet& planes, const PlaneWarp& p, const WarpSpecRecor
     }
 }
 
-template <bool kClamp, int kPlanes>
+template <int kPlanes>
 void WarpLinear(const PlaneSet& planes, const PlaneWarp& p, const WarpSpecRecord& spec, const WarpRect& r) {
     for (int32_t j = r.y; j < r.y + r.height; ++j) {
         int64_t nf = p.f.base + p.f.perI * r.x + p.f.perJ * j;
@@ -258,7 +255,7 @@ void WarpLinear(const PlaneSet& planes, const PlaneWarp& p, const WarpSpecRecord
         for (int32_t i = r.x; i < r.x + r.width; ++i) {
             const int64_t F = (nf + p.bias) >> p.shift;
             const int64_t G = (ng + p.bias) >> p.shift;
-            WriteSample<kClamp, kPlanes>(planes, p, spec, F, G, i, j);
+            WriteSample<kPlanes>(planes, p, spec, F, G, i, j);
             nf += p.f.perI;
             ng += p.g.perI;
         }
@@ -272,7 +269,7 @@ void WarpPerspective(const PlaneSet& planes, const PlaneWarp& p, const WarpSpecR
         Wide ng = At(p.pg, r.x, j);
         Wide nd = At(p.pd, r.x, j);
         for (int32_t i = r.x; i < r.x + r.width; ++i) {
-            WriteSample<true, kPlanes>(planes, p, spec, SaturatedRoundDiv(nf, nd), SaturatedRoundDiv(ng, nd), i, j);
+            WriteSample<kPlanes>(planes, p, spec, SaturatedRoundDiv(nf, nd), SaturatedRoundDiv(ng, nd), i, j);
             nf = Add(nf, p.pf.perI);
             ng = Add(ng, p.pg.perI);
             nd = Add(nd, p.pd.perI);
@@ -299,6 +296,53 @@ bool InsideReference(const PlaneWarp& p, const WarpSpecRecord& spec, const WarpR
     return true;
 }
 
+using AffineWarp = void (*)(const AffinePlanes&, const AffineBlock&);
+
+// Chosen on the first warp.
+AffineWarp ChosenAffineWarp() {
+    static const AffineWarp chosen = [] {
+#if defined(M4VDEC_KIT_X86)
+        if (CpuHasSse2()) return &WarpAffineSse2;
+#endif
+        return &WarpAffinePortable;
+    }();
+    return chosen;
+}
+
+// An affine tile whose reference samples all lie inside the reference goes
+// to the unclamped warping; any other takes the clamped per-sample path
+// (clamping changes nothing inside).
+template <int kPlanes>
+void WarpAffineTile(const PlaneSet& planes, const PlaneWarp& p, const WarpSpecRecord& spec, const WarpRect& r) {
+    if (p.shift > 30 || !InsideReference(p, spec, r)) {
+        WarpLinear<kPlanes>(planes, p, spec, r);
+        return;
+    }
+    const AffineBlock block = {
+        {p.f.base + p.f.perI * r.x + p.f.perJ * r.y + p.bias, p.f.perI, p.f.perJ},
+        {p.g.base + p.g.perI * r.x + p.g.perJ * r.y + p.bias, p.g.perI, p.g.perJ},
+        p.shift,
+        spec.sampleBits,
+        spec.roundingTerm,
+        p.ref.x,
+        p.ref.y,
+        r.width,
+        r.height};
+    AffinePlanes affine{};
+    affine.count = kPlanes;
+    for (int k = 0; k < kPlanes; ++k) {
+        affine.ref[k] = planes.ref[k];
+        affine.refStep[k] = planes.refStep[k];
+        affine.dst[k] = planes.dst[k] + static_cast<intptr_t>(r.y) * planes.dstStep[k] + r.x;
+        affine.dstStep[k] = planes.dstStep[k];
+    }
+    ChosenAffineWarp()(affine, block);
+}
+
+// Affine warps go tile by tile, so that the tiles inside the reference (all
+// of a GMC macroblock, most of a sprite) skip the clamping.
+constexpr int32_t kTile = 16;
+
 template <int kPlanes>
 int WarpPlanes(const PlaneSet& planes, const PlaneWarp& p, const WarpSpecRecord& spec, const WarpRect& r) {
     if (r.width < 0 || r.height < 0) return kKitBadSize;
@@ -307,16 +351,72 @@ int WarpPlanes(const PlaneSet& planes, const PlaneWarp& p, const WarpSpecRecord&
         if (planes.refStep[k] < p.ref.width || planes.dstStep[k] < r.x + r.width) return kKitBadSize;
     }
     if (r.width == 0 || r.height == 0) return kKitOk;
-    if (spec.perspective)
+    if (spec.perspective) {
         WarpPerspective<kPlanes>(planes, p, spec, r);
-    else if (InsideReference(p, spec, r))
-        WarpLinear<false, kPlanes>(planes, p, spec, r);
-    else
-        WarpLinear<true, kPlanes>(planes, p, spec, r);
+        return kKitOk;
+    }
+    for (int32_t y = r.y; y < r.y + r.height; y += kTile) {
+        for (int32_t x = r.x; x < r.x + r.width; x += kTile) {
+            const WarpRect tile{x, y, std::min(kTile, r.x + r.width - x), std::min(kTile, r.y + r.height - y)};
+            WarpAffineTile<kPlanes>(planes, p, spec, tile);
+        }
+    }
     return kKitOk;
 }
 
+// The sum of the positions l /// 2^shift over the 16 x 16 samples from (x,
+// y). Row j starts at c = A 2^shift + a and sample k (k perI = P[k] 2^shift +
+// p[k]) lies at A + P[k] + (a + p[k] >= 2^shift): each row adds 16 A, the
+// sum of P and a count of carries.
+// Remainders of the type R hold any value below 2^shift; int32_t lets the
+// carry count vectorise.
+template <typename R>
+int64_t SumPositions(const PlaneWarp& p, const Linear& l, int32_t x, int32_t y) {
+    const int64_t mask = (int64_t{1} << p.shift) - 1;
+    R remainder[16];
+    int64_t quotients = 0;
+    for (int k = 0; k < 16; ++k) {
+        quotients += (k * l.perI) >> p.shift;
+        remainder[k] = static_cast<R>((k * l.perI) & mask);
+    }
+    int64_t sum = 0;
+    for (int32_t j = y; j < y + 16; ++j) {
+        const int64_t c = l.base + l.perI * x + l.perJ * j + p.bias;
+        const R threshold = static_cast<R>(mask - (c & mask));
+        int carries = 0;
+        for (const R r : remainder) carries += r > threshold ? 1 : 0;
+        sum += 16 * (c >> p.shift) + quotients + carries;
+    }
+    return sum;
+}
+
+int64_t SumPositions(const PlaneWarp& p, const Linear& l, int32_t x, int32_t y) {
+    return p.shift <= 30 ? SumPositions<int32_t>(p, l, x, y) : SumPositions<int64_t>(p, l, x, y);
+}
+
 }  // namespace
+
+void WarpAffinePortable(const AffinePlanes& planes, const AffineBlock& b) {
+    const int s = 1 << b.bits;
+    for (int32_t j = 0; j < b.height; ++j) {
+        for (int32_t i = 0; i < b.width; ++i) {
+            const int64_t F = (b.f.start + b.f.perI * i + b.f.perJ * j) >> b.shift;
+            const int64_t G = (b.g.start + b.g.perI * i + b.g.perJ * j) >> b.shift;
+            const int rx = static_cast<int>(F & (s - 1));
+            const int ry = static_cast<int>(G & (s - 1));
+            const int32_t x0 = static_cast<int32_t>(F >> b.bits) - b.refX;
+            const int32_t y0 = static_cast<int32_t>(G >> b.bits) - b.refY;
+            for (int k = 0; k < planes.count; ++k) {
+                const uint8_t* row0 = planes.ref[k] + static_cast<intptr_t>(y0) * planes.refStep[k];
+                const uint8_t* row1 = row0 + planes.refStep[k];
+                const int v = (s - ry) * ((s - rx) * row0[x0] + rx * row0[x0 + 1]) +
+                              ry * ((s - rx) * row1[x0] + rx * row1[x0 + 1]);
+                planes.dst[k][static_cast<intptr_t>(j) * planes.dstStep[k] + i] =
+                    static_cast<uint8_t>((v + b.roundingTerm) >> (2 * b.bits));
+            }
+        }
+    }
+}
 
 int GetWarpSpecSize(int32_t* size) {
     if (size == nullptr) return kKitNullPointer;
@@ -525,20 +625,10 @@ int GetGmcVector(int x, int y, MotionVector* vector, const void* warpSpec) {
         return kKitBadArgument;
     const PlaneWarp& p = spec->luma;
     const int64_t s = int64_t{1} << spec->sampleBits;
-    // The positions along a row by additions; the sample positions s i and
-    // s j summed over the block in closed form (sum of i, j over 16 values:
-    // 16 x + 120).
-    int64_t sumF = -16 * s * (16 * int64_t{x} + 120), sumG = -16 * s * (16 * int64_t{y} + 120);
-    for (int j = y; j < y + 16; ++j) {
-        int64_t nf = p.f.base + p.f.perI * x + p.f.perJ * j;
-        int64_t ng = p.g.base + p.g.perI * x + p.g.perJ * j;
-        for (int i = 0; i < 16; ++i) {
-            sumF += (nf + p.bias) >> p.shift;
-            sumG += (ng + p.bias) >> p.shift;
-            nf += p.f.perI;
-            ng += p.g.perI;
-        }
-    }
+    // The sample positions s i and s j summed in closed form (sum of i, j
+    // over 16 values: 16 x + 120).
+    const int64_t sumF = SumPositions(p, p.f, x, y) - 16 * s * (16 * int64_t{x} + 120);
+    const int64_t sumG = SumPositions(p, p.g, x, y) - 16 * s * (16 * int64_t{y} + 120);
     const int shift = spec->sampleBits + 7 - spec->quarterSample;
     const int64_t bias = int64_t{1} << (shift - 1);
     const int32_t high = (16 << spec->fcode) - 1, low = -(16 << spec->fcode);
