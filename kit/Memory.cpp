@@ -8,11 +8,39 @@
 
 #include "kit/KitTypes.h"
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define M4VDEC_ADDRESS_SANITIZER 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define M4VDEC_ADDRESS_SANITIZER 1
+#endif
+#if defined(M4VDEC_ADDRESS_SANITIZER)
+extern "C" void __asan_poison_memory_region(void const volatile* address, size_t size);
+#endif
+
 namespace m4v {
 
 namespace {
 
 constexpr uintptr_t kAlignment = 32;
+
+// Under AddressSanitizer the slack around an aligned block is made
+// unaddressable, so that reading or writing just outside the block is
+// reported like any other overrun. The sanitizer marks 8-byte granules from
+// their start, so the granule holding the offset byte stays readable.
+void GuardSlack(uint8_t* raw, uint8_t* block, size_t length, uintptr_t offset) {
+#if defined(M4VDEC_ADDRESS_SANITIZER)
+    if (offset > 8) __asan_poison_memory_region(raw, offset - 8);
+    __asan_poison_memory_region(block + length, kAlignment - offset);
+#else
+    (void)raw;
+    (void)block;
+    (void)length;
+    (void)offset;
+#endif
+}
 
 }  // namespace
 
@@ -26,6 +54,7 @@ void* AllocAligned(int32_t length) {
     const uintptr_t offset = kAlignment - (address & (kAlignment - 1));
     uint8_t* block = raw + offset;
     block[-1] = static_cast<uint8_t>(offset);
+    GuardSlack(raw, block, static_cast<size_t>(length), offset);
     return block;
 }
 
