@@ -1,6 +1,6 @@
 #include "kit/CpuFeatures.h"
 
-#if defined(M4VDEC_KIT_X86) && !defined(__x86_64__)
+#if defined(M4VDEC_KIT_X86)
 #include <cpuid.h>
 #endif
 
@@ -19,5 +19,22 @@ bool CpuHasSse2() {
 #endif
 }
 #endif
+
+bool CpuHasAvx() {
+#if defined(M4VDEC_KIT_X86)
+    static const bool has = [] {
+        unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+        if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) return false;
+        if ((ecx & bit_OSXSAVE) == 0 || (ecx & bit_AVX) == 0) return false;
+        // XCR0: the XMM and YMM register states enabled.
+        unsigned low = 0, high = 0;
+        __asm__("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+        return (low & 6u) == 6u;
+    }();
+    return has;
+#else
+    return false;
+#endif
+}
 
 }  // namespace m4v

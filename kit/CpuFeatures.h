@@ -16,4 +16,7 @@ inline bool CpuHasSse2() { return true; }  // part of the x86-64 baseline
 bool CpuHasSse2();
 #endif
 
+// AVX instructions with the operating system saving their registers.
+bool CpuHasAvx();
+
 }  // namespace m4v

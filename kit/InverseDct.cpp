@@ -156,6 +156,7 @@ using InverseTransform = void (*)(const int16_t*, int, int16_t*);
 InverseTransform ChosenTransform() {
     static const InverseTransform chosen = [] {
 #if defined(M4VDEC_KIT_X86)
+        if (CpuHasAvx()) return &InverseTransformAvx;
         if (CpuHasSse2()) return &InverseTransformSse2;
 #endif
         return &InverseTransformPortable;

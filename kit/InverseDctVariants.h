@@ -33,6 +33,8 @@ void AddResidualPortable(const int16_t* residual, int residualStep, uint8_t* dst
 // Only where CpuHasSse2().
 void InverseTransformSse2(const int16_t coeffs[64], int support, int16_t out[64]);
 void AddResidualSse2(const int16_t* residual, int residualStep, uint8_t* dst, int dstStep);
+// Only where CpuHasAvx().
+void InverseTransformAvx(const int16_t coeffs[64], int support, int16_t out[64]);
 #endif
 
 }  // namespace m4v

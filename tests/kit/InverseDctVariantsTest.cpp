@@ -123,6 +123,7 @@ const VariantCase kVariants[] = {
     {"Portable", InverseTransformPortable, true},
 #if defined(M4VDEC_KIT_X86)
     {"Sse2", InverseTransformSse2, CpuHasSse2()},
+    {"Avx", InverseTransformAvx, CpuHasAvx()},
 #endif
 };
 
