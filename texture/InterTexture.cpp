@@ -73,8 +73,11 @@ int DecodeInterMcbpc(DecoderState& s, int* mbType, int* cbpc) {
 }
 
 int DecodeInterBlockResidual(DecoderState& s, int16_t block[64], int quant, bool altVerticalScan) {
+    // The reversible VLC codes only the texture partitions of data-partitioned
+    // VOPs; B-VOPs are never partitioned and keep the ordinary VLC.
+    const int rvlc = s.reversible_vlc && s.data_partitioned && s.vop_coding_type != kVopB;
     int lastIndex = 0;
-    if (DecodeInterBlock(&s.bs.cursor, &s.bs.bitOffset, BitstreamEnd(s.bs), block, &lastIndex, s.reversible_vlc,
+    if (DecodeInterBlock(&s.bs.cursor, &s.bs.bitOffset, BitstreamEnd(s.bs), block, &lastIndex, rvlc,
                          altVerticalScan ? 1 : 0, s.interQuantSpec, quant) != 0) {
         return kStreamError;
     }
