@@ -69,6 +69,10 @@ int32_t SignExtend13(int32_t v) { return (v & 0x1000) ? v - 0x2000 : v; }
 
 int SetUpShortHeader(DecoderState& s) {
     s.short_video_header = 1;
+    // A short-header VOL has no sprites and half-sample vectors only, also
+    // on an object that decoded another VOL before.
+    s.sprite_enable = 0;
+    s.quarter_sample = 0;
     s.video_object_layer_shape = 0;
     s.obmc_disable = 1;
     s.quant_type = 0;
@@ -143,7 +147,24 @@ int ReadSpriteParameters(DecoderState& s) {
     return kOk;
 }
 
+void ClearComplexityFlags(DecoderState& s) {
+    int32_t DecoderState::*const flags[] = {
+        &DecoderState::opaque,         &DecoderState::transparent,    &DecoderState::intra_cae,
+        &DecoderState::inter_cae,      &DecoderState::no_update,      &DecoderState::upsampling,
+        &DecoderState::intra_blocks,   &DecoderState::inter_blocks,   &DecoderState::inter4v_blocks,
+        &DecoderState::not_coded_blocks, &DecoderState::dct_coefs,    &DecoderState::dct_lines,
+        &DecoderState::vlc_symbols,    &DecoderState::vlc_bits,       &DecoderState::apm,
+        &DecoderState::npm,            &DecoderState::interpolate_mc_q, &DecoderState::forw_back_mc_q,
+        &DecoderState::halfpel2,       &DecoderState::halfpel4,       &DecoderState::sadct,
+        &DecoderState::quarterpel,
+    };
+    for (int32_t DecoderState::*flag : flags) s.*flag = 0;
+}
+
 int ReadComplexityEstimationHeader(DecoderState& s) {
+    // A flag of a disabled set asks for no VOP value; an earlier VOL's value
+    // must not stand in for it.
+    ClearComplexityFlags(s);
     s.estimation_method = Get(s, 2);
     if (s.estimation_method == 0 || s.estimation_method == 1) {
         s.shape_complexity_estimation_disable = Get(s, 1);
@@ -267,14 +288,16 @@ int ReadVolTools(DecoderState& s) {
         std::memcpy(s.nonintraQuantMatrix, kDefaultNonIntraQuantMatrix, 64);
         if (s.load_nonintra_quant_mat) ReadQuantMatrix(s.bs, s.nonintraQuantMatrix);
     }
-    if (s.video_object_layer_verid != 1) s.quarter_sample = Get(s, 1);
+    // Elements a VOL does not carry have their meaning of 0, also on an
+    // object that decoded another VOL before.
+    s.quarter_sample = s.video_object_layer_verid != 1 ? Get(s, 1) : 0;
 
     s.complexity_estimation_disable = Get(s, 1);
     if (!s.complexity_estimation_disable && ReadComplexityEstimationHeader(s) != kOk) return kHeaderRefused;
 
     s.resync_marker_disable = Get(s, 1);
     s.data_partitioned = Get(s, 1);
-    if (s.data_partitioned) s.reversible_vlc = Get(s, 1);
+    s.reversible_vlc = s.data_partitioned ? Get(s, 1) : 0;
     if (s.video_object_layer_verid != 1) {
         s.newpred_enable = Get(s, 1);
         if (s.newpred_enable) return kHeaderRefused;

@@ -58,6 +58,7 @@ struct Vol {
     int complexityDisable = 1;
     int estimationMethod = 0;
     int complexityFlag = 1;  // value of every complexity flag
+    int disabledComplexitySets = 0;  // bits 0..4: shape, texture 1, texture 2, motion, version 2
     int resyncMarkerDisable = 1;
     int dataPartitioned = 0;
     int reversibleVlc = 0;
@@ -166,17 +167,24 @@ private:
 
     void Flags(const Vol& v, int n) { w_.Put(v.complexityFlag ? (1u << n) - 1 : 0, n); }
 
+    // A set's disable bit, then its flags unless it is disabled.
+    void Set(const Vol& v, int set, int n) {
+        const bool disabled = (v.disabledComplexitySets >> set) & 1;
+        w_.PutBit(disabled);
+        if (!disabled) Flags(v, n);
+    }
+
     void WriteComplexity(const Vol& v) {
         w_.Put(v.estimationMethod, 2);
         if (v.estimationMethod < 2) {
-            w_.PutBit(0), Flags(v, 6);  // shape
-            w_.PutBit(0), Flags(v, 4);  // texture set 1
+            Set(v, 0, 6);  // shape
+            Set(v, 1, 4);  // texture set 1
             Marker(v);
-            w_.PutBit(0), Flags(v, 4);  // texture set 2
-            w_.PutBit(0), Flags(v, 6);  // motion compensation
+            Set(v, 2, 4);  // texture set 2
+            Set(v, 3, 6);  // motion compensation
         }
         Marker(v);
-        if (v.estimationMethod == 1) w_.PutBit(0), Flags(v, 2);
+        if (v.estimationMethod == 1) Set(v, 4, 2);
     }
 
     BitWriter& w_;
@@ -391,7 +399,7 @@ TEST(VolHeader, LayerVeridDecidesOptionalElements) {
     ResetBitstream(s->bs, buf.data(), buf.size());
     ASSERT_EQ(ParseVolHeader(*s), kOk);
     EXPECT_EQ(s->video_object_layer_verid, 1);
-    EXPECT_EQ(s->quarter_sample, 7);
+    EXPECT_EQ(s->quarter_sample, 0);
     EXPECT_EQ(BitPosition(s->bs), static_cast<long>(vw.EndBits()));
 
     Vol v2;
@@ -533,6 +541,45 @@ TEST(VolHeader, ComplexityEstimationHeader) {
     }
 }
 
+// A VOL parsed into a state that holds another VOL: the optional elements it
+// does not carry take their meaning of 0, not the earlier VOL's values.
+TEST(VolHeader, SecondVolKeepsNothingOfTheFirstOne) {
+    auto s = NewState();
+    auto parse = [&s](const Vol& v) {
+        BitWriter w;
+        VolWriter vw(w);
+        vw.Write(v);
+        ExactBuffer buf(w.Bytes());
+        ResetBitstream(s->bs, buf.data(), buf.size());
+        const int status = ParseVolHeader(*s);
+        EXPECT_EQ(BitPosition(s->bs), static_cast<long>(vw.EndBits()));
+        return status;
+    };
+    Vol first;
+    first.layerIdentifier = 1;
+    first.quarterSample = 1;
+    first.dataPartitioned = 1;
+    first.reversibleVlc = 1;
+    first.complexityDisable = 0;
+    ASSERT_EQ(parse(first), kOk);
+    ASSERT_EQ(s->quarter_sample, 1);
+    ASSERT_EQ(s->reversible_vlc, 1);
+    ASSERT_EQ(s->opaque, 1);
+
+    Vol second;
+    second.complexityDisable = 0;
+    second.disabledComplexitySets = 0x5;  // shape and texture set 2
+    ASSERT_EQ(parse(second), kOk);
+    EXPECT_EQ(s->quarter_sample, 0);
+    EXPECT_EQ(s->reversible_vlc, 0);
+    for (int32_t f : {s->opaque, s->transparent, s->intra_cae, s->inter_cae, s->no_update, s->upsampling,
+                      s->dct_coefs, s->dct_lines, s->vlc_symbols, s->vlc_bits})
+        EXPECT_EQ(f, 0);
+    for (int32_t f : {s->intra_blocks, s->inter_blocks, s->inter4v_blocks, s->not_coded_blocks, s->apm, s->npm,
+                      s->interpolate_mc_q, s->forw_back_mc_q, s->halfpel2, s->halfpel4})
+        EXPECT_EQ(f, 1);
+}
+
 // Short-header picture marker with the given source_format.
 std::vector<uint8_t> ShortHeaderPicture(int sourceFormat) {
     BitWriter w;
@@ -559,7 +606,8 @@ TEST(VolHeader, ShortHeaderSourceFormats) {
         for (const Case& c : cases) {
             ExactBuffer buf(ShortHeaderPicture(c.format));
             auto s = NewState();
-            s->sprite_enable = 2;
+            s->sprite_enable = 1;
+            s->quarter_sample = 1;
             ResetBitstream(s->bs, buf.data(), buf.size());
             ASSERT_EQ(sizeOnly ? ParseVolSize(*s) : ParseVolHeader(*s), kOk) << c.format;
             EXPECT_EQ(BitPosition(s->bs), 0);
@@ -577,7 +625,9 @@ TEST(VolHeader, ShortHeaderSourceFormats) {
             EXPECT_EQ(s->vop_fcode_forward, 1);
             EXPECT_EQ(s->vop_coded, 1);
             EXPECT_EQ(s->matrix_coefficients, 6);
-            EXPECT_EQ(s->sprite_enable, 2);  // not touched
+            // Not the values an earlier VOL left.
+            EXPECT_EQ(s->sprite_enable, 0);
+            EXPECT_EQ(s->quarter_sample, 0);
         }
     }
 }
