@@ -10,6 +10,7 @@
 
 #include "kit/BitWindow.h"
 #include "kit/CoefficientTables.h"
+#include "kit/CoefficientsVariants.h"
 #include "kit/KitTypes.h"
 #include "kit/QuantSpec.h"
 
@@ -349,6 +350,19 @@ void WriteBack(const BitCursor& c, const uint8_t** bits, int* bitOffset) {
 
 bool ValidQuant(int quant) { return quant >= 1 && quant <= 31; }
 
+using IntraAcDequantiser = void (*)(int16_t*, int);
+
+// Chosen on the first intra block.
+IntraAcDequantiser ChosenDequantiseIntraAc() {
+    static const IntraAcDequantiser chosen = [] {
+#if defined(M4VDEC_KIT_X86)
+        if (CpuHasSse2()) return &DequantiseIntraAcSse2;
+#endif
+        return &DequantiseIntraAcPortable;
+    }();
+    return chosen;
+}
+
 // dc_scaler of the standard by quantiser range, luminance or chrominance.
 int DcScaler(int quant, int chroma) {
     if (quant <= 4) return 8;
@@ -358,6 +372,16 @@ int DcScaler(int quant, int chroma) {
 }
 
 }  // namespace
+
+void DequantiseIntraAcPortable(int16_t coeffs[64], int quant) {
+    // Without a branch per coefficient, so that the loop vectorises.
+    const H263Dequantiser dequantise(quant);
+    for (int i = 1; i < 64; ++i) {
+        const int level = coeffs[i];
+        const int v = dequantise(level);
+        coeffs[i] = static_cast<int16_t>(level != 0 ? v : 0);
+    }
+}
 
 int DecodeIntraDc(const uint8_t** bits, int* bitOffset, const uint8_t* end, int16_t* dc, int chroma) {
     if (!ValidCursor(bits, bitOffset, end) || dc == nullptr) return kKitNullPointer;
@@ -412,13 +436,7 @@ int DequantiseIntraBlock(int16_t coeffs[64], int lastIndex, const void* intraSpe
     const QuantSpec& spec = *static_cast<const QuantSpec*>(intraSpec);
     coeffs[0] = static_cast<int16_t>(Saturate(coeffs[0] * DcScaler(quant, chroma)));
     if (!spec.mpegMethod) {
-        // Without a branch per coefficient, so that the loop vectorises.
-        const H263Dequantiser dequantise(quant);
-        for (int i = 1; i < 64; ++i) {
-            const int level = coeffs[i];
-            const int v = dequantise(level);
-            coeffs[i] = static_cast<int16_t>(level != 0 ? v : 0);
-        }
+        ChosenDequantiseIntraAc()(coeffs, quant);
         return kKitOk;
     }
     // The first method, intra: F = (2 * QF * W * q) / 16 truncated
