@@ -365,7 +365,7 @@ int DecodeMacroblock(DecoderState& s, const Position& p, int index, int& quant, 
     }
 
     if (h.cbpb != 0) {
-        const bool altScan = s.alternate_vertical_scan_flag != 0;
+        const bool altScan = s.interlaced != 0 && s.alternate_vertical_scan_flag != 0;
         if (DecodeInterResidual(s, s.residual, quant, h.cbpb, altScan) != 0) return kStreamError;
         AddResiduals(s, current, h.cbpb, h.dctType);
     }

@@ -51,7 +51,9 @@ int DecodeIntraBlocks(DecoderState& s, const PartitionRecord* record, int column
     PredictionSlot& ownSlot = s.predictionSlots[column + 1];
     const uint8_t* const end = BitstreamEnd(s.bs);
     const int rvlc = record ? s.reversible_vlc : 0;
-    const bool fixedAlternateScan = !record && s.alternate_vertical_scan_flag;
+    // Only interlaced VOPs carry the flag; a progressive VOL ignores what an
+    // earlier one left there.
+    const bool fixedAlternateScan = !record && s.interlaced && s.alternate_vertical_scan_flag;
 
     for (int i = 0; i < 6; ++i) {
         const int chroma = i >= 4;

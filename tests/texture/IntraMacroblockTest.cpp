@@ -221,6 +221,7 @@ TEST(IntraScan, AlternateVerticalFlagAppliesToCombinedModeOnly) {
     for (bool partitioned : {false, true}) {
         TextureState t(16, 16, [](DecoderState& s) { s.data_partitioned = 1; });
         ASSERT_TRUE(t.Ready());
+        t->interlaced = 1;  // the VOLs whose VOPs carry the flag
         t->alternate_vertical_scan_flag = 1;
         BitWriter w;
         if (!partitioned) test::WriteIntraDc(w, 0, false);
