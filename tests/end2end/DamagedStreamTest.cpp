@@ -287,7 +287,7 @@ TEST(DamagedStream, LargestPicture) {
 
 // VOLs with the tools that change how macroblock data is read.
 std::vector<VolParams> ToolVols() {
-    std::vector<VolParams> vols(6);
+    std::vector<VolParams> vols(8);
     for (VolParams& v : vols) {
         v.width = 48;
         v.height = 32;
@@ -301,6 +301,17 @@ std::vector<VolParams> ToolVols() {
     vols[4].warpingPoints = 3;
     vols[5].obmcDisable = 0;
     vols[5].quantType = 1;
+    // Every tool at once, combined and data-partitioned.
+    for (int k : {6, 7}) {
+        vols[k].quarterSample = 1;
+        vols[k].interlaced = 1;
+        vols[k].spriteEnable = 2;
+        vols[k].warpingPoints = 2;
+        vols[k].obmcDisable = 0;
+        vols[k].quantType = 1;
+    }
+    vols[7].dataPartitioned = 1;
+    vols[7].reversibleVlc = 1;
     return vols;
 }
 
