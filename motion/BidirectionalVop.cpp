@@ -306,7 +306,15 @@ int DecodeDirectMacroblock(DecoderState& s, const Position& p, int index, bool r
     return kOk;
 }
 
-int DecodeMacroblock(DecoderState& s, const Position& p, int index, int& quant, Predictors& pred) {
+// The VOP header's fcodes. A video packet header may carry others, which
+// must repeat them; the vectors of the whole VOP keep the header's.
+struct Fcodes {
+    int forward;
+    int backward;
+};
+
+int DecodeMacroblock(DecoderState& s, const Position& p, int index, const Fcodes& fcodes, int& quant,
+                     Predictors& pred) {
     MacroblockHeader h;
     if (ReadMacroblockHeader(s, quant, h) != kOk) return kStreamError;
 
@@ -324,11 +332,11 @@ int DecodeMacroblock(DecoderState& s, const Position& p, int index, int& quant, 
         if (s.interlaced && h.fieldPrediction) {
             FieldMotion fm{{0, 0}, {0, 0}, h.forwardTopRef, h.forwardBottomRef};
             FieldMotion bm{{0, 0}, {0, 0}, h.backwardTopRef, h.backwardBottomRef};
-            if (forward && DecodeFieldPair(s, pred.forwardTop, pred.forwardBottom, s.vop_fcode_forward, fm) != kOk) {
+            if (forward && DecodeFieldPair(s, pred.forwardTop, pred.forwardBottom, fcodes.forward, fm) != kOk) {
                 return kStreamError;
             }
             if (backward &&
-                DecodeFieldPair(s, pred.backwardTop, pred.backwardBottom, s.vop_fcode_backward, bm) != kOk) {
+                DecodeFieldPair(s, pred.backwardTop, pred.backwardBottom, fcodes.backward, bm) != kOk) {
                 return kStreamError;
             }
             if (forward) {
@@ -342,19 +350,19 @@ int DecodeMacroblock(DecoderState& s, const Position& p, int index, int& quant, 
         } else {
             if (forward) {
                 if (s.interlaced) {
-                    if (DecodeFrameVector(s, pred.forwardTop, pred.forwardBottom, s.vop_fcode_forward) != kOk) {
+                    if (DecodeFrameVector(s, pred.forwardTop, pred.forwardBottom, fcodes.forward) != kOk) {
                         return kStreamError;
                     }
-                } else if (DecodeMotionVector(s, pred.forwardTop, s.vop_fcode_forward) != 0) {
+                } else if (DecodeMotionVector(s, pred.forwardTop, fcodes.forward) != 0) {
                     return kStreamError;
                 }
             }
             if (backward) {
                 if (s.interlaced) {
-                    if (DecodeFrameVector(s, pred.backwardTop, pred.backwardBottom, s.vop_fcode_backward) != kOk) {
+                    if (DecodeFrameVector(s, pred.backwardTop, pred.backwardBottom, fcodes.backward) != kOk) {
                         return kStreamError;
                     }
-                } else if (DecodeMotionVector(s, pred.backwardTop, s.vop_fcode_backward) != 0) {
+                } else if (DecodeMotionVector(s, pred.backwardTop, fcodes.backward) != 0) {
                     return kStreamError;
                 }
             }
@@ -376,6 +384,7 @@ int DecodeMacroblock(DecoderState& s, const Position& p, int index, int& quant, 
 
 int DecodeBidirectionalVop(DecoderState& s) {
     int quant = s.vop_quant;
+    const Fcodes fcodes{s.vop_fcode_forward, s.vop_fcode_backward};
     Predictors pred;
     pred.Reset();
     FrameBuffer& cur = s.currentFrame;
@@ -387,7 +396,7 @@ int DecodeBidirectionalVop(DecoderState& s) {
             CopyBlock16x16(fwd.yOrigin + p.lumaOffset, fwd.yStride, cur.yOrigin + p.lumaOffset, cur.yStride);
             CopyBlock8x8(fwd.uOrigin + p.chromaOffset, fwd.uStride, cur.uOrigin + p.chromaOffset, cur.uStride);
             CopyBlock8x8(fwd.vOrigin + p.chromaOffset, fwd.vStride, cur.vOrigin + p.chromaOffset, cur.vStride);
-        } else if (DecodeMacroblock(s, p, index, quant, pred) != kOk) {
+        } else if (DecodeMacroblock(s, p, index, fcodes, quant, pred) != kOk) {
             return kStreamError;
         }
         if (index + 1 == s.mbCount) break;
