@@ -179,11 +179,16 @@ void PadAndExpandReference(DecoderState& s) {
     const int volWidth = s.video_object_layer_width;
     const int volHeight = s.video_object_layer_height;
     int w = volWidth, h = volHeight;
-    int cw = w / 2, ch = h / 2;
+    // A chroma sample belongs to the VOP when any of its four luminance
+    // samples does: an odd width or height keeps its last chroma column or
+    // row, half covered by the picture, and pads from it.
+    int cw = (w + 1) / 2, ch = (h + 1) / 2;
 
     // Old versions of that encoder predicted from a picture whose first
     // column and row past the coded size were black; reproduce that edge.
     if ((w % 16 || h % 16) && s.userDataEncoder == 2 && s.oldEncoderVersion == 1) {
+        cw = w / 2;
+        ch = h / 2;
         if (w % 16) {
             for (int y = 0; y < h; ++y) f.yOrigin[y * f.yStride + w] = 0;
             for (int y = 0; y < ch; ++y) {

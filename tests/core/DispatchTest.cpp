@@ -348,6 +348,23 @@ TEST_F(PadReference, OldEncoderBlackensTheColumnAndRowPastThePicture) {
     ExpectReplicatedBorder(f.vOrigin, f.vStride, 51, 26, 8);
 }
 
+// 101x51: chroma column 50 and row 25 each cover one luminance column or row
+// of the picture, so they are kept and the border replicates them.
+TEST(PadReferenceOdd, KeepsTheHalfCoveredChromaColumnAndRow) {
+    StatePtr s = NewVolState(101, 51);
+    ASSERT_EQ(m4v::SetUp(*s), kOk);
+    FillAllocation(s->currentFrame, 6 * 16, 6 * 8, 77);
+    const FrameBuffer& f = s->currentFrame;
+    const uint8_t column = Sample(f.uOrigin, f.uStride, 50, 3);
+    const uint8_t row = Sample(f.vOrigin, f.vStride, 7, 25);
+    PadAndExpandReference(*s);
+    EXPECT_EQ(Sample(f.uOrigin, f.uStride, 50, 3), column);
+    EXPECT_EQ(Sample(f.vOrigin, f.vStride, 7, 25), row);
+    ExpectReplicatedBorder(f.yOrigin, f.yStride, 101, 51, 16);
+    ExpectReplicatedBorder(f.uOrigin, f.uStride, 51, 26, 8);
+    ExpectReplicatedBorder(f.vOrigin, f.vStride, 51, 26, 8);
+}
+
 TEST(PadReferenceAligned, OldEncoderLeavesMacroblockAlignedPicturesAlone) {
     StatePtr s = NewVolState(32, 32);
     ASSERT_EQ(m4v::SetUp(*s), kOk);
