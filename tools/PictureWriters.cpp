@@ -11,14 +11,13 @@ namespace {
 
 std::string ErrnoText(const std::string& name) { return name + ": " + std::strerror(errno); }
 
-// Writes the three planes in I420 order. The decoder's chroma planes hold
-// (w/2) x (h/2) samples; Y4M and raw I420 readers expect the halves rounded
-// up, so an odd size repeats the last chroma column or row.
+// Writes the three planes in I420 order, chroma halves rounded up as Y4M
+// and raw I420 readers expect.
 class PlanarWriter : public PictureWriter {
 public:
     PlanarWriter(FILE* file, std::string name, int width, int height, bool y4mFrames, bool closeFile)
         : file_(file), name_(std::move(name)), width_(width), height_(height), y4mFrames_(y4mFrames),
-          closeFile_(closeFile), chromaRow_(size_t((width + 1) / 2)) {}
+          closeFile_(closeFile) {}
     ~PlanarWriter() override {
         if (closeFile_ && file_) std::fclose(file_);
     }
@@ -31,13 +30,7 @@ public:
 
     bool Write(const uint8_t* picture, std::string& error) override {
         if (y4mFrames_) std::fputs("FRAME\n", file_);
-        std::fwrite(picture, 1, size_t(width_) * height_, file_);
-        const int cw = width_ >> 1;
-        const int ch = height_ >> 1;
-        const uint8_t* cb = picture + size_t(width_) * height_;
-        const uint8_t* cr = cb + size_t(cw) * ch;
-        WriteChroma(cb, cw, ch);
-        WriteChroma(cr, cw, ch);
+        std::fwrite(picture, 1, DecodedPictureSize(OutputFormat::kYuv, width_, height_), file_);
         return Check(error);
     }
 
@@ -52,16 +45,6 @@ public:
     }
 
 private:
-    void WriteChroma(const uint8_t* plane, int cw, int ch) {
-        const int outWidth = (width_ + 1) / 2;
-        const int outHeight = (height_ + 1) / 2;
-        for (int y = 0; y < outHeight; ++y) {
-            const uint8_t* row = plane + size_t(cw) * (y < ch ? y : ch - 1);
-            for (int x = 0; x < outWidth; ++x) chromaRow_[size_t(x)] = (ch > 0 && cw > 0) ? row[x < cw ? x : cw - 1] : 128;
-            std::fwrite(chromaRow_.data(), 1, chromaRow_.size(), file_);
-        }
-    }
-
     bool Check(std::string& error) {
         if (!std::ferror(file_)) return true;
         error = ErrnoText(name_);
@@ -74,7 +57,6 @@ private:
     int height_;
     bool y4mFrames_;
     bool closeFile_;
-    std::vector<uint8_t> chromaRow_;
 };
 
 void PutLittleEndian(uint8_t* p, uint32_t value, int bytes) {
@@ -168,7 +150,7 @@ size_t DecodedPictureSize(OutputFormat format, int width, int height) {
     const size_t w = size_t(width);
     const size_t h = size_t(height);
     if (format == OutputFormat::kBmp) return 3 * w * h;
-    return w * h + 2 * (w >> 1) * (h >> 1);
+    return w * h + 2 * ((w + 1) >> 1) * ((h + 1) >> 1);
 }
 
 std::unique_ptr<PictureWriter> CreatePictureWriter(const OutputSettings& settings, std::string& error) {

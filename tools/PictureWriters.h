@@ -1,6 +1,6 @@
-// Writers for the tool's output formats. Each takes pictures in the layout
-// the decoder produced them in: planar YUV 4:2:0 (Y w x h, then Cb and Cr of
-// (w/2) x (h/2), halves rounded down) or 24-bit BGR rows stored bottom-up.
+// Writers for the tool's output formats. Each takes pictures as planar YUV
+// 4:2:0 (Y w x h, then Cb and Cr of ((w+1)/2) x ((h+1)/2), halves rounded up)
+// or as the decoder's 24-bit BGR rows stored bottom-up.
 #pragma once
 #include <cstdint>
 #include <cstdio>
@@ -19,7 +19,7 @@ bool OutputFormatFromName(const std::string& name, OutputFormat& format);
 // (%d, %04d); "%%" stands for a percent sign.
 bool IsPicturePattern(const std::string& pattern);
 
-// Bytes of one picture as the decoder writes it for this format.
+// Bytes of one picture of this format as the writers take it.
 size_t DecodedPictureSize(OutputFormat format, int width, int height);
 
 struct OutputSettings {

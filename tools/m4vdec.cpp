@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -232,6 +233,21 @@ private:
     bool progress_;
 };
 
+// The decoder's planar output holds (w/2) x (h/2) chroma samples. An odd
+// width or height has one more chroma column or row, half covered by the
+// picture; the decoded frame holds it, so both chroma planes are copied from
+// there whole.
+void CopyWholeChroma(const m4v::FrameBuffer& frame, int width, int height, uint8_t* picture) {
+    const size_t cw = size_t(width + 1) / 2;
+    const int ch = (height + 1) / 2;
+    uint8_t* cb = picture + size_t(width) * height;
+    uint8_t* cr = cb + cw * ch;
+    for (int y = 0; y < ch; ++y) {
+        std::memcpy(cb + cw * y, frame.uOrigin + std::ptrdiff_t(frame.uStride) * y, cw);
+        std::memcpy(cr + cw * y, frame.vOrigin + std::ptrdiff_t(frame.vStride) * y, cw);
+    }
+}
+
 int Decode(const Options& options) {
     m4v::OutputFormat format;
     if (!m4v::OutputFormatFromName(options.output, format))
@@ -284,6 +300,8 @@ int Decode(const Options& options) {
             continue;
         }
         if (!unit.coded) continue;
+        if (colorSpace == COLOR_YUV420 && ((width | height) & 1))
+            CopyWholeChroma(*decoder.state->outputFrame, width, height, picture.data());
         if (!queue.Add(picture, unit.codingType != m4v::kVopB, error)) {
             std::fprintf(stderr, "m4vdec: %s\n", error.c_str());
             return kExitOutputError;

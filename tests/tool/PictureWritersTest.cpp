@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -50,32 +51,25 @@ TEST(PictureWriters, BitmapNamesNeedExactlyOnePictureNumber) {
     EXPECT_FALSE(IsPicturePattern("f%"));
 }
 
-// A 5x3 picture: the decoder's chroma planes are 2x1; Y4M wants 3x2, so the
-// last chroma column and row are repeated.
-TEST(PictureWriters, Y4mRoundsOddChromaSizesUpByRepeatingTheEdge) {
+// A 5x3 picture has 3x2 chroma planes (halves rounded up); Y4M stores the
+// planes as given.
+TEST(PictureWriters, Y4mTakesOddSizedChromaPlanesRoundedUp) {
     const std::string name = TempName(".y4m");
     OutputSettings settings{name, OutputFormat::kY4m, 5, 3, 30000, 1001, false};
     std::string error;
     auto writer = CreatePictureWriter(settings, error);
     ASSERT_TRUE(writer) << error;
     std::vector<uint8_t> picture(DecodedPictureSize(OutputFormat::kY4m, 5, 3));
-    ASSERT_EQ(picture.size(), 15u + 2 + 2);
+    ASSERT_EQ(picture.size(), 15u + 6 + 6);
     for (size_t i = 0; i < picture.size(); ++i) picture[i] = uint8_t(i);
     ASSERT_TRUE(writer->Write(picture.data(), error)) << error;
     ASSERT_TRUE(writer->Finish(error)) << error;
 
     const std::string header = "YUV4MPEG2 W5 H3 F30000:1001 Ip A1:1 C420jpeg\nFRAME\n";
     const std::vector<uint8_t> file = ReadAll(name);
-    ASSERT_EQ(file.size(), header.size() + 15 + 6 + 6);
+    ASSERT_EQ(file.size(), header.size() + picture.size());
     EXPECT_EQ(std::string(file.begin(), file.begin() + long(header.size())), header);
-    const uint8_t* p = file.data() + header.size();
-    for (int i = 0; i < 15; ++i) EXPECT_EQ(p[i], i);
-    const uint8_t cb[6] = {15, 16, 16, 15, 16, 16};
-    const uint8_t cr[6] = {17, 18, 18, 17, 18, 18};
-    for (int i = 0; i < 6; ++i) {
-        EXPECT_EQ(p[15 + i], cb[i]) << i;
-        EXPECT_EQ(p[21 + i], cr[i]) << i;
-    }
+    EXPECT_TRUE(std::equal(picture.begin(), picture.end(), file.begin() + long(header.size())));
     std::remove(name.c_str());
 }
 
