@@ -2,6 +2,7 @@
 // coefficient decoders. Bytes at or past `end` read as zero and are never
 // touched in memory.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 namespace m4v {
@@ -39,6 +40,67 @@ struct BitCursor {
     }
     // True once the position has passed the end of the data.
     bool Overrun() const { return p > end || (p == end && offset > 0); }
+};
+
+// A reading position for runs of codes: the next bits held left-aligned in a
+// 64-bit window, so that a code costs a shift rather than a load. Fill()
+// before each code makes at least 32 bits available; bits at or past `end`
+// read as zero, and bytes at or past it are never touched.
+class BitCache {
+public:
+    BitCache(const uint8_t* p, int offset, const uint8_t* end)
+        : base_(p), size_(end > p ? static_cast<size_t>(end - p) : 0) {
+        Refill();
+        Skip(offset);
+    }
+
+    void Fill() {
+        if (count_ < 32) Refill();
+    }
+    // Next n bits (1..32, at most the bits made available), nothing consumed.
+    uint32_t Peek(int n) const { return static_cast<uint32_t>(window_ >> (64 - n)); }
+    void Skip(int n) {
+        window_ <<= n;
+        count_ -= n;
+    }
+    uint32_t Get(int n) {
+        const uint32_t v = Peek(n);
+        Skip(n);
+        return v;
+    }
+    // The reading position as byte pointer and bit offset (0..7); past the
+    // end when more bits were read than the data holds.
+    void Position(const uint8_t** p, int* offset) const {
+        const size_t bits = 8 * next_ - static_cast<size_t>(count_);
+        *p = base_ + bits / 8;
+        *offset = static_cast<int>(bits & 7);
+    }
+
+private:
+    // Tops the window up to 56..63 bits. The bits below count_ are zero or
+    // already the stream's next bits, so or-ing whole bytes in keeps them.
+    void Refill() {
+        if (size_ >= 8 && next_ <= size_ - 8) {
+            uint64_t v = 0;
+            for (int i = 0; i < 8; ++i) v = (v << 8) | base_[next_ + i];
+            window_ |= v >> count_;
+            next_ += static_cast<size_t>((63 - count_) >> 3);
+            count_ |= 56;
+            return;
+        }
+        while (count_ <= 55) {
+            const uint64_t byte = next_ < size_ ? base_[next_] : 0;
+            window_ |= byte << (56 - count_);
+            count_ += 8;
+            ++next_;
+        }
+    }
+
+    const uint8_t* base_;
+    size_t size_;
+    size_t next_ = 0;  // bytes of the data moved into the window
+    uint64_t window_ = 0;
+    int count_ = 0;  // bits of the window not yet consumed
 };
 
 }  // namespace m4v

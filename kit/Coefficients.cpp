@@ -134,12 +134,6 @@ static_assert(RvlcIndicesDistinct(), "reversible codes must map to distinct look
 constexpr RvlcLookup kIntraRvlcLookup = BuildRvlcLookup(true);
 constexpr RvlcLookup kInterRvlcLookup = BuildRvlcLookup(false);
 
-#if defined(__GNUC__) || defined(__clang__)
-#define M4V_NOINLINE __attribute__((noinline))
-#else
-#define M4V_NOINLINE
-#endif
-
 inline int LeadingZeros(uint32_t v) {  // v != 0
 #if defined(__GNUC__) || defined(__clang__)
     return __builtin_clz(v);
@@ -165,7 +159,8 @@ struct TcoefReader {
     const uint8_t (&lmax)[2][41];
     const uint8_t (&rmax)[2][28];
 
-    int Read(BitCursor& c, Event& ev) const {
+    int Read(BitCache& c, Event& ev) const {
+        c.Fill();
         // The longest code is 12 bits, so one 13-bit window holds its sign.
         const uint32_t w = c.Peek(kPeekBits + 1);
         const VlcEntry e = table[w >> 1];
@@ -179,8 +174,8 @@ struct TcoefReader {
         return ReadEscaped(c, ev);
     }
 
-    // Kept out of line so that the common path above stays small.
-    M4V_NOINLINE int ReadEscaped(BitCursor& c, Event& ev) const {
+    // Inline, so that the bit window of DecodeEvents stays in registers.
+    int ReadEscaped(BitCache& c, Event& ev) const {
         VlcEntry e{};
         if (c.Get(1) == 0) {  // mode 1: level offset by LMAX
             if (!ReadPlain(c, e)) return kKitStreamError;
@@ -203,7 +198,7 @@ struct TcoefReader {
     }
 
     // The code after an escape of mode 1 or 2, which may not be an escape.
-    bool ReadPlain(BitCursor& c, VlcEntry& e) const {
+    bool ReadPlain(BitCache& c, VlcEntry& e) const {
         e = table[c.Peek(kPeekBits)];
         if (e.length == 0 || e.level == 0) return false;
         c.Skip(e.length);
@@ -216,7 +211,8 @@ struct TcoefReader {
 struct RvlcReader {
     const RvlcLookup& table;
 
-    int Read(BitCursor& c, Event& ev) const {
+    int Read(BitCache& c, Event& ev) const {
+        c.Fill();
         const uint32_t w = c.Peek(16) << 16;
         const uint32_t rest = w << 1;
         int index;
@@ -253,7 +249,8 @@ struct RvlcReader {
 // H.263 TCOEF: the codes of Table B-17, escape followed by LAST, RUN(6) and
 // LEVEL(8, two's complement; 0 and -128 are forbidden).
 struct ShortHeaderReader {
-    int Read(BitCursor& c, Event& ev) const {
+    int Read(BitCache& c, Event& ev) const {
+        c.Fill();
         const uint32_t w = c.Peek(kPeekBits + 1);
         const VlcEntry e = kInterTcoefLookup[w >> 1];
         if (e.length == 0) return kKitStreamError;
@@ -320,23 +317,31 @@ struct StoreMpegInter {
     }
 };
 
-// Decodes events from scan position `position` until one carries LAST.
+// Decodes events from scan position `position` until one carries LAST. The
+// cursor is copied in and out so that it lives in registers meanwhile.
 template <typename Reader, typename Store>
-int DecodeEvents(BitCursor& c, const Reader& reader, int position, const uint8_t* scan, Store& store,
+int DecodeEvents(BitCache& cursor, const Reader& reader, int position, const uint8_t* scan, Store& store,
                  int* lastIndex) {
+    BitCache c = cursor;
+    int status = kKitOk;
     for (;;) {
         Event ev;
-        const int status = reader.Read(c, ev);
-        if (status != kKitOk) return status;
+        status = reader.Read(c, ev);
+        if (status != kKitOk) break;
         position += ev.run;
-        if (position > 63) return kKitStreamError;
+        if (position > 63) {
+            status = kKitStreamError;
+            break;
+        }
         store(scan[position], ev.level);
         if (ev.last) {
             *lastIndex = position;
-            return kKitOk;
+            break;
         }
         ++position;
     }
+    cursor = c;
+    return status;
 }
 
 bool ValidCursor(const uint8_t* const* bits, const int* bitOffset, const uint8_t* end) {
@@ -347,6 +352,8 @@ void WriteBack(const BitCursor& c, const uint8_t** bits, int* bitOffset) {
     *bits = c.p;
     *bitOffset = c.offset;
 }
+
+void WriteBack(const BitCache& c, const uint8_t** bits, int* bitOffset) { c.Position(bits, bitOffset); }
 
 bool ValidQuant(int quant) { return quant >= 1 && quant <= 31; }
 
@@ -417,7 +424,7 @@ int DecodeIntraCoeffs(const uint8_t** bits, int* bitOffset, const uint8_t* end, 
         ClearCoefficients<1>(coeffs);
     else
         ClearCoefficients<0>(coeffs);
-    BitCursor c{*bits, *bitOffset, end};
+    BitCache c(*bits, *bitOffset, end);
     StoreLevel store{coeffs};
     int status;
     if (rvlc) {
@@ -464,7 +471,7 @@ int DecodeInterBlock(const uint8_t** bits, int* bitOffset, const uint8_t* end, i
     ClearCoefficients<0>(coeffs);
     const QuantSpec& spec = *static_cast<const QuantSpec*>(interSpec);
     const uint8_t* order = kScanTables[scan == 1 ? 1 : 0];
-    BitCursor c{*bits, *bitOffset, end};
+    BitCache c(*bits, *bitOffset, end);
     const TcoefReader vlc{kInterTcoefLookup, kInterLmax, kInterRmax};
     const RvlcReader reversible{kInterRvlcLookup};
     int status;
@@ -487,7 +494,7 @@ int DecodeShortHeaderIntraBlock(const uint8_t** bits, int* bitOffset, const uint
     if (!ValidCursor(bits, bitOffset, end) || coeffs == nullptr || lastIndex == nullptr) return kKitNullPointer;
     *lastIndex = -1;
     if (*bitOffset < 0 || *bitOffset > 7 || !ValidQuant(quant)) return kKitBadArgument;
-    BitCursor c{*bits, *bitOffset, end};
+    BitCache c(*bits, *bitOffset, end);
     // H.263 INTRADC: 0000 0000 and 1000 0000 are not used,
     // 1111 1111 stands for 128.
     const int intraDc = int(c.Get(8));
@@ -514,7 +521,7 @@ int DecodeShortHeaderInterBlock(const uint8_t** bits, int* bitOffset, const uint
     *lastIndex = -1;
     if (*bitOffset < 0 || *bitOffset > 7 || !ValidQuant(quant)) return kKitBadArgument;
     ClearCoefficients<0>(coeffs);
-    BitCursor c{*bits, *bitOffset, end};
+    BitCache c(*bits, *bitOffset, end);
     StoreH263 store{coeffs, H263Dequantiser(quant)};
     const int status = DecodeEvents(c, ShortHeaderReader{}, 0, kScanTables[0], store, lastIndex);
     WriteBack(c, bits, bitOffset);
