@@ -20,6 +20,18 @@ bool CpuHasSse2() {
 }
 #endif
 
+bool CpuHasSsse3() {
+#if defined(M4VDEC_KIT_X86)
+    static const bool has = [] {
+        unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+        return __get_cpuid(1, &eax, &ebx, &ecx, &edx) != 0 && (ecx & bit_SSSE3) != 0;
+    }();
+    return has;
+#else
+    return false;
+#endif
+}
+
 bool CpuHasAvx() {
 #if defined(M4VDEC_KIT_X86)
     static const bool has = [] {

@@ -16,6 +16,7 @@ inline bool CpuHasSse2() { return true; }  // part of the x86-64 baseline
 bool CpuHasSse2();
 #endif
 
+bool CpuHasSsse3();
 // AVX instructions with the operating system saving their registers.
 bool CpuHasAvx();
 

@@ -302,6 +302,7 @@ using AffineWarp = void (*)(const AffinePlanes&, const AffineBlock&);
 AffineWarp ChosenAffineWarp() {
     static const AffineWarp chosen = [] {
 #if defined(M4VDEC_KIT_X86)
+        if (CpuHasSsse3()) return &WarpAffineSsse3;
         if (CpuHasSse2()) return &WarpAffineSse2;
 #endif
         return &WarpAffinePortable;
@@ -326,6 +327,7 @@ void WarpAffineTile(const PlaneSet& planes, const PlaneWarp& p, const WarpSpecRe
         spec.roundingTerm,
         p.ref.x,
         p.ref.y,
+        p.ref.width,
         r.width,
         r.height};
     AffinePlanes affine{};

@@ -30,6 +30,7 @@ struct AffineBlock {
     int32_t roundingTerm;  // s^2 / 2 - rounding
     int32_t refX;
     int32_t refY;
+    int32_t refWidth;  // samples per row of the reference
     int32_t width;
     int32_t height;
 };
@@ -49,6 +50,8 @@ void WarpAffinePortable(const AffinePlanes& planes, const AffineBlock& block);
 #if defined(M4VDEC_KIT_X86)
 // Only where CpuHasSse2().
 void WarpAffineSse2(const AffinePlanes& planes, const AffineBlock& block);
+// Only where CpuHasSsse3().
+void WarpAffineSsse3(const AffinePlanes& planes, const AffineBlock& block);
 #endif
 
 }  // namespace m4v

@@ -49,8 +49,8 @@ AffineNumerator RandomNumerator(std::mt19937& rng, int shift, int bits, int32_t 
     const double unit = static_cast<double>(int64_t{1} << (shift + bits));
     const int64_t perI = static_cast<int64_t>(slope(rng) * unit) + jitter(rng);
     const int64_t perJ = static_cast<int64_t>(slope(rng) * unit) + jitter(rng);
-    std::uniform_int_distribution<int64_t> start(int64_t{origin} << (shift + bits),
-                                                 int64_t{origin + extent} << (shift + bits));
+    const int64_t scale = int64_t{1} << (shift + bits);
+    std::uniform_int_distribution<int64_t> start(origin * scale, (origin + extent) * scale);
     return {start(rng), rng() % 5 == 0 ? int64_t{1} << (shift + bits) : perI, rng() % 7 == 0 ? 0 : perJ};
 }
 
@@ -69,7 +69,10 @@ std::vector<Case> RandomCases(int count, unsigned seed) {
         b.height = 1 + static_cast<int>(rng() % kDstRows);
         b.f = RandomNumerator(rng, b.shift, b.bits, b.refX, kRefWidth);
         b.g = RandomNumerator(rng, b.shift, b.bits, b.refY, kRefHeight);
+        b.refWidth = kRefWidth;
         if (rng() % 3 == 0) std::swap(b.f.perI, b.f.perJ);
+        // Rows at one vertical position, the zooms and shears of GMC.
+        if (rng() % 2 == 0) b.g.perI = 0;
         if (!Inside(b)) continue;
         cases.push_back({b, {kRefStep, kRefStep + 16 * static_cast<int32_t>(rng() % 2)}});
     }
@@ -150,6 +153,7 @@ const VariantCase kVariants[] = {
     {"Portable", WarpAffinePortable, true},
 #if defined(M4VDEC_KIT_X86)
     {"Sse2", WarpAffineSse2, CpuHasSse2()},
+    {"Ssse3", WarpAffineSsse3, CpuHasSsse3()},
 #endif
 };
 
