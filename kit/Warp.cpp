@@ -382,14 +382,17 @@ int64_t SumPositions(const PlaneWarp& p, const Linear& l, int32_t x, int32_t y) 
         remainder[k] = static_cast<R>((k * l.perI) & mask);
     }
     int64_t sum = 0;
-    for (int32_t j = y; j < y + 16; ++j) {
-        const int64_t c = l.base + l.perI * x + l.perJ * j + p.bias;
-        const R threshold = static_cast<R>(mask - (c & mask));
-        int carries = 0;
-        for (const R r : remainder) carries += r > threshold ? 1 : 0;
-        sum += 16 * (c >> p.shift) + quotients + carries;
+    R thresholds[16];
+    for (int32_t j = 0; j < 16; ++j) {
+        const int64_t c = l.base + l.perI * x + l.perJ * (y + j) + p.bias;
+        thresholds[j] = static_cast<R>(mask - (c & mask));
+        sum += 16 * (c >> p.shift) + quotients;
     }
-    return sum;
+    int carries = 0;
+    for (const R t : thresholds) {
+        for (const R r : remainder) carries += r > t ? 1 : 0;
+    }
+    return sum + carries;
 }
 
 int64_t SumPositions(const PlaneWarp& p, const Linear& l, int32_t x, int32_t y) {
