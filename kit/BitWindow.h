@@ -38,8 +38,6 @@ struct BitCursor {
         Skip(n);
         return v;
     }
-    // True once the position has passed the end of the data.
-    bool Overrun() const { return p > end || (p == end && offset > 0); }
 };
 
 // A reading position for runs of codes: the next bits held left-aligned in a
