@@ -113,12 +113,6 @@ M4VDEC_AVX inline __m128i Round4(__m256d r) {
     return _mm256_cvttpd_epi32(_mm256_round_pd(v, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC));
 }
 
-// The number of leading int16 lanes up to the last non-zero one.
-M4VDEC_AVX inline int Length(__m128i v) {
-    const int zero = _mm_movemask_epi8(_mm_cmpeq_epi16(v, _mm_setzero_si128())) ^ 0xFFFF;
-    return zero == 0 ? 0 : (32 - __builtin_clz(static_cast<unsigned>(zero))) / 2;
-}
-
 }  // namespace
 
 M4VDEC_AVX void InverseTransformAvx(const int16_t coeffs[64], int support, int16_t out[64]) {
@@ -140,11 +134,12 @@ M4VDEC_AVX void InverseTransformAvx(const int16_t coeffs[64], int support, int16
     }
     // columns[v][X]: row-pass values of row v, columns 4X .. 4X + 3.
     __m256d columns[8][2];
+    // Whole rows: the cost of their zero terms is lower than that of
+    // branches on each block's lengths.
     for (int g = 0; g < used; g += 4) {
-        const int length = Length(_mm_or_si128(_mm_or_si128(in[g], in[g + 1]), _mm_or_si128(in[g + 2], in[g + 3])));
         __m256d f[8], r[8];
         RowInputs(in + g, f);
-        TransformOf<8>(length, f, r);
+        Transform1d<8>(f, r);
         Transpose4(r[0], r[1], r[2], r[3], f);
         Transpose4(r[4], r[5], r[6], r[7], f + 4);
         for (int k = 0; k < 4; ++k) {
