@@ -310,12 +310,15 @@ int ReadVolTools(DecoderState& s) {
 }
 
 // Looks for the user data of one encoder ("DivX" + version [+ "b" + build])
-// anywhere after the VOL; the reading position is left unchanged.
+// anywhere after the VOL, and for XviD's, whose reconstruction rounds the ties
+// of flat blocks upwards; the reading position is left unchanged.
 void ProbeEncoderUserData(DecoderState& s) {
     const Bitstream saved = s.bs;
+    s.flatTieRoundsDown = 1;
     if (FindStartCode(s.bs, 0xB2)) {
         const uint8_t* b = s.bs.cursor;
         size_t avail = BytesLeft(s.bs);
+        if (avail >= 4 && std::memcmp(b, "XviD", 4) == 0) s.flatTieRoundsDown = 0;
         if (avail >= 4 && std::memcmp(b, "DivX", 4) == 0) {
             s.userDataEncoder = 2;
             s.oldEncoderVersion = 0;

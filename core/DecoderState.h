@@ -85,6 +85,10 @@ struct DecoderState {
     // Encoder user data.
     int32_t userDataEncoder;
     int32_t oldEncoderVersion;
+    // 1: flat DC-only blocks round a half down, (dc + 3) >> 3, as the inverse
+    // DCT of most encoders' reconstruction does; 0 (XviD streams, and states
+    // no VOL header has set): (dc + 4) >> 3.
+    int32_t flatTieRoundsDown;
 
     Bitstream bs;
 

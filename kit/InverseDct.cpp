@@ -6,8 +6,7 @@
 // the final value. The 1-D basis is scaled so that frequencies 0 and 4 have
 // weights of exactly +-1 (the common factor 1/8 is applied at the end); a
 // block whose true result is rational (DC, frequency 4) is then computed
-// exactly and its ties round upwards, as the DC-only shortcut (dc + 4) >> 3
-// of the callers does.
+// exactly and its ties round upwards.
 //
 // Rows are transformed first, then columns. Terms of zero coefficients are
 // exact zeros, so leaving them out (per row, and for the rows of zeros in

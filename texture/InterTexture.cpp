@@ -90,7 +90,7 @@ int DecodeInterBlockResidual(DecoderState& s, int16_t block[64], int quant, bool
     if (s.quant_type == 1 && block[63] != 0) {
         status = InverseDct8x8(block);
     } else if (lastIndex == 0) {
-        const int16_t value = static_cast<int16_t>((block[0] + 4) >> 3);
+        const int16_t value = static_cast<int16_t>((block[0] + 4 - s.flatTieRoundsDown) >> 3);
         for (int k = 0; k < 64; ++k) block[k] = value;
     } else if (!altVerticalScan) {
         if (lastIndex <= 4 && block[16] == 0) {

@@ -131,7 +131,7 @@ int DecodeIntraBlocks(DecoderState& s, const PartitionRecord* record, int column
             if (InverseDct8x8ToPixels(coeffs, dst[i], stride[i]) != 0) return kStreamError;
         } else {
             coeffs[0] = static_cast<int16_t>(Clamp(coeffs[0] * scaler, -2048, 2047));
-            FillBlock(dst[i], stride[i], Clamp((coeffs[0] + 4) >> 3, 0, 255));
+            FillBlock(dst[i], stride[i], Clamp((coeffs[0] + 4 - s.flatTieRoundsDown) >> 3, 0, 255));
         }
 
         if (i >= 3) s.savedUpperLeft[i - 3].dc = own.dc;
