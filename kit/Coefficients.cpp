@@ -192,7 +192,9 @@ struct TcoefReader {
         const uint32_t f = c.Get(21);
         if (!(f & (1u << 13)) || !(f & 1u)) return kKitStreamError;
         const int level = int((f >> 1) & 0xFFFu) - (int((f >> 12) & 1u) << 12);
-        if (level == 0 || level == -2048) return kKitStreamError;
+        // -2048 is reserved, but ffmpeg's encoder writes it at small matrix
+        // weights and quantisers; taking it as the level loses nothing.
+        if (level == 0) return kKitStreamError;
         ev = {int(f >> 20), int((f >> 14) & 0x3Fu), level};
         return kKitOk;
     }

@@ -217,6 +217,7 @@ TEST(IntraCoeffs, HandBuiltCodesAndEscapes) {
         {"0000 011 10 0111 0", 1, {kScanTables[0][22], -1}, {1, 0}, 22},
         {"0000 011 11 1 000101 1 1111 1111 1101 1", 1, {kScanTables[0][6], -1}, {-3, 0}, 6},
         {"0000 011 11 1 000000 1 0111 1111 1111 1", 0, {0, -1}, {2047, 0}, 0},
+        {"0000 011 11 1 000000 1 1000 0000 0000 1", 0, {0, -1}, {-2048, 0}, 0},
     };
     for (const auto& c : cases) {
         Call call;
@@ -316,7 +317,6 @@ TEST(IntraCoeffs, StreamErrors) {
         {"0000 011 11 1 000000 0 0000 0000 0011 1", 0, 1, "first marker of escape mode 3"},
         {"0000 011 11 1 000000 1 0000 0000 0011 0", 0, 1, "second marker of escape mode 3"},
         {"0000 011 11 1 000000 1 0000 0000 0000 1", 0, 1, "level 0 in escape mode 3"},
-        {"0000 011 11 1 000000 1 1000 0000 0000 1", 0, 1, "level -2048 in escape mode 3"},
         {"0000 011 11 1 111111 1 0000 0000 0001 1", 0, 1, "run 63 after position 1"},
         {"0000 011 0 0000 011 11", 0, 1, "escape after escape mode 1"},
         {"0000 011 10 0000 011 11", 0, 1, "escape after escape mode 2"},
@@ -453,6 +453,7 @@ TEST(InterBlock, SaturationAndMismatchControl) {
     } cases[] = {
         {{1, 0, 2047}, &h263, 31, 2047, 0},
         {{1, 0, -2047}, &h263, 31, -2048, 0},
+        {{1, 0, -2048}, &h263, 1, -2048, 0},
         {{1, 0, 1}, &h263, 4, 11, 0},
         {{1, 0, 1}, &h263, 5, 15, 0},
         // MPEG, W = 16: F = (2 * level + sign) * q. Odd sums stay as they are.
@@ -494,7 +495,6 @@ TEST(InterBlock, ErrorsAndBadArguments) {
         int quant;
     } cases[] = {
         {"0000 0000 0111 1111", 0, 4},
-        {"0000 011 11 1 000000 1 1000 0000 0000 1", 0, 4},
         {"0000 011 11 1 000000 1 0000 0000 0000 1", 0, 4},
         {"0000 011 11 0 111111 1 0000 0000 0001 1", 0, 4},  // last = 0 at position 63
         {"0000 0 1 000000 1 000 0000 0001 1 0000 0", 1, 4},  // bad first reversible escape bit
