@@ -193,6 +193,12 @@ template <int W, int H>
 int CopyQuarterPel(const uint8_t* ref, int refStep, uint8_t* dst, int dstStep, int qp, int rnd) {
     if (ref == nullptr || dst == nullptr) return kKitNullPointer;
     if (qp < 0 || qp > 15 || (rnd != 0 && rnd != 1)) return kKitBadArgument;
+#if defined(M4VDEC_KIT_X86)
+    if (CpuHasSsse3()) {
+        QuarterPelSsse3(ref, refStep, dst, dstStep, W, H, qp, rnd);
+        return kKitOk;
+    }
+#endif
     const int fx = qp & 3;
     const int fy = qp >> 2;
     const int rows = H + (fy != 0 ? 1 : 0);

@@ -27,6 +27,11 @@ void HalfPelPortable(const uint8_t* ref, int refStep, uint8_t* dst, int dstStep,
 void QuarterStageSse2(const uint8_t* in, int n, int stride, int f, int rnd, uint8_t* out);
 void HalfPelSse2(const uint8_t* ref, int refStep, uint8_t* dst, int dstStep, int width, int height, int hp, int rnd,
                  const int16_t* residual, int residualStep);
+// Only where CpuHasSsse3(): the whole quarter-sample prediction (qp and rnd
+// as for the CopyBlock operations) of a width x height block (8 x 8, 16 x 8
+// or 16 x 16).
+void QuarterPelSsse3(const uint8_t* ref, int refStep, uint8_t* dst, int dstStep, int width, int height, int qp,
+                     int rnd);
 #endif
 
 }  // namespace m4v

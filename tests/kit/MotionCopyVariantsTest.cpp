@@ -10,6 +10,7 @@
 
 #include "kit/CpuFeatures.h"
 #include "kit/MotionCopyVariants.h"
+#include "tests/kit/MotionReference.h"
 
 namespace m4v {
 namespace {
@@ -30,6 +31,39 @@ TEST(QuarterStageVariant, Sse2EqualsPortable) {
                     QuarterStagePortable(in.data(), n, stride, f, rnd, expected.data());
                     QuarterStageSse2(in.data(), n, stride, f, rnd, actual.data());
                     ASSERT_EQ(actual, expected) << "stride " << stride << " n " << n << " f " << f << " rnd " << rnd;
+                }
+        }
+    }
+}
+
+// Every block size, position and rounding against the standard's
+// transcription, on extremes as often as middle values (the clipping) and on
+// smooth ramps.
+TEST(QuarterPelVariant, Ssse3EqualsTranscription) {
+    if (!CpuHasSsse3()) GTEST_SKIP() << "this processor lacks SSSE3";
+    std::mt19937 rng(29);
+    constexpr int kStep = 40;
+    const int sizes[3][2] = {{8, 8}, {16, 8}, {16, 16}};
+    for (int trial = 0; trial < 300; ++trial) {
+        // Exactly the block and its extra row and column, so that a read
+        // beyond them shows under a sanitizer.
+        std::vector<uint8_t> ref(kStep * 16 + 17);
+        for (size_t i = 0; i < ref.size(); ++i) {
+            ref[i] = static_cast<uint8_t>(trial % 2 ? (rng() % 3 == 0 ? (rng() & 1) * 255 : rng())
+                                                    : (i % kStep) * 7 + (i / kStep) * 3);
+        }
+        for (const auto& size : sizes) {
+            const int w = size[0], h = size[1];
+            for (int qp = 0; qp < 16; ++qp)
+                for (int rnd = 0; rnd <= 1; ++rnd) {
+                    std::vector<int> expected(static_cast<size_t>(w * h));
+                    reference::QuarterPel(ref.data(), kStep, w, h, qp, rnd, expected.data());
+                    uint8_t actual[16 * 16 + 8];
+                    QuarterPelSsse3(ref.data(), kStep, actual, w, w, h, qp, rnd);
+                    for (int i = 0; i < w * h; ++i) {
+                        ASSERT_EQ(actual[i], expected[static_cast<size_t>(i)])
+                            << w << "x" << h << " qp " << qp << " rnd " << rnd << " sample " << i;
+                    }
                 }
         }
     }
