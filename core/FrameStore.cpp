@@ -25,6 +25,8 @@ T* Allocate(int32_t count) {
 
 // Allocates the three bordered planes of `frame` for W x H macroblocks. Each
 // plane is attached as soon as it exists, so a failure leaves nothing unowned.
+// Planes start mid-grey, so that a stream which predicts before its first
+// I-VOP (or leaves macroblocks undecoded) shows the same picture every time.
 int AllocateFrame(FrameBuffer& frame, int32_t mbWidth, int32_t mbHeight) {
     const int32_t yStride = (mbWidth + 2) * 16;
     const int32_t cStride = (mbWidth + 2) * 8;
@@ -34,14 +36,17 @@ int AllocateFrame(FrameBuffer& frame, int32_t mbWidth, int32_t mbHeight) {
 
     frame.yPlane = Allocate<uint8_t>(yStride * (mbHeight + 2) * 16);
     if (!frame.yPlane) return kOutOfMemory;
+    FillBytes(128, frame.yPlane, yStride * (mbHeight + 2) * 16);
     frame.yOrigin = frame.yPlane + kLumaBorder * yStride + kLumaBorder;
 
     frame.uPlane = Allocate<uint8_t>(cStride * (mbHeight + 2) * 8);
     if (!frame.uPlane) return kOutOfMemory;
+    FillBytes(128, frame.uPlane, cStride * (mbHeight + 2) * 8);
     frame.uOrigin = frame.uPlane + kChromaBorder * cStride + kChromaBorder;
 
     frame.vPlane = Allocate<uint8_t>(cStride * (mbHeight + 2) * 8);
     if (!frame.vPlane) return kOutOfMemory;
+    FillBytes(128, frame.vPlane, cStride * (mbHeight + 2) * 8);
     frame.vOrigin = frame.vPlane + kChromaBorder * cStride + kChromaBorder;
     return kOk;
 }
@@ -108,6 +113,8 @@ int SetUp(DecoderState& s) {
         if (AllocateFrame(s.backwardFrame, mbWidth, mbHeight) != kOk) return kOutOfMemory;
         s.macroblockInfo = Allocate<MacroblockInfo>(mbWidth * mbHeight);
         if (!s.macroblockInfo) return kOutOfMemory;
+        // Motion records read before any VOP wrote them are those of an I-VOP.
+        ZeroFill(s.macroblockInfo, mbWidth * mbHeight * static_cast<int32_t>(sizeof(MacroblockInfo)));
     }
 
     s.mb_width = mbWidth;
@@ -130,6 +137,7 @@ int SetUp(DecoderState& s) {
     if (s.interlaced) {
         s.fieldVectors = Allocate<FieldVectors>(s.mbCount);
         if (!s.fieldVectors) return kOutOfMemory;
+        ZeroFill(s.fieldVectors, s.mbCount * static_cast<int32_t>(sizeof(FieldVectors)));
     }
 
     const bool mpegQuant = s.quant_type == 1;

@@ -103,6 +103,25 @@ TEST(FrameStore, PlainVolHasPerMacroblockArraysAndKitRecords) {
     std::memset(s->scratchChroma, 0, 128);
 }
 
+// A stream that predicts before its first I-VOP sees the same picture and
+// motion records every time.
+TEST(FrameStore, FramesStartGreyAndMotionRecordsZero) {
+    StatePtr s = NewVolState(48, 32);
+    s->interlaced = 1;
+    ASSERT_EQ(m4v::SetUp(*s), kOk);
+    for (const FrameBuffer* f : {&s->currentFrame, &s->forwardFrame, &s->backwardFrame}) {
+        for (int i = 0; i < f->yStride * (s->mb_height + 2) * 16; ++i) ASSERT_EQ(f->yPlane[i], 128) << i;
+        for (int i = 0; i < f->uStride * (s->mb_height + 2) * 8; ++i) {
+            ASSERT_EQ(f->uPlane[i], 128) << i;
+            ASSERT_EQ(f->vPlane[i], 128) << i;
+        }
+    }
+    const uint8_t* info = reinterpret_cast<const uint8_t*>(s->macroblockInfo);
+    for (size_t i = 0; i < s->mbCount * sizeof(MacroblockInfo); ++i) ASSERT_EQ(info[i], 0) << i;
+    const uint8_t* fields = reinterpret_cast<const uint8_t*>(s->fieldVectors);
+    for (size_t i = 0; i < s->mbCount * sizeof(FieldVectors); ++i) ASSERT_EQ(fields[i], 0) << i;
+}
+
 TEST(FrameStore, StaticSpriteUsesTheSpriteGeometry) {
     StatePtr s = NewVolState(352, 288);
     s->sprite_enable = kSpriteStatic;
