@@ -2,6 +2,8 @@
 // by ISO/IEC 14496-2) and video packet header, for rectangular VOLs.
 #include "bitstream/VopHeader.h"
 
+#include <cstdint>
+
 #include <algorithm>
 
 #include "bitstream/BitReader.h"
@@ -18,7 +20,9 @@ bool Marker(DecoderState& s) { return GetBit(s.bs) == 1; }
 
 int32_t ReadModuloTimeBase(DecoderState& s) {
     int32_t count = 0;
-    while (GetBit(s.bs) == 1) ++count;
+    while (GetBit(s.bs) == 1) {
+        if (count < INT32_MAX) ++count;  // a buffer of 2^31 one bits must not overflow it
+    }
     return count;
 }
 
