@@ -2,9 +2,8 @@
 // by ISO/IEC 14496-2) and video packet header, for rectangular VOLs.
 #include "bitstream/VopHeader.h"
 
-#include <cstdint>
-
 #include <algorithm>
+#include <cstdint>
 
 #include "bitstream/BitReader.h"
 #include "bitstream/Status.h"
