@@ -118,17 +118,21 @@ M4VDEC_SSSE3 inline __m128i Horizontal(const uint8_t* row, int f, __m128i bias, 
     }
 }
 
-// Eight vertical outputs from the eight tap rows (bytes; Unpack picks the
-// low or high eight samples of each row).
+// Eight vertical outputs from the eight tap rows (bytes; kHigh picks the
+// high eight samples of each row rather than the low ones).
+template <bool kHigh>
+M4VDEC_SSSE3 inline __m128i Interleave(__m128i a, __m128i b) {
+    return kHigh ? _mm_unpackhi_epi8(a, b) : _mm_unpacklo_epi8(a, b);
+}
+
 template <bool kHigh>
 M4VDEC_SSSE3 inline __m128i InterpolateColumn(const __m128i (&t)[8], int f, __m128i bias, __m128i roundUp) {
-    const auto pair = [](__m128i a, __m128i b) M4VDEC_SSSE3 {
-        return kHigh ? _mm_unpackhi_epi8(a, b) : _mm_unpacklo_epi8(a, b);
-    };
-    __m128i sum = _mm_maddubs_epi16(pair(t[0], t[1]), Load(kPairWeights[0]));
-    for (int j = 1; j < 4; ++j)
-        sum = _mm_add_epi16(sum, _mm_maddubs_epi16(pair(t[2 * j], t[2 * j + 1]), Load(kPairWeights[j])));
-    const __m128i nearer = pair(f == 1 ? t[3] : t[4], _mm_setzero_si128());
+    __m128i sum = _mm_maddubs_epi16(Interleave<kHigh>(t[0], t[1]), Load(kPairWeights[0]));
+    for (int j = 1; j < 4; ++j) {
+        sum = _mm_add_epi16(sum,
+                            _mm_maddubs_epi16(Interleave<kHigh>(t[2 * j], t[2 * j + 1]), Load(kPairWeights[j])));
+    }
+    const __m128i nearer = Interleave<kHigh>(f == 1 ? t[3] : t[4], _mm_setzero_si128());
     return Finish(sum, nearer, f, bias, roundUp);
 }
 
