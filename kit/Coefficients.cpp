@@ -43,12 +43,31 @@ struct VlcEntry {
     uint8_t level;
 };
 
-using TcoefLookup = std::array<VlcEntry, kLookupSize>;
+// The TCOEF look-ups hold entries packed in 16 bits (length 4, last 1, run
+// 6, level 5), which halves their share of the data cache.
+using TcoefLookup = std::array<uint16_t, kLookupSize>;
+
+constexpr uint16_t Pack(const VlcEntry& e) {
+    return static_cast<uint16_t>(e.length | (e.last << 4) | (e.run << 5) | (e.level << 11));
+}
+
+inline VlcEntry Unpack(uint16_t v) {
+    return {static_cast<uint8_t>(v & 15u), static_cast<uint8_t>((v >> 4) & 1u), static_cast<uint8_t>((v >> 5) & 63u),
+            static_cast<uint8_t>(v >> 11)};
+}
+
+constexpr bool FitsPacked(const TcoefCode (&codes)[kTcoefCodeCount]) {
+    for (const TcoefCode& c : codes) {
+        if (c.length > 15 || c.last > 1 || c.run > 63 || c.level > 31) return false;
+    }
+    return true;
+}
+static_assert(FitsPacked(kIntraTcoefCodes) && FitsPacked(kInterTcoefCodes), "TCOEF events must fit 16 bits");
 
 constexpr void FillPrefix(TcoefLookup& table, uint32_t code, int length, VlcEntry entry) {
     const int free = kPeekBits - length;
     const uint32_t first = code << free;
-    for (uint32_t i = 0; i < (1u << free); ++i) table[first + i] = entry;
+    for (uint32_t i = 0; i < (1u << free); ++i) table[first + i] = Pack(entry);
 }
 
 constexpr TcoefLookup BuildTcoefLookup(const TcoefCode (&codes)[kTcoefCodeCount]) {
@@ -163,7 +182,7 @@ struct TcoefReader {
         c.Fill();
         // The longest code is 12 bits, so one 13-bit window holds its sign.
         const uint32_t w = c.Peek(kPeekBits + 1);
-        const VlcEntry e = table[w >> 1];
+        const VlcEntry e = Unpack(table[w >> 1]);
         if (e.level != 0) {
             c.Skip(e.length + 1);
             ev = {e.last, e.run, ((w >> (kPeekBits - e.length)) & 1u) ? -int(e.level) : int(e.level)};
@@ -201,7 +220,7 @@ struct TcoefReader {
 
     // The code after an escape of mode 1 or 2, which may not be an escape.
     bool ReadPlain(BitCache& c, VlcEntry& e) const {
-        e = table[c.Peek(kPeekBits)];
+        e = Unpack(table[c.Peek(kPeekBits)]);
         if (e.length == 0 || e.level == 0) return false;
         c.Skip(e.length);
         return true;
@@ -254,7 +273,7 @@ struct ShortHeaderReader {
     int Read(BitCache& c, Event& ev) const {
         c.Fill();
         const uint32_t w = c.Peek(kPeekBits + 1);
-        const VlcEntry e = kInterTcoefLookup[w >> 1];
+        const VlcEntry e = Unpack(kInterTcoefLookup[w >> 1]);
         if (e.length == 0) return kKitStreamError;
         if (e.level != 0) {
             c.Skip(e.length + 1);
