@@ -124,7 +124,6 @@ M4VDEC_SSE2 void InverseTransformSse2(const int16_t coeffs[64], int support, int
     const __m128i keep = support >= 8   ? _mm_set1_epi16(-1)
                          : support >= 4 ? _mm_set_epi16(0, 0, 0, 0, -1, -1, -1, -1)
                                         : _mm_set_epi16(0, 0, 0, 0, 0, 0, -1, -1);
-    const __m128i high = _mm_set_epi16(-1, -1, -1, -1, 0, 0, 0, 0);
     const int rows = support >= 8 ? 8 : (support >= 4 ? 4 : 2);
     __m128d columns[8][4];
     int used = 0;
@@ -137,11 +136,10 @@ M4VDEC_SSE2 void InverseTransformSse2(const int16_t coeffs[64], int support, int
         if (_mm_movemask_epi8(_mm_cmpeq_epi16(either, _mm_setzero_si128())) == 0xFFFF) {
             for (__m128d& value : r) value = _mm_setzero_pd();
         } else {
+            // Whole rows: their zero terms cost less than a branch on each
+            // pair's length.
             RowPairInputs(top, bottom, f);
-            if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(either, high), _mm_setzero_si128())) == 0xFFFF)
-                Transform1d<4>(f, r);
-            else
-                Transform1d<8>(f, r);
+            Transform1d<8>(f, r);
             used = v + 2;
         }
         for (int p = 0; p < 4; ++p) {
