@@ -3,7 +3,7 @@
 
 #include "bitstream/Status.h"
 #include "kit/Memory.h"
-#include "kit/QuantSpec.h"
+#include "kit/QuantSetup.h"
 #include "texture/IntraVop.h"
 
 namespace m4v {

@@ -12,7 +12,7 @@
 #include "kit/CoefficientTables.h"
 #include "kit/CoefficientsVariants.h"
 #include "kit/KitTypes.h"
-#include "kit/QuantSpec.h"
+#include "kit/QuantSetup.h"
 
 namespace m4v {
 

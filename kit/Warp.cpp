@@ -15,7 +15,7 @@
 #include <algorithm>
 
 #include "kit/CpuFeatures.h"
-#include "kit/QuantSpec.h"
+#include "kit/QuantSetup.h"
 #include "kit/WarpVariants.h"
 
 namespace m4v {

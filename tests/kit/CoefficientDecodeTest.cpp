@@ -6,7 +6,7 @@
 
 #include "kit/Coefficients.h"
 #include "kit/KitTypes.h"
-#include "kit/QuantSpec.h"
+#include "kit/QuantSetup.h"
 #include "tests/kit/CoefficientEncoder.h"
 
 namespace m4v {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "kit/KitTypes.h"
-#include "kit/QuantSpec.h"
+#include "kit/QuantSetup.h"
 #include "kit/Warp.h"
 
 namespace m4v {

@@ -4,7 +4,7 @@
 
 #include "kit/KitTypes.h"
 #include "kit/Memory.h"
-#include "kit/QuantSpec.h"
+#include "kit/QuantSetup.h"
 
 namespace m4v {
 namespace {

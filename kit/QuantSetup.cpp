@@ -1,6 +1,6 @@
 // Inverse-quantisation set-up records (struct QuantSpec). Intra and non-intra
 // records share one layout; the texture operations tell them apart by use.
-#include "kit/QuantSpec.h"
+#include "kit/QuantSetup.h"
 
 #include <cstring>
 
