@@ -31,9 +31,12 @@ while read -r name label frames source args; do
     out=$(stream_path "$name" "$args")
     format=m4v
     [[ "$out" == *.263 ]] && format=h263
+    # One encoder thread unless the row says otherwise: the encoder cuts a
+    # picture into one video packet per thread, so the default would make a
+    # different stream on every machine.
     # shellcheck disable=SC2086  # args is a list of words
     "$ffmpeg" -nostdin -hide_banner -loglevel error -y -f lavfi -i "$source" -frames:v "$frames" \
-        $args -f "$format" "$out.part"
+        -threads 1 $args -f "$format" "$out.part"
     mv "$out.part" "$out"
     echo "$out"
     made=$((made + 1))
