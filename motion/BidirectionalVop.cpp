@@ -27,11 +27,11 @@ struct Position {
 void PredictLuma16x16(const FrameBuffer& ref, const Position& p, MotionVector v, bool qpel, uint8_t* dst,
                       int dstStep) {
     const int shift = qpel ? 2 : 1;
-    const uint8_t* src = ref.yOrigin + p.lumaOffset + ref.yStride * (v.y >> shift) + (v.x >> shift);
+    const uint8_t* src = Displace(ref.yOrigin + p.lumaOffset, ref.yStride, v, shift);
     if (qpel) {
-        CopyBlock16x16QuarterPel(src, ref.yStride, dst, dstStep, ((v.y & 3) << 2) | (v.x & 3), 0);
+        CopyBlock16x16QuarterPel(src, ref.yStride, dst, dstStep, QuarterPelPhase(v), 0);
     } else {
-        CopyBlock16x16HalfPel(src, ref.yStride, dst, dstStep, ((v.y & 1) << 1) | (v.x & 1), 0);
+        CopyBlock16x16HalfPel(src, ref.yStride, dst, dstStep, HalfPelPhase(v), 0);
     }
 }
 
@@ -42,13 +42,12 @@ void PredictLumaBlocks(const FrameBuffer& ref, const Position& p, const MotionVe
     for (int k = 0; k < 4; ++k) {
         const int bx = 8 * (k & 1);
         const int by = 8 * (k >> 1);
-        const uint8_t* src = ref.yOrigin + p.lumaOffset + ref.yStride * (by + (v[k].y >> shift)) + bx +
-                             (v[k].x >> shift);
+        const uint8_t* src = Displace(ref.yOrigin + p.lumaOffset + ref.yStride * by + bx, ref.yStride, v[k], shift);
         uint8_t* out = dst + by * dstStep + bx;
         if (qpel) {
-            CopyBlock8x8QuarterPel(src, ref.yStride, out, dstStep, ((v[k].y & 3) << 2) | (v[k].x & 3), 0);
+            CopyBlock8x8QuarterPel(src, ref.yStride, out, dstStep, QuarterPelPhase(v[k]), 0);
         } else {
-            CopyBlock8x8HalfPel(src, ref.yStride, out, dstStep, ((v[k].y & 1) << 1) | (v[k].x & 1), 0);
+            CopyBlock8x8HalfPel(src, ref.yStride, out, dstStep, HalfPelPhase(v[k]), 0);
         }
     }
 }
@@ -56,10 +55,9 @@ void PredictLumaBlocks(const FrameBuffer& ref, const Position& p, const MotionVe
 // Both chrominance blocks with one half-sample chrominance vector.
 void PredictChroma(const FrameBuffer& ref, const Position& p, MotionVector c, uint8_t* cbDst, uint8_t* crDst,
                    int dstStep) {
-    const int offset = p.chromaOffset + ref.uStride * (c.y >> 1) + (c.x >> 1);
-    const int hp = ((c.y & 1) << 1) | (c.x & 1);
-    CopyBlock8x8HalfPel(ref.uOrigin + offset, ref.uStride, cbDst, dstStep, hp, 0);
-    CopyBlock8x8HalfPel(ref.vOrigin + offset, ref.vStride, crDst, dstStep, hp, 0);
+    const int hp = HalfPelPhase(c);
+    CopyBlock8x8HalfPel(Displace(ref.uOrigin + p.chromaOffset, ref.uStride, c, 1), ref.uStride, cbDst, dstStep, hp, 0);
+    CopyBlock8x8HalfPel(Displace(ref.vOrigin + p.chromaOffset, ref.vStride, c, 1), ref.vStride, crDst, dstStep, hp, 0);
 }
 
 // Two 16x8 field predictions: `top`/`bottom` are clipped field vectors, the
@@ -75,9 +73,9 @@ void PredictLumaFields(const FrameBuffer& ref, const Position& p, MotionVector t
                              (v[f].x >> shift);
         uint8_t* out = dst + f * dstStep;
         if (qpel) {
-            CopyBlock16x8QuarterPel(src, 2 * ref.yStride, out, 2 * dstStep, ((v[f].y & 3) << 2) | (v[f].x & 3), 0);
+            CopyBlock16x8QuarterPel(src, 2 * ref.yStride, out, 2 * dstStep, QuarterPelPhase(v[f]), 0);
         } else {
-            CopyBlock16x8HalfPel(src, 2 * ref.yStride, out, 2 * dstStep, ((v[f].y & 1) << 1) | (v[f].x & 1), 0);
+            CopyBlock16x8HalfPel(src, 2 * ref.yStride, out, 2 * dstStep, HalfPelPhase(v[f]), 0);
         }
     }
 }
@@ -89,7 +87,7 @@ void PredictChromaFields(const FrameBuffer& ref, const Position& p, MotionVector
     const int fieldRef[2] = {topRef, bottomRef};
     for (int f = 0; f < 2; ++f) {
         const int offset = p.chromaOffset + fieldRef[f] * ref.uStride + 2 * ref.uStride * (v[f].y >> 1) + (v[f].x >> 1);
-        const int hp = ((v[f].y & 1) << 1) | (v[f].x & 1);
+        const int hp = HalfPelPhase(v[f]);
         CopyBlock8x4HalfPel(ref.uOrigin + offset, 2 * ref.uStride, cbDst + f * dstStep, 2 * dstStep, hp, 0);
         CopyBlock8x4HalfPel(ref.vOrigin + offset, 2 * ref.vStride, crDst + f * dstStep, 2 * dstStep, hp, 0);
     }

@@ -16,15 +16,6 @@ namespace {
 constexpr int kBlockSize = 64;     // int16 values of one residual block
 constexpr int kResidualStep = 16;  // bytes between residual rows
 
-// Reference sample of a block moved by the integer part of v (shift 1 for
-// half-sample, 2 for quarter-sample vectors).
-const uint8_t* Displace(const uint8_t* ref, int stride, MotionVector v, int shift) {
-    return ref + static_cast<ptrdiff_t>(stride) * (v.y >> shift) + (v.x >> shift);
-}
-
-int HalfPelPhase(MotionVector v) { return ((v.y & 1) << 1) | (v.x & 1); }
-int QuarterPelPhase(MotionVector v) { return ((v.y & 3) << 2) | (v.x & 3); }
-
 ptrdiff_t BlockOffset(int k, int stride) { return 8 * (k & 1) + static_cast<ptrdiff_t>(8 * (k >> 1)) * stride; }
 
 bool Coded(int cbp, int block) { return (cbp >> (5 - block)) & 1; }

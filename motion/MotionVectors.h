@@ -1,5 +1,6 @@
 // Motion vector decoding, prediction, clipping and derivation.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include "core/DecoderState.h"
 
@@ -14,6 +15,16 @@ struct ReferenceArea {
 
 ReferenceArea LumaReferenceArea(const DecoderState& s);
 ReferenceArea ChromaReferenceArea(const DecoderState& s);
+
+// Fractional position of a vector for the kit's block copies: hp of a
+// half-sample vector, qp of a quarter-sample one.
+inline int HalfPelPhase(MotionVector v) { return ((v.y & 1) << 1) | (v.x & 1); }
+inline int QuarterPelPhase(MotionVector v) { return ((v.y & 3) << 2) | (v.x & 3); }
+// Reference sample of a block moved by the integer part of v (shift 1 for
+// half-sample, 2 for quarter-sample vectors).
+inline const uint8_t* Displace(const uint8_t* ref, int stride, MotionVector v, int shift) {
+    return ref + static_cast<ptrdiff_t>(stride) * (v.y >> shift) + (v.x >> shift);
+}
 
 int16_t Median3(int16_t p, int16_t q, int16_t r);
 int DecodeVectorDifference(DecoderState& s, int fcode, int32_t* dx, int32_t* dy);

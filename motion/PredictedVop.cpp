@@ -25,8 +25,8 @@ int DecodePredictedVop(DecoderState& s) {
 
 int PredictBlockHalfPel(bool coded, int16_t* residual, DecoderState& s, const uint8_t* ref, int refStride,
                         uint8_t* dst, int dstStride, MotionVector v, int rnd, int quant) {
-    const uint8_t* r = ref + static_cast<ptrdiff_t>(refStride) * (v.y >> 1) + (v.x >> 1);
-    const int hp = ((v.y & 1) << 1) | (v.x & 1);
+    const uint8_t* r = Displace(ref, refStride, v, 1);
+    const int hp = HalfPelPhase(v);
     if (!coded) {
         CopyBlock8x8HalfPel(r, refStride, dst, dstStride, hp, rnd);
         return kOk;

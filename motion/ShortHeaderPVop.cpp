@@ -17,16 +17,10 @@ constexpr int kShortHeaderQuantPrecision = 5;
 constexpr uint32_t kGobStartCode = 1;  // 0000 0000 0000 0000 1
 constexpr int kGobStartCodeLength = 17;
 
-const uint8_t* Displace(const uint8_t* ref, int stride, MotionVector v) {
-    return ref + static_cast<ptrdiff_t>(stride) * (v.y >> 1) + (v.x >> 1);
-}
-
-int HalfPelPhase(MotionVector v) { return ((v.y & 1) << 1) | (v.x & 1); }
-
 // One 8x8 block predicted with v; a coded block gets its H.263 residual.
 int PredictShortHeaderBlock(DecoderState& s, bool coded, int16_t* residual, const uint8_t* ref, int refStride,
                             uint8_t* dst, int dstStride, MotionVector v, int quant) {
-    const uint8_t* r = Displace(ref, refStride, v);
+    const uint8_t* r = Displace(ref, refStride, v, 1);
     if (!coded) {
         CopyBlock8x8HalfPel(r, refStride, dst, dstStride, HalfPelPhase(v), 0);
         return kOk;
@@ -52,7 +46,7 @@ int ReconstructShortHeaderInter(DecoderState& s, const PredictionContext& c, int
             }
         }
     } else {
-        CopyBlock16x16HalfPel(Displace(p.ref[0], rs, luma), rs, p.dst[0], ys, HalfPelPhase(luma), 0);
+        CopyBlock16x16HalfPel(Displace(p.ref[0], rs, luma, 1), rs, p.dst[0], ys, HalfPelPhase(luma), 0);
     }
     const MotionVector chroma = ChromaVector1(luma, false, false);
     for (int plane = 1; plane <= 2; ++plane) {
