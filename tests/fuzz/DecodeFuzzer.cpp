@@ -8,10 +8,15 @@
 
 #include "fuzz/StreamFeeder.h"
 
+#ifndef FUZZ_MAX_PIXELS
+#define FUZZ_MAX_PIXELS (512 * 512)
+#endif
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
-    const m4v::test::FeedResult result =
-        m4v::test::FeedStream(data + 1, size - 1, m4v::test::OptionsFromControl(data[0]));
+    m4v::test::FeedOptions options = m4v::test::OptionsFromControl(data[0]);
+    options.maxPixels = FUZZ_MAX_PIXELS;
+    const m4v::test::FeedResult result = m4v::test::FeedStream(data + 1, size - 1, options);
     if (!result.fault.empty()) {
         std::fprintf(stderr, "decode fault: %s\n", result.fault.c_str());
         __builtin_trap();
