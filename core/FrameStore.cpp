@@ -81,6 +81,18 @@ void* AllocateRecord(int (*getSize)(int32_t*)) {
 
 }  // namespace
 
+bool FillsOldEncoderEdge(const DecoderState& s) {
+    return (s.video_object_layer_width % 16 || s.video_object_layer_height % 16) && s.userDataEncoder == 2 &&
+           s.oldEncoderVersion == 1;
+}
+
+PaddedSize PaddedReferenceSize(const DecoderState& s) {
+    const int32_t w = s.video_object_layer_width;
+    const int32_t h = s.video_object_layer_height;
+    if (s.paddingMode == kPadFromVopEdge || FillsOldEncoderEdge(s)) return {w, h};
+    return {(w + 15) & ~15, (h + 15) & ~15};
+}
+
 int SetUp(DecoderState& s) {
     const int32_t width = s.video_object_layer_width;
     const int32_t height = s.video_object_layer_height;

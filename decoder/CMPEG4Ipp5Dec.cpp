@@ -85,7 +85,10 @@ int CMPEG4Ipp5Dec::Delete(void** slot) {
 }
 
 CMPEG4Ipp5Dec::CMPEG4Ipp5Dec()
-    : intraReferenceMode(1), firstCallDone(0), state(static_cast<DecoderState*>(std::calloc(1, sizeof(DecoderState)))) {
+    : intraReferenceMode(1),
+      firstCallDone(0),
+      paddingMode(M4VDEC_PADDING_ALIGNED),
+      state(static_cast<DecoderState*>(std::calloc(1, sizeof(DecoderState)))) {
     if (state) state->holders = 1;
 }
 
@@ -99,6 +102,7 @@ CMPEG4Ipp5Dec& CMPEG4Ipp5Dec::operator=(const CMPEG4Ipp5Dec& other) {
     ReleaseState(state);
     intraReferenceMode = other.intraReferenceMode;
     firstCallDone = other.firstCallDone;
+    paddingMode = other.paddingMode;
     state = other.state;
     return *this;
 }
@@ -129,6 +133,7 @@ int CMPEG4Ipp5Dec::FirstDecoder(unsigned char* data, unsigned long length) try {
     s.userDataEncoder = 0;
     s.oldEncoderVersion = 0;
     s.intraReferenceMode = intraReferenceMode;
+    s.paddingMode = paddingMode == M4VDEC_PADDING_VOP ? m4v::kPadFromVopEdge : m4v::kPadFromAlignedPicture;
     if (ParseHeaders(s, m4v::ParseVolHeader) != m4v::kOk) {
         if (FrameStoreReady(before)) s = before;
         return 0;
@@ -183,3 +188,5 @@ int CMPEG4Ipp5Dec::QEL_Decoder(_COLOR_SPACE colorSpace, unsigned char* data, uns
 }
 
 void CMPEG4Ipp5Dec::SetIntraReferenceMode(unsigned char mode) { intraReferenceMode = mode; }
+
+void CMPEG4Ipp5Dec::SetPaddingMode(unsigned char mode) { paddingMode = mode; }

@@ -29,6 +29,12 @@ enum _COLOR_SPACE {
     COLOR_YUV420 = 2,  // planar Y, Cb, Cr; w x h + 2 x (w/2) x (h/2) bytes
 };
 
+// Padding modes of SetPaddingMode.
+enum {
+    M4VDEC_PADDING_ALIGNED = 0,  // from the macroblock-aligned decoded picture
+    M4VDEC_PADDING_VOP = 1,      // from the VOP's own edge
+};
+
 // Filter flags of QEL_Decoder (may be combined).
 enum {
     M4VDEC_FILTER_DEINTERLACE = 1,
@@ -66,9 +72,17 @@ public:
     // other value: each P-VOP predicts from the anchor decoded before it, as
     // ISO/IEC 14496-2 does. Call before the first decoding call.
     void SetIntraReferenceMode(unsigned char mode);
+    // Where references are padded from when the picture size is not a
+    // multiple of 16. M4VDEC_PADDING_ALIGNED (the default): from the
+    // macroblock-aligned decoded picture, as the encoders predict, so every
+    // stream they wrote decodes as they meant it. M4VDEC_PADDING_VOP: from the
+    // VOP's own edge, as ISO/IEC 14496-2 describes; any other value means
+    // aligned. Call before the first decoding call.
+    void SetPaddingMode(unsigned char mode);
 
     unsigned char intraReferenceMode;
     unsigned char firstCallDone;
+    unsigned char paddingMode;  // in the alignment gap before `state`: the layout keeps its size
     m4v::DecoderState* state;
 
     CMPEG4Ipp5Dec(const CMPEG4Ipp5Dec&) = delete;

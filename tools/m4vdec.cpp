@@ -39,6 +39,9 @@ const char kUsage[] =
     "  --reference standard|intra P-VOPs predict from the previous anchor (standard,\n"
     "                             the default) or all from the last I-VOP (intra)\n"
     "  --order display|decode     picture order of the output (default display)\n"
+    "  --padding aligned|vop      pad references from the macroblock-aligned picture\n"
+    "                             (aligned, the default, as the encoders do) or from\n"
+    "                             the picture's own edge (vop)\n"
     "  --frames N                 stop after N pictures\n"
     "  -h, --help                 this text\n";
 
@@ -50,6 +53,7 @@ struct Options {
     bool deinterlace = false;
     bool intraReference = false;
     bool displayOrder = true;
+    bool vopPadding = false;
     long maxFrames = -1;
 };
 
@@ -84,6 +88,9 @@ int ParseArguments(int argc, char** argv, Options& options) {
             if (!value(v) || (v != "display" && v != "decode"))
                 return UsageError("--order takes display or decode");
             options.displayOrder = v == "display";
+        } else if (arg == "--padding") {
+            if (!value(v) || (v != "aligned" && v != "vop")) return UsageError("--padding takes aligned or vop");
+            options.vopPadding = v == "vop";
         } else if (arg == "--frames") {
             char* end = nullptr;
             if (!value(v) || v.empty()) return UsageError("--frames takes a number of pictures");
@@ -261,6 +268,7 @@ int Decode(const Options& options) {
 
     CMPEG4Ipp5Dec decoder;
     decoder.SetIntraReferenceMode(options.intraReference ? 1 : 0);
+    decoder.SetPaddingMode(options.vopPadding ? M4VDEC_PADDING_VOP : M4VDEC_PADDING_ALIGNED);
     m4v::AccessUnit& first = stream.units[0];
     unsigned short width = 0;
     unsigned short height = 0;
