@@ -280,6 +280,12 @@ struct DecoderState {
 
     int32_t intraReferenceMode;
     int32_t paddingMode;  // PaddingMode
+    // Largest VOL (or static sprite) set-up accepts, in luminance samples; 0
+    // leaves only the 13-bit limit of the size fields.
+    uint32_t maxPixels;
+    // What the last stream headers came to: kOk, kHeaderRefused,
+    // kPictureTooLarge or kOutOfMemory.
+    int32_t headerStatus;
 
     // Working buffers, allocated by set-up with the frame store.
     int16_t* residual;       // six blocks of 64 coefficients

@@ -4,8 +4,12 @@
 
 namespace m4v {
 
-// 0, or kOutOfMemory when an allocation failed (what was allocated stays
-// attached and is released by the next teardown).
+// kOk, or kPictureTooLarge when the VOL or its static sprite holds more
+// luminance samples than s.maxPixels allows.
+int CheckPictureSize(const DecoderState& s);
+// 0, kPictureTooLarge (nothing allocated), or kOutOfMemory when an allocation
+// failed (what was allocated stays attached and is released by the next
+// teardown).
 int SetUp(DecoderState& s);
 int TearDown(DecoderState& s);
 

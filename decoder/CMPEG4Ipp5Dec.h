@@ -41,6 +41,15 @@ enum {
     M4VDEC_FILTER_DEBLOCK = 2,
 };
 
+// What the last stream headers read by FirstDecoder (or the first QEL_Decoder
+// call) came to; see GetHeaderStatus.
+enum {
+    M4VDEC_HEADERS_ACCEPTED = 0,
+    M4VDEC_HEADERS_REFUSED = 1,       // no VOL header or short-header picture the decoder takes
+    M4VDEC_HEADERS_TOO_LARGE = 2,     // the picture is above the SetMaxPixels limit
+    M4VDEC_HEADERS_OUT_OF_MEMORY = 3,  // the frame store could not be allocated
+};
+
 class M4VDEC_API CMPEG4Ipp5Dec {
 public:
     // Makes a new object into *slot. 0 when the slot already holds a pointer;
@@ -79,6 +88,16 @@ public:
     // VOP's own edge, as ISO/IEC 14496-2 describes; any other value means
     // aligned. Call before the first decoding call.
     void SetPaddingMode(unsigned char mode);
+    // Largest picture the object sets up, in luminance samples (width x
+    // height; a static sprite counts too). Stream headers above it are refused
+    // (the decoding calls answer 0, GetHeaderStatus gives
+    // M4VDEC_HEADERS_TOO_LARGE) before anything is allocated; GetRes still
+    // reports the size. 0 (the default): the largest size a VOL can declare,
+    // 8191 x 8191. Call before the first decoding call.
+    void SetMaxPixels(unsigned long pixels);
+    // One of the M4VDEC_HEADERS_* values; M4VDEC_HEADERS_REFUSED before any
+    // stream headers were read.
+    int GetHeaderStatus() const;
 
     unsigned char intraReferenceMode;
     unsigned char firstCallDone;

@@ -40,6 +40,13 @@ expect 2 "$work/novol.m4v: no video object layer" -- "$m4vdec" info "$work/novol
 : > "$work/empty.m4v"
 expect 2 "$work/empty.m4v: the file is empty" -- "$m4vdec" "$work/empty.m4v" -o "$work/x.y4m"
 expect 2 "a .bmp output needs one %d" -- "$m4vdec" "$sample" -o "$work/frame.bmp"
+expect 2 "--max-pixels takes a number of samples above 0, not '0'" -- "$m4vdec" --max-pixels 0 "$sample" -o "$work/x.y4m"
+expect 2 "--max-pixels takes a number of samples" -- "$m4vdec" --max-pixels -5 "$sample" -o "$work/x.y4m"
+rm -f "$work/x.y4m"
+expect 2 "$sample: the picture is 176x144, more than --max-pixels 25343 samples" -- \
+    "$m4vdec" --max-pixels 25343 "$sample" -o "$work/x.y4m"
+[[ ! -e "$work/x.y4m" ]] || fail "a refused stream left an output file"
+expect 0 "" -- "$m4vdec" --max-pixels 25344 --frames 1 "$sample" -o "$work/x.y4m"
 
 expect 0 "size: 176x144" -- "$m4vdec" info "$sample"
 grep -q "^pictures: 1 I, 9 P, 0 B, 0 S, 0 uncoded" "$work/out" || fail "info did not count 1 I and 9 P: $(cat "$work/out")"
