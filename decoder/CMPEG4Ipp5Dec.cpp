@@ -183,3 +183,5 @@ int CMPEG4Ipp5Dec::QEL_Decoder(_COLOR_SPACE colorSpace, unsigned char* data, uns
 }
 
 void CMPEG4Ipp5Dec::SetIntraReferenceMode(unsigned char mode) { intraReferenceMode = mode; }
+
+int CMPEG4Ipp5Dec::GetConcealedMacroblocks() const { return state ? state->concealedMacroblocks : 0; }

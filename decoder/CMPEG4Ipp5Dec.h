@@ -67,6 +67,11 @@ public:
     // ISO/IEC 14496-2 does. Call before the first decoding call.
     void SetIntraReferenceMode(unsigned char mode);
 
+    // Macroblocks of the last decoded picture that the stream's damage cost:
+    // lost and concealed, or rebuilt without their lost texture. 0 for an
+    // intact picture.
+    int GetConcealedMacroblocks() const;
+
     unsigned char intraReferenceMode;
     unsigned char firstCallDone;
     m4v::DecoderState* state;
