@@ -84,6 +84,10 @@ enum VopCodingType : int32_t { kVopI = 0, kVopP = 1, kVopB = 2, kVopS = 3 };
 
 enum SpriteMode : int32_t { kSpriteNone = 0, kSpriteStatic = 1, kSpriteGmc = 2 };
 
+// Where references are padded from: the macroblock-aligned decoded picture
+// (what the encoders predict from) or the VOP's own edge.
+enum PaddingMode : int32_t { kPadFromAlignedPicture = 0, kPadFromVopEdge = 1 };
+
 struct DecoderState {
     // Encoder user data.
     int32_t userDataEncoder;
@@ -278,6 +282,13 @@ struct DecoderState {
     FrameBuffer* outputFrame;
 
     int32_t intraReferenceMode;
+    int32_t paddingMode;  // PaddingMode
+    // Largest VOL (or static sprite) set-up accepts, in luminance samples; 0
+    // leaves only the 13-bit limit of the size fields.
+    uint32_t maxPixels;
+    // What the last stream headers came to: kOk, kHeaderRefused,
+    // kPictureTooLarge or kOutOfMemory.
+    int32_t headerStatus;
 
     // Working buffers, allocated by set-up with the frame store.
     int16_t* residual;       // six blocks of 64 coefficients

@@ -113,9 +113,33 @@ void LinkPredictionSlots(DecoderState& s) {
     for (BlockPredictionRecord& r : s.savedUpperLeft) r.left = r.upperLeft = r.above = nullptr;
 }
 
+bool AboveLimit(int32_t width, int32_t height, uint32_t limit) {
+    return limit != 0 && uint64_t(width > 0 ? width : 0) * uint64_t(height > 0 ? height : 0) > limit;
+}
+
 }  // namespace
 
+bool FillsOldEncoderEdge(const DecoderState& s) {
+    return (s.video_object_layer_width % 16 || s.video_object_layer_height % 16) && s.userDataEncoder == 2 &&
+           s.oldEncoderVersion == 1;
+}
+
+PaddedSize PaddedReferenceSize(const DecoderState& s) {
+    const int32_t w = s.video_object_layer_width;
+    const int32_t h = s.video_object_layer_height;
+    if (s.paddingMode == kPadFromVopEdge || FillsOldEncoderEdge(s)) return {w, h};
+    return {(w + 15) & ~15, (h + 15) & ~15};
+}
+
+int CheckPictureSize(const DecoderState& s) {
+    if (AboveLimit(s.video_object_layer_width, s.video_object_layer_height, s.maxPixels)) return kPictureTooLarge;
+    if (s.sprite_enable == kSpriteStatic && AboveLimit(s.sprite_width, s.sprite_height, s.maxPixels))
+        return kPictureTooLarge;
+    return kOk;
+}
+
 int SetUp(DecoderState& s) {
+    if (CheckPictureSize(s) != kOk) return kPictureTooLarge;
     const int32_t width = s.video_object_layer_width;
     const int32_t height = s.video_object_layer_height;
     if (!ValidDimension(width) || !ValidDimension(height)) return kOutOfMemory;

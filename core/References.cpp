@@ -3,6 +3,7 @@
 
 #include <utility>
 
+#include "core/FrameStore.h"
 #include "kit/Borders.h"
 #include "kit/Memory.h"
 
@@ -130,8 +131,8 @@ void PadAndExpandReference(DecoderState& s) {
     FrameBuffer& f = s.currentFrame;
     if (!HasPicture(f)) return;
     const int volWidth = s.video_object_layer_width;
-    const int volHeight = s.video_object_layer_height;
-    int w = volWidth, h = volHeight;
+    const PaddedSize padded = PaddedReferenceSize(s);
+    int w = padded.width, h = padded.height;
     // A chroma sample belongs to the VOP when any of its four luminance
     // samples does: an odd width or height keeps its last chroma column or
     // row, half covered by the picture, and pads from it.
@@ -139,7 +140,7 @@ void PadAndExpandReference(DecoderState& s) {
 
     // Old versions of that encoder predicted from a picture whose first
     // column and row past the coded size were black; reproduce that edge.
-    if ((w % 16 || h % 16) && s.userDataEncoder == 2 && s.oldEncoderVersion == 1) {
+    if (FillsOldEncoderEdge(s)) {
         cw = w / 2;
         ch = h / 2;
         if (w % 16) {

@@ -85,8 +85,14 @@ int CMPEG4Ipp5Dec::Delete(void** slot) {
 }
 
 CMPEG4Ipp5Dec::CMPEG4Ipp5Dec()
-    : intraReferenceMode(1), firstCallDone(0), state(static_cast<DecoderState*>(std::calloc(1, sizeof(DecoderState)))) {
-    if (state) state->holders = 1;
+    : intraReferenceMode(1),
+      firstCallDone(0),
+      paddingMode(M4VDEC_PADDING_ALIGNED),
+      state(static_cast<DecoderState*>(std::calloc(1, sizeof(DecoderState)))) {
+    if (state) {
+        state->holders = 1;
+        state->headerStatus = m4v::kHeaderRefused;
+    }
 }
 
 CMPEG4Ipp5Dec::~CMPEG4Ipp5Dec() { ReleaseState(state); }
@@ -99,6 +105,7 @@ CMPEG4Ipp5Dec& CMPEG4Ipp5Dec::operator=(const CMPEG4Ipp5Dec& other) {
     ReleaseState(state);
     intraReferenceMode = other.intraReferenceMode;
     firstCallDone = other.firstCallDone;
+    paddingMode = other.paddingMode;
     state = other.state;
     return *this;
 }
@@ -129,8 +136,13 @@ int CMPEG4Ipp5Dec::FirstDecoder(unsigned char* data, unsigned long length) try {
     s.userDataEncoder = 0;
     s.oldEncoderVersion = 0;
     s.intraReferenceMode = intraReferenceMode;
-    if (ParseHeaders(s, m4v::ParseVolHeader) != m4v::kOk) {
+    s.paddingMode = paddingMode == M4VDEC_PADDING_VOP ? m4v::kPadFromVopEdge : m4v::kPadFromAlignedPicture;
+    int status = ParseHeaders(s, m4v::ParseVolHeader);
+    // A picture above the limit is refused before the old frame store goes.
+    if (status == m4v::kOk) status = m4v::CheckPictureSize(s);
+    if (status != m4v::kOk) {
         if (FrameStoreReady(before)) s = before;
+        s.headerStatus = status == m4v::kPictureTooLarge ? m4v::kPictureTooLarge : m4v::kHeaderRefused;
         return 0;
     }
 
@@ -138,8 +150,10 @@ int CMPEG4Ipp5Dec::FirstDecoder(unsigned char* data, unsigned long length) try {
     if (m4v::SetUp(s) != m4v::kOk) {
         // Nothing may decode into a half-built frame store.
         m4v::TearDown(s);
+        s.headerStatus = m4v::kOutOfMemory;
         return 0;
     }
+    s.headerStatus = m4v::kOk;
 
     const unsigned char* end = m4v::BitstreamEnd(s.bs);
     const unsigned char* rest = s.bs.cursor < end ? s.bs.cursor : end;
@@ -183,3 +197,23 @@ int CMPEG4Ipp5Dec::QEL_Decoder(_COLOR_SPACE colorSpace, unsigned char* data, uns
 }
 
 void CMPEG4Ipp5Dec::SetIntraReferenceMode(unsigned char mode) { intraReferenceMode = mode; }
+
+void CMPEG4Ipp5Dec::SetPaddingMode(unsigned char mode) { paddingMode = mode; }
+
+void CMPEG4Ipp5Dec::SetMaxPixels(unsigned long pixels) {
+    if (state) state->maxPixels = pixels > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(pixels);
+}
+
+int CMPEG4Ipp5Dec::GetHeaderStatus() const {
+    if (!state) return M4VDEC_HEADERS_OUT_OF_MEMORY;
+    switch (state->headerStatus) {
+        case m4v::kOk:
+            return M4VDEC_HEADERS_ACCEPTED;
+        case m4v::kPictureTooLarge:
+            return M4VDEC_HEADERS_TOO_LARGE;
+        case m4v::kOutOfMemory:
+            return M4VDEC_HEADERS_OUT_OF_MEMORY;
+        default:
+            return M4VDEC_HEADERS_REFUSED;
+    }
+}

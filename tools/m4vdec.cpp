@@ -39,7 +39,12 @@ const char kUsage[] =
     "  --reference standard|intra P-VOPs predict from the previous anchor (standard,\n"
     "                             the default) or all from the last I-VOP (intra)\n"
     "  --order display|decode     picture order of the output (default display)\n"
+    "  --padding aligned|vop      pad references from the macroblock-aligned picture\n"
+    "                             (aligned, the default, as the encoders do) or from\n"
+    "                             the picture's own edge (vop)\n"
     "  --frames N                 stop after N pictures\n"
+    "  --max-pixels N             refuse a stream whose pictures hold more than N\n"
+    "                             luminance samples (width x height; default: no limit)\n"
     "  -h, --help                 this text\n";
 
 struct Options {
@@ -50,7 +55,9 @@ struct Options {
     bool deinterlace = false;
     bool intraReference = false;
     bool displayOrder = true;
+    bool vopPadding = false;
     long maxFrames = -1;
+    unsigned long maxPixels = 0;  // 0: no limit
 };
 
 int UsageError(const std::string& message) {
@@ -84,6 +91,9 @@ int ParseArguments(int argc, char** argv, Options& options) {
             if (!value(v) || (v != "display" && v != "decode"))
                 return UsageError("--order takes display or decode");
             options.displayOrder = v == "display";
+        } else if (arg == "--padding") {
+            if (!value(v) || (v != "aligned" && v != "vop")) return UsageError("--padding takes aligned or vop");
+            options.vopPadding = v == "vop";
         } else if (arg == "--frames") {
             char* end = nullptr;
             if (!value(v) || v.empty()) return UsageError("--frames takes a number of pictures");
@@ -91,6 +101,13 @@ int ParseArguments(int argc, char** argv, Options& options) {
             options.maxFrames = std::strtol(v.c_str(), &end, 10);
             if (*end != '\0' || errno != 0 || options.maxFrames < 0)
                 return UsageError("--frames takes a number of pictures, not '" + v + "'");
+        } else if (arg == "--max-pixels") {
+            char* end = nullptr;
+            if (!value(v) || v.empty() || v[0] == '-') return UsageError("--max-pixels takes a number of samples");
+            errno = 0;
+            options.maxPixels = std::strtoul(v.c_str(), &end, 10);
+            if (*end != '\0' || errno != 0 || options.maxPixels == 0)
+                return UsageError("--max-pixels takes a number of samples above 0, not '" + v + "'");
         } else if (arg.size() > 1 && arg[0] == '-') {
             return UsageError("unknown option " + arg);
         } else {
@@ -261,11 +278,17 @@ int Decode(const Options& options) {
 
     CMPEG4Ipp5Dec decoder;
     decoder.SetIntraReferenceMode(options.intraReference ? 1 : 0);
+    decoder.SetPaddingMode(options.vopPadding ? M4VDEC_PADDING_VOP : M4VDEC_PADDING_ALIGNED);
+    decoder.SetMaxPixels(options.maxPixels);
     m4v::AccessUnit& first = stream.units[0];
     unsigned short width = 0;
     unsigned short height = 0;
     if (!decoder.GetRes(stream.data.data() + first.offset, first.size, &width, &height) || width == 0 || height == 0)
         return InputError(options.input, "the decoder refuses the stream's headers");
+    if (options.maxPixels != 0 && static_cast<unsigned long>(width) * height > options.maxPixels)
+        return InputError(options.input, "the picture is " + std::to_string(width) + "x" + std::to_string(height) +
+                                             ", more than --max-pixels " + std::to_string(options.maxPixels) +
+                                             " samples");
 
     const m4v::OutputSettings settings{options.output,
                                        format,
@@ -294,7 +317,13 @@ int Decode(const Options& options) {
         unsigned short h = 0;
         const int result = decoder.QEL_Decoder(colorSpace, stream.data.data() + unit.offset, unit.size,
                                                picture.data(), &w, &h, filters);
-        if (!decoder.firstCallDone) return InputError(options.input, "the decoder refuses the stream's headers");
+        if (!decoder.firstCallDone) {
+            // Only a static sprite can be above the limit when the picture is not.
+            return InputError(options.input, decoder.GetHeaderStatus() == M4VDEC_HEADERS_TOO_LARGE
+                                                 ? "the stream's sprite is larger than --max-pixels " +
+                                                       std::to_string(options.maxPixels) + " samples"
+                                                 : "the decoder refuses the stream's headers");
+        }
         if (result != 1 || w != width || h != height) {
             ++undecoded;
             continue;

@@ -1,6 +1,7 @@
 // S-VOPs: static sprites warped as a whole, and GMC VOPs decoded by the
 // P-VOP macroblock loops with global-motion macroblocks.
 #include "bitstream/Status.h"
+#include "core/FrameStore.h"
 #include "kit/Warp.h"
 #include "vop/VopDecoders.h"
 
@@ -31,9 +32,11 @@ int DecodeSpriteVop(DecoderState& s) {
     const bool staticSprite = s.sprite_enable == kSpriteStatic;
     if (staticSprite && s.spriteFrame.yOrigin == nullptr) return kStreamError;
     const WarpRect vopRect{0, 0, w, h};
+    // GMC reads its reference as far as the reference was padded from.
+    const PaddedSize padded = PaddedReferenceSize(s);
     const WarpRect referenceRect = staticSprite ? WarpRect{s.sprite_left_coordinate, s.sprite_top_coordinate,
                                                            s.sprite_width, s.sprite_height}
-                                                : vopRect;
+                                                : WarpRect{0, 0, padded.width, padded.height};
     InitWarp(s.warpSpec, s.du, s.dv, s.no_of_sprite_warping_points, s.sprite_enable, s.sprite_warping_accuracy,
              s.vop_rounding_type, s.quarter_sample, staticSprite ? 1 : s.vop_fcode_forward, referenceRect, vopRect);
     if (staticSprite) return DecodeStaticSprite(s);

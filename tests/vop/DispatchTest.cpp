@@ -311,17 +311,30 @@ protected:
     StatePtr s;
 };
 
-TEST_F(PadReference, ReplicatesTheLastColumnAndRowOfThePicture) {
-    s->userDataEncoder = 2;  // a current version of that encoder
-    s->oldEncoderVersion = 0;
-    const FrameBuffer before = s->currentFrame;
-    const uint8_t kept = Sample(before.yOrigin, before.yStride, 99, 49);
-    PadAndExpandReference(*s);
-    const FrameBuffer& f = s->currentFrame;
-    EXPECT_EQ(Sample(f.yOrigin, f.yStride, 99, 49), kept);
-    ExpectReplicatedBorder(f.yOrigin, f.yStride, 100, 50, 16);
-    ExpectReplicatedBorder(f.uOrigin, f.uStride, 50, 25, 8);
-    ExpectReplicatedBorder(f.vOrigin, f.vStride, 50, 25, 8);
+// A zeroed state pads from the macroblock-aligned picture: the decoded
+// samples past the VOP's edge stay and the border replicates the aligned
+// edge. The VOP-edge mode replicates the VOP's last column and row over them.
+TEST_F(PadReference, ReplicatesTheEdgeOfTheAlignedPictureOrOfTheVop) {
+    struct Case {
+        int32_t mode;
+        int width, height;
+    };
+    for (const Case c : {Case{kPadFromAlignedPicture, 112, 64}, Case{kPadFromVopEdge, 100, 50}}) {
+        FillAllocation(s->currentFrame, 6 * 16, 6 * 8, 77);
+        s->userDataEncoder = 2;  // a current version of that encoder
+        s->oldEncoderVersion = 0;
+        s->paddingMode = c.mode;
+        const FrameBuffer before = s->currentFrame;
+        const uint8_t kept = Sample(before.yOrigin, before.yStride, c.width - 1, c.height - 1);
+        const uint8_t keptChroma = Sample(before.uOrigin, before.uStride, c.width / 2 - 1, c.height / 2 - 1);
+        PadAndExpandReference(*s);
+        const FrameBuffer& f = s->currentFrame;
+        EXPECT_EQ(Sample(f.yOrigin, f.yStride, c.width - 1, c.height - 1), kept) << c.mode;
+        EXPECT_EQ(Sample(f.uOrigin, f.uStride, c.width / 2 - 1, c.height / 2 - 1), keptChroma) << c.mode;
+        ExpectReplicatedBorder(f.yOrigin, f.yStride, c.width, c.height, 16);
+        ExpectReplicatedBorder(f.uOrigin, f.uStride, c.width / 2, c.height / 2, 8);
+        ExpectReplicatedBorder(f.vOrigin, f.vStride, c.width / 2, c.height / 2, 8);
+    }
 }
 
 TEST_F(PadReference, OldEncoderBlackensTheColumnAndRowPastThePicture) {
@@ -354,6 +367,7 @@ TEST_F(PadReference, OldEncoderBlackensTheColumnAndRowPastThePicture) {
 // of the picture, so they are kept and the border replicates them.
 TEST(PadReferenceOdd, KeepsTheHalfCoveredChromaColumnAndRow) {
     StatePtr s = NewVolState(101, 51);
+    s->paddingMode = kPadFromVopEdge;
     ASSERT_EQ(m4v::SetUp(*s), kOk);
     FillAllocation(s->currentFrame, 6 * 16, 6 * 8, 77);
     const FrameBuffer& f = s->currentFrame;
