@@ -2,7 +2,8 @@
 // arithmetic, two rows or two columns per vector; zero inputs are dropped
 // only where their terms are exact zeros, as in the portable variant) and
 // of the residual addition.
-#include "kit/InverseDctVariants.h"
+#include "kit/InverseDctTable.h"
+#include "kit/x86/InverseDctX86.h"
 
 #if defined(M4VDEC_KIT_X86)
 #include <emmintrin.h>

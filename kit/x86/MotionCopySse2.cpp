@@ -3,12 +3,15 @@
 // at a time in 16-bit lanes). The filter (-8, 24, -48, 160, 160, -48, 24,
 // -8) is eight times (-1, 3, -6, 20, 20, -6, 3, -1), whose sums fit 16 bits,
 // and (8 s + 128 - rnd) >> 8 equals (s + 16 - rnd) >> 5 for every integer s.
-#include "kit/MotionCopyVariants.h"
+// The B-VOP averages are byte averages rounded up, as the instruction is.
+#include "kit/x86/MotionCopyX86.h"
 
 #if defined(M4VDEC_KIT_X86)
 #include <emmintrin.h>
 
 #include <cstddef>
+
+#include "kit/MotionCopyTable.h"
 
 #define M4VDEC_SSE2 __attribute__((target("sse2")))
 
@@ -171,6 +174,27 @@ M4VDEC_SSE2 void QuarterStageSse2(const uint8_t* in, int n, int stride, int f, i
         Stage<8>(in, n, f, rnd, out);
     else
         Stage<16>(in, n, f, rnd, out);
+}
+
+void QuarterPelSse2(const uint8_t* ref, int refStep, uint8_t* dst, int dstStep, int width, int height, int qp,
+                    int rnd) {
+    QuarterPelByStages(&QuarterStageSse2, ref, refStep, dst, dstStep, width, height, qp, rnd);
+}
+
+M4VDEC_SSE2 void AverageSse2(const uint8_t* src, int srcStep, uint8_t* srcDst, int srcDstStep, int size) {
+    for (int y = 0; y < size; ++y) {
+        const uint8_t* s = src + static_cast<std::ptrdiff_t>(y) * srcStep;
+        uint8_t* d = srcDst + static_cast<std::ptrdiff_t>(y) * srcDstStep;
+        if (size == 16) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_avg_epu8(a, b));
+        } else {
+            const __m128i a = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s));
+            const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(d));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(d), _mm_avg_epu8(a, b));
+        }
+    }
 }
 
 }  // namespace m4v

@@ -5,7 +5,7 @@
 // row and a byte shuffle fetch them; otherwise they are fetched one at a
 // time. (s - rx) a + rx b stays below 2^12 and the weighted sum of the two
 // rows below 2^16, so 16-bit lanes hold every value.
-#include "kit/WarpVariants.h"
+#include "kit/x86/WarpX86.h"
 
 #if defined(M4VDEC_KIT_X86)
 #include <tmmintrin.h>

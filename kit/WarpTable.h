@@ -1,11 +1,10 @@
-// The affine warping of a rectangle whose reference samples all lie inside
-// the reference (ISO/IEC 14496-2 7.8.6 without clamping) behind
-// kit/Warp.h, one function per instruction set; all give the same results
-// bit for bit.
+// The table behind kit/Warp.h: the affine warping of a rectangle whose
+// reference samples all lie inside the reference (ISO/IEC 14496-2 7.8.6
+// without clamping), filled from the processor's level
+// (kit/CpuFeatures.h). The portable function declared here is the
+// reference; the variants of kit/x86/ give the same results bit for bit.
 #pragma once
 #include <cstdint>
-
-#include "kit/CpuFeatures.h"
 
 namespace m4v {
 
@@ -45,13 +44,17 @@ struct AffinePlanes {
     int count;  // 1 or 2
 };
 
-void WarpAffinePortable(const AffinePlanes& planes, const AffineBlock& block);
+using WarpAffineFunction = void (*)(const AffinePlanes& planes, const AffineBlock& block);
 
-#if defined(M4VDEC_KIT_X86)
-// Only where CpuHasSse2().
-void WarpAffineSse2(const AffinePlanes& planes, const AffineBlock& block);
-// Only where CpuHasSsse3().
-void WarpAffineSsse3(const AffinePlanes& planes, const AffineBlock& block);
-#endif
+struct WarpTable {
+    WarpAffineFunction warpAffine;
+};
+
+// The table for a level of kit/CpuFeatures.h.
+WarpTable MakeWarpTable(int level);
+// The table of KitCpuLevel(), filled on first use.
+const WarpTable& WarpFunctions();
+
+void WarpAffinePortable(const AffinePlanes& planes, const AffineBlock& block);
 
 }  // namespace m4v

@@ -6,7 +6,7 @@
 // rows. The filter is eight times (-1, 3, -6, 20, 20, -6, 3, -1), and (8 s +
 // 128 - rnd) >> 8 equals (s + 16 - rnd) >> 5 for every integer s, as in the
 // SSE2 stage.
-#include "kit/MotionCopyVariants.h"
+#include "kit/x86/MotionCopyX86.h"
 
 #if defined(M4VDEC_KIT_X86)
 #include <tmmintrin.h>

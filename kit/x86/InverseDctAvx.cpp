@@ -4,7 +4,8 @@
 // a time, the row results are transposed in 4 x 4 tiles for the column
 // pass. As in the portable variant, only inputs whose terms are exact zeros
 // are left out, and the rounding floor(r / 8 + 1/2) is the same floor.
-#include "kit/InverseDctVariants.h"
+#include "kit/InverseDctTable.h"
+#include "kit/x86/InverseDctX86.h"
 
 #if defined(M4VDEC_KIT_X86)
 #include <immintrin.h>

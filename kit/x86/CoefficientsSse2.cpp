@@ -2,7 +2,7 @@
 // coefficients per step in 16-bit lanes. Levels are first limited to
 // +-(1024 / q + 1): every larger magnitude saturates anyway (2 q (1024 / q
 // + 1) >= 2048), and the limited products stay below 2^12.
-#include "kit/CoefficientsVariants.h"
+#include "kit/x86/CoefficientsX86.h"
 
 #if defined(M4VDEC_KIT_X86)
 #include <emmintrin.h>

@@ -5,7 +5,7 @@
 // The four reference samples of each position are fetched one position at a
 // time; the interpolation (s - rx) a + rx b per row stays below 2^12, and
 // the weighted sum of the two rows below 2^16.
-#include "kit/WarpVariants.h"
+#include "kit/x86/WarpX86.h"
 
 #if defined(M4VDEC_KIT_X86)
 #include <emmintrin.h>
