@@ -61,6 +61,9 @@ struct BlockPredictionRecord {
     int16_t dc;         // reconstructed DC, negative when unavailable
 };
 
+// savedUpperLeft holds blocks 3, 4 and 5.
+constexpr int kSavedBlockBase = 3;
+
 struct PredictionSlot {
     BlockPredictionRecord block[6];
 };

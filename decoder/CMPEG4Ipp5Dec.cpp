@@ -11,9 +11,9 @@
 #include "bitstream/VolHeader.h"
 #include "bitstream/VopHeader.h"
 #include "core/DecoderState.h"
-#include "core/Dispatch.h"
 #include "core/FrameStore.h"
 #include "decoder/OutputStage.h"
+#include "vop/VopDecoders.h"
 
 using m4v::DecoderState;
 
