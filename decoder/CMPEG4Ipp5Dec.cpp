@@ -11,9 +11,9 @@
 #include "bitstream/VolHeader.h"
 #include "bitstream/VopHeader.h"
 #include "core/DecoderState.h"
-#include "core/Dispatch.h"
 #include "core/FrameStore.h"
 #include "decoder/OutputStage.h"
+#include "vop/VopDecoders.h"
 
 using m4v::DecoderState;
 
@@ -217,3 +217,5 @@ int CMPEG4Ipp5Dec::GetHeaderStatus() const {
             return M4VDEC_HEADERS_REFUSED;
     }
 }
+
+int CMPEG4Ipp5Dec::GetConcealedMacroblocks() const { return state ? state->concealedMacroblocks : 0; }

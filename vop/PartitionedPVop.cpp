@@ -2,11 +2,12 @@
 // partition, a header partition and a texture partition.
 #include "bitstream/BitReader.h"
 #include "bitstream/Status.h"
-#include "bitstream/VopHeader.h"
 #include "kit/Coefficients.h"
 #include "motion/MacroblockPrediction.h"
 #include "texture/InterTexture.h"
-#include "texture/IntraVop.h"
+#include "texture/IntraTexture.h"
+#include "vop/MacroblockWalk.h"
+#include "vop/VopDecoders.h"
 
 namespace m4v {
 
@@ -16,10 +17,10 @@ constexpr int kStuffing = 255;
 constexpr uint32_t kMotionMarker = 0x1F001;  // 1 1111 0000 0000 0001
 constexpr int kMotionMarkerLength = 17;
 
-// Reads the motion partition of the packet starting at macroblock `first`;
-// `count` receives its number of macroblocks.
-int ReadMotionPartition(DecoderState& s, bool gmc, int first, int* count) {
-    const int width = s.mb_width;
+// Reads the motion partition of the packet starting where `at` stands (a
+// copy: the texture pass walks the same macroblocks again); `count` receives
+// its number of macroblocks.
+int ReadMotionPartition(DecoderState& s, bool gmc, MacroblockWalk at, int* count) {
     int n = 0;
     do {
         const int notCoded = static_cast<int>(GetBit(s.bs));
@@ -32,12 +33,12 @@ int ReadMotionPartition(DecoderState& s, bool gmc, int first, int* count) {
             if (mbType == kStuffing) continue;
         }
         // The records end with the VOP: a packet may not describe more.
-        if (first + n == s.mbCount) return kStreamError;
-        const int index = first + n;
+        if (at.done()) return kStreamError;
+        const int index = at.index();
+        const int row = at.row();
+        const int column = at.column();
         if (!notCoded && gmc && mbType < 2) mcsel = static_cast<int>(GetBit(s.bs));
         const bool global = gmc && (notCoded || mcsel);
-        const int row = index / width;
-        const int column = index % width;
         MacroblockInfo& info = s.macroblockInfo[index];
         info.available = 1;
         info.fieldFlags = 0;
@@ -58,6 +59,7 @@ int ReadMotionPartition(DecoderState& s, bool gmc, int first, int* count) {
         record.acPredFlag = 0;
         record.cbp = static_cast<uint8_t>(cbpc);
         ++n;
+        at.Advance();
     } while (PeekBits(s.bs, kMotionMarkerLength) != kMotionMarker);
     SkipBits(s.bs, kMotionMarkerLength);
     *count = n;
@@ -97,15 +99,15 @@ int ReadHeaderPartition(DecoderState& s, PartitionRecord* records, int n, int th
     return kOk;
 }
 
-int DecodeTexturePartition(DecoderState& s, const PredictionContext& c, int first, int n, int threshold,
-                           int* quant) {
-    const int width = s.mb_width;
+// Walks the packet's n macroblocks from its first.
+int DecodeTexturePartition(DecoderState& s, const PredictionContext& c, MacroblockWalk& walk, int n, int threshold) {
     const bool obmc = s.obmc_disable == 0;
-    const PartitionRecord* records = s.partitionRecords + first;
-    for (int j = 0; j < n; ++j) {
-        const int index = first + j;
-        const int row = index / width;
-        const int column = index % width;
+    const PartitionRecord* records = s.partitionRecords + walk.index();
+    int* const quant = &walk.quant;
+    for (int j = 0; j < n; ++j, walk.Advance()) {
+        const int index = walk.index();
+        const int row = walk.row();
+        const int column = walk.column();
         const PartitionRecord& record = records[j];
         *quant = record.quant;
         if (column == 0) ResetUpperLeftDc(s);
@@ -137,12 +139,10 @@ int DecodeTexturePartition(DecoderState& s, const PredictionContext& c, int firs
                 if (status == kOk) RunObmc(s, c, carry, index, row, column);
             }
         } else {
-            uint8_t* dst[6];
-            int stride[6];
-            IntraDestinations(c, row, column, 0, dst, stride);
+            const BlockDestinations d = IntraDestinations(s.currentFrame, row, column, false);
             status = DecodePartitionedIntraMacroblock(s, record, column, record.cbp, *quant,
                                                       UsesIntraDcVlc(records, j, threshold), record.acPredFlag != 0,
-                                                      dst, stride);
+                                                      d.dst, d.stride);
         }
         if (status != kOk) return kStreamError;
     }
@@ -154,28 +154,23 @@ int DecodeTexturePartition(DecoderState& s, const PredictionContext& c, int firs
 int DecodePartitionedPredictedVop(DecoderState& s, bool gmc) {
     const PredictionContext c = MakePredictionContext(s, s.vop_rounding_type);
     const int threshold = IntraDcThreshold(s.intra_dc_vlc_thr);
-    int quant = s.vop_quant;
-    int first = 0;
+    MacroblockWalk walk(s, s.vop_quant);
     for (;;) {
         ResetIntraPrediction(s);
+        const int first = walk.index();
         int n = 0;
-        if (ReadMotionPartition(s, gmc, first, &n) != kOk) return kStreamError;
-        if (ReadHeaderPartition(s, s.partitionRecords + first, n, threshold, &quant) != kOk) return kStreamError;
+        if (ReadMotionPartition(s, gmc, walk, &n) != kOk) return kStreamError;
+        if (ReadHeaderPartition(s, s.partitionRecords + first, n, threshold, &walk.quant) != kOk) return kStreamError;
         // OBMC of the packet's last macroblock must not use the next
         // packet's vectors, which are not decoded yet.
         if (first + n < s.mbCount) s.macroblockInfo[first + n].mbType = 3;
-        if (DecodeTexturePartition(s, c, first, n, threshold, &quant) != kOk) return kStreamError;
+        if (DecodeTexturePartition(s, c, walk, n, threshold) != kOk) return kStreamError;
 
-        first += n;
-        if (first == s.mbCount) return kOk;
-        if (!s.resync_marker_disable) {
-            int quantScale = 0;
-            int found = 0;
-            if (ReadVideoPacketHeader(s, &quantScale, &found) != kOk) return kStreamError;
-            if (!found) return kOk;
-            quant = quantScale;
-        }
-        InvalidatePacketNeighbours(s, &s.macroblockInfo[first], n);
+        if (walk.done()) return kOk;
+        bool started = false;
+        if (walk.NextPacket(&started) != kOk) return kStreamError;
+        if (!started && !s.resync_marker_disable) return kOk;
+        InvalidatePacketNeighbours(s, &s.macroblockInfo[walk.index()], n);
     }
 }
 

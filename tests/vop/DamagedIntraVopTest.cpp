@@ -6,8 +6,9 @@
 #include <random>
 
 #include "support/StreamWriter.h"
-#include "texture/IntraVop.h"
+#include "texture/IntraTexture.h"
 #include "texture/TextureTestSupport.h"
+#include "vop/VopDecoders.h"
 
 namespace m4v {
 namespace {

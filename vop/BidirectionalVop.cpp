@@ -1,14 +1,13 @@
 // B-VOPs (ISO/IEC 14496-2 7.6.7, 6.3.6.2 macroblock syntax): forward,
 // backward, interpolated and direct macroblocks from the two anchors.
-#include "motion/BidirectionalVop.h"
-
 #include "bitstream/BitReader.h"
 #include "bitstream/Status.h"
-#include "bitstream/VopHeader.h"
 #include "kit/InverseDct.h"
 #include "kit/MotionCopy.h"
 #include "motion/MotionVectors.h"
 #include "texture/InterTexture.h"
+#include "vop/MacroblockWalk.h"
+#include "vop/VopDecoders.h"
 
 namespace m4v {
 namespace {
@@ -188,7 +187,7 @@ struct Predictors {
 // A frame vector of an interlaced VOL: decoded from the top predictor, which
 // the bottom predictor then follows.
 int DecodeFrameVector(DecoderState& s, MotionVector& top, MotionVector& bottom, int fcode) {
-    if (DecodeMotionVector(s, top, fcode) != 0) return kStreamError;
+    if (DecodeMotionVector(s, top, fcode) != kOk) return kStreamError;
     bottom = top;
     return kOk;
 }
@@ -196,9 +195,9 @@ int DecodeFrameVector(DecoderState& s, MotionVector& top, MotionVector& bottom, 
 // Two field vectors from predictors whose y is held in frame units.
 int DecodeFieldPair(DecoderState& s, MotionVector& top, MotionVector& bottom, int fcode, FieldMotion& out) {
     MotionVector t{top.x, static_cast<int16_t>(top.y / 2)};
-    if (DecodeMotionVector(s, t, fcode) != 0) return kStreamError;
+    if (DecodeMotionVector(s, t, fcode) != kOk) return kStreamError;
     MotionVector b{bottom.x, static_cast<int16_t>(bottom.y / 2)};
-    if (DecodeMotionVector(s, b, fcode) != 0) return kStreamError;
+    if (DecodeMotionVector(s, b, fcode) != kOk) return kStreamError;
     out.top = t;
     out.bottom = b;
     top = MotionVector{t.x, static_cast<int16_t>(t.y * 2)};
@@ -295,7 +294,7 @@ int DecodeDirectMacroblock(DecoderState& s, const Position& p, int index, bool r
     } else {
         MotionVector forward[4];
         MotionVector backward[4];
-        if (DeriveDirectVectors(s, colocated, s.TRB, s.TRD, readDelta, forward, backward) != 0) return kStreamError;
+        if (DeriveDirectVectors(s, colocated, s.TRB, s.TRD, readDelta, forward, backward) != kOk) return kStreamError;
         const bool oneVector = !s.interlaced && !s.quarter_sample && colocated.mbType != 2;
         PredictDirectDirection(s, s.forwardFrame, p, forward, oneVector, current);
         PredictDirectDirection(s, s.backwardFrame, p, backward, oneVector, scratch);
@@ -372,7 +371,7 @@ int DecodeMacroblock(DecoderState& s, const Position& p, int index, const Fcodes
 
     if (h.cbpb != 0) {
         const bool altScan = s.interlaced != 0 && s.alternate_vertical_scan_flag != 0;
-        if (DecodeInterResidual(s, s.residual, quant, h.cbpb, altScan) != 0) return kStreamError;
+        if (DecodeInterResidual(s, s.residual, quant, h.cbpb, altScan) != kOk) return kStreamError;
         AddResiduals(s, current, h.cbpb, h.dctType);
     }
     return kOk;
@@ -381,37 +380,30 @@ int DecodeMacroblock(DecoderState& s, const Position& p, int index, const Fcodes
 }  // namespace
 
 int DecodeBidirectionalVop(DecoderState& s) {
-    int quant = s.vop_quant;
     const Fcodes fcodes{s.vop_fcode_forward, s.vop_fcode_backward};
     Predictors pred;
     pred.Reset();
     FrameBuffer& cur = s.currentFrame;
     const FrameBuffer& fwd = s.forwardFrame;
-    for (int index = 0, row = 0, column = 0; index < s.mbCount; ++index) {
+    MacroblockWalk walk(s, s.vop_quant);
+    while (!walk.done()) {
+        const int row = walk.row();
+        const int column = walk.column();
         const Position p{column, row, 16 * row * cur.yStride + 16 * column, 8 * row * cur.uStride + 8 * column};
-        if (s.macroblockInfo[index].notCoded) {
+        if (s.macroblockInfo[walk.index()].notCoded) {
             // The co-located macroblock was skipped: copy the past anchor.
             CopyBlock16x16(fwd.yOrigin + p.lumaOffset, fwd.yStride, cur.yOrigin + p.lumaOffset, cur.yStride);
             CopyBlock8x8(fwd.uOrigin + p.chromaOffset, fwd.uStride, cur.uOrigin + p.chromaOffset, cur.uStride);
             CopyBlock8x8(fwd.vOrigin + p.chromaOffset, fwd.vStride, cur.vOrigin + p.chromaOffset, cur.vStride);
-        } else if (DecodeMacroblock(s, p, index, fcodes, quant, pred) != kOk) {
+        } else if (DecodeMacroblock(s, p, walk.index(), fcodes, walk.quant, pred) != kOk) {
             return kStreamError;
         }
-        if (index + 1 == s.mbCount) break;
-        if (++column == s.mb_width) {
-            column = 0;
-            ++row;
-            pred.Reset();
-        }
-        if (!s.resync_marker_disable) {
-            int quantScale = 0;
-            int found = 0;
-            if (ReadVideoPacketHeader(s, &quantScale, &found) != 0) return kStreamError;
-            if (found) {
-                quant = quantScale;
-                pred.Reset();
-            }
-        }
+        walk.Advance();
+        if (walk.done()) return kOk;
+        if (walk.column() == 0) pred.Reset();
+        bool started = false;
+        if (walk.NextPacket(&started) != kOk) return kStreamError;
+        if (started) pred.Reset();
     }
     return kOk;
 }

@@ -1,11 +1,18 @@
-// I-VOPs, intra macroblocks and the intra prediction store.
+// Intra macroblocks, their codes and the intra prediction store.
 #pragma once
 #include <cstdint>
 #include "core/DecoderState.h"
 
 namespace m4v {
 
-int DecodeIntraVop(DecoderState& s);
+// Block destinations of a macroblock in a frame. With field DCT, blocks 0
+// and 1 take the even lines and 2 and 3 the odd lines of the macroblock.
+struct BlockDestinations {
+    uint8_t* dst[6];
+    int stride[6];
+};
+BlockDestinations IntraDestinations(const FrameBuffer& f, int row, int column, bool fieldDct);
+
 int DecodeIntraMcbpc(DecoderState& s, int* mbType, int* cbpc);
 // cbpy by Table B-8, intra column (inter macroblocks use 15 minus it).
 int DecodeCbpy(DecoderState& s, int* cbpy);
@@ -19,7 +26,5 @@ void InvalidatePredictionSlot(DecoderState& s, int column);
 int UpdateQuantiser(int quant, int dquantCode, int quantPrecision);
 // The quantiser below which the intra DC VLC is used (intra_dc_vlc_thr).
 int IntraDcThreshold(int intraDcVlcThr);
-// Sets the neighbour links of every slot; run once by set-up.
-void LinkPredictionSlots(DecoderState& s);
 
 }  // namespace m4v

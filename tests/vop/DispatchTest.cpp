@@ -9,9 +9,11 @@
 
 #include "bitstream/BitReader.h"
 #include "bitstream/Status.h"
-#include "core/Dispatch.h"
 #include "core/FrameStore.h"
+#include "core/References.h"
 #include "core/StateFixture.h"
+#include "kit/Borders.h"
+#include "vop/VopDecoders.h"
 
 namespace m4v {
 namespace {

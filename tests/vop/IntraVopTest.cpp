@@ -3,8 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "support/StreamWriter.h"
-#include "texture/IntraVop.h"
+#include "texture/IntraTexture.h"
 #include "texture/TextureTestSupport.h"
+#include "vop/VopDecoders.h"
 
 namespace m4v {
 namespace {

@@ -11,7 +11,7 @@
 #include "bitstream/BitReader.h"
 #include "core/FrameStore.h"
 #include "core/StateFixture.h"
-#include "motion/BidirectionalVop.h"
+#include "vop/VopDecoders.h"
 #include "motion/MotionTestSupport.h"
 #include "support/BitWriter.h"
 #include "support/StreamWriter.h"

@@ -11,8 +11,8 @@
 #include "bitstream/BitReader.h"
 #include "core/FrameStore.h"
 #include "core/StateFixture.h"
-#include "motion/PredictedVop.h"
-#include "motion/SpriteVop.h"
+#include "vop/VopDecoders.h"
+#include "vop/VopDecoders.h"
 
 namespace m4v {
 namespace {

@@ -1,11 +1,9 @@
 // S-VOPs: static sprites warped as a whole, and GMC VOPs decoded by the
 // P-VOP macroblock loops with global-motion macroblocks.
-#include "motion/SpriteVop.h"
-
 #include "bitstream/Status.h"
 #include "core/FrameStore.h"
 #include "kit/Warp.h"
-#include "motion/MacroblockPrediction.h"
+#include "vop/VopDecoders.h"
 
 namespace m4v {
 

@@ -2,10 +2,11 @@
 // S-VOPs, progressive and interlaced, with video packets and OBMC.
 #include "bitstream/BitReader.h"
 #include "bitstream/Status.h"
-#include "bitstream/VopHeader.h"
 #include "motion/MacroblockPrediction.h"
 #include "texture/InterTexture.h"
-#include "texture/IntraVop.h"
+#include "texture/IntraTexture.h"
+#include "vop/MacroblockWalk.h"
+#include "vop/VopDecoders.h"
 
 namespace m4v {
 
@@ -61,36 +62,31 @@ int DecodeCombinedPredictedVop(DecoderState& s, bool gmc) {
     const int dcThreshold = IntraDcThreshold(s.intra_dc_vlc_thr);
     const int width = s.mb_width;
     MacroblockInfo* const infos = s.macroblockInfo;
-    int quant = s.vop_quant;
-    int packetCount = 0;  // macroblocks passed in the current video packet
+    MacroblockWalk walk(s, s.vop_quant);
     ObmcCarry carry{};
 
-    // After a macroblock or a stuffing code: a video packet may start at
-    // macroblock `next`.
-    auto checkPacket = [&](int next) {
-        if (s.resync_marker_disable) return static_cast<int>(kOk);
-        int quantScale = 0;
-        int found = 0;
-        if (ReadVideoPacketHeader(s, &quantScale, &found) != kOk) return static_cast<int>(kStreamError);
-        if (found) {
-            quant = quantScale;
-            InvalidatePacketNeighbours(s, &infos[next], packetCount);
-            packetCount = 0;
+    // After a macroblock or a stuffing code: a video packet may start here.
+    auto checkPacket = [&]() {
+        bool started = false;
+        if (walk.NextPacket(&started) != kOk) return static_cast<int>(kStreamError);
+        if (started) {
+            InvalidatePacketNeighbours(s, &infos[walk.index()], walk.closedPacketMacroblocks());
             ResetIntraPrediction(s);
         }
         return static_cast<int>(kOk);
     };
 
     ResetIntraPrediction(s);
-    for (int index = 0; index < s.mbCount;) {
-        const int row = index / width;
-        const int column = index % width;
+    while (!walk.done()) {
+        const int index = walk.index();
+        const int row = walk.row();
+        const int column = walk.column();
         if (column == 0) ResetUpperLeftDc(s);
 
         MacroblockHeader h;
-        if (ReadMacroblockHeader(s, gmc, &quant, &h) != kOk) return kStreamError;
+        if (ReadMacroblockHeader(s, gmc, &walk.quant, &h) != kOk) return kStreamError;
         if (h.mbType == kStuffing) {
-            if (checkPacket(index) != kOk) return kStreamError;
+            if (checkPacket() != kOk) return kStreamError;
             continue;
         }
 
@@ -121,14 +117,13 @@ int DecodeCombinedPredictedVop(DecoderState& s, bool gmc) {
 
         int status = kOk;
         if (intra) {
-            const int dcQuant = index == 0 ? quant : h.quantBefore;
-            uint8_t* dst[6];
-            int stride[6];
-            IntraDestinations(c, row, column, h.dctType, dst, stride);
-            status = DecodeIntraMacroblock(s, column, h.cbp, quant, dcQuant < dcThreshold, h.acPred != 0, dst, stride);
+            const int dcQuant = index == 0 ? walk.quant : h.quantBefore;
+            const BlockDestinations d = IntraDestinations(s.currentFrame, row, column, h.dctType != 0);
+            status = DecodeIntraMacroblock(s, column, h.cbp, walk.quant, dcQuant < dcThreshold, h.acPred != 0, d.dst,
+                                           d.stride);
             if (status == kOk && leftPending) RunObmc(s, c, carry, index - 1, row, column - 1);
         } else if (global) {
-            status = ReconstructGmcMacroblock(s, c, row, column, h.cbp, quant, h.dctType);
+            status = ReconstructGmcMacroblock(s, c, row, column, h.cbp, walk.quant, h.dctType);
         } else if (h.notCoded) {
             if (obmc) {
                 carry = ObmcCarry{};
@@ -138,20 +133,19 @@ int DecodeCombinedPredictedVop(DecoderState& s, bool gmc) {
             }
         } else if (obmc && !field) {
             carry = ObmcCarry{{v.luma[0], v.luma[1], v.luma[2], v.luma[3]}, h.cbp >> 2, h.dctType};
-            status = DecodeOverlappedTexture(s, c, row, column, h.cbp, quant, v);
+            status = DecodeOverlappedTexture(s, c, row, column, h.cbp, walk.quant, v);
         } else if (s.interlaced) {
-            status = ReconstructInterlacedMacroblock(s, c, row, column, h.fieldFlags, h.mbType == 2, h.cbp, quant,
+            status = ReconstructInterlacedMacroblock(s, c, row, column, h.fieldFlags, h.mbType == 2, h.cbp, walk.quant,
                                                      h.dctType, v);
         } else {
-            status = ReconstructFrameMacroblock(s, c, row, column, h.mbType == 2, h.cbp, quant, v);
+            status = ReconstructFrameMacroblock(s, c, row, column, h.mbType == 2, h.cbp, walk.quant, v);
         }
         if (status != kOk) return kStreamError;
         if (obmc && column == width - 1 && UsesObmc(info)) RunObmc(s, c, carry, index, row, column);
 
-        ++packetCount;
-        ++index;
-        if (index == s.mbCount) return kOk;
-        if (checkPacket(index) != kOk) return kStreamError;
+        walk.Advance();
+        if (walk.done()) return kOk;
+        if (checkPacket() != kOk) return kStreamError;
     }
     return kOk;
 }

@@ -10,7 +10,7 @@
 #include "core/FrameStore.h"
 #include "core/StateFixture.h"
 #include "motion/MotionTestSupport.h"
-#include "motion/SpriteVop.h"
+#include "vop/VopDecoders.h"
 #include "support/BitWriter.h"
 #include "support/StreamWriter.h"
 

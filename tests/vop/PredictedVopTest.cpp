@@ -11,7 +11,7 @@
 #include "core/FrameStore.h"
 #include "core/StateFixture.h"
 #include "motion/MotionTestSupport.h"
-#include "motion/PredictedVop.h"
+#include "vop/VopDecoders.h"
 #include "support/BitWriter.h"
 #include "support/StreamWriter.h"
 
