@@ -66,7 +66,16 @@ bool ReleaseHeldAnchor(DecoderState& s) {
     return true;
 }
 
+// Every VOP writes into the current frame. When the host still holds the
+// picture there, the spare frame takes its place; the held picture waits in
+// the spare slot until the host has shown it.
+void KeepHeldPicture(DecoderState& s) {
+    if (s.heldPicture && s.currentFrame.yPlane == s.heldPicture && Exists(s.spareFrame))
+        std::swap(s.currentFrame, s.spareFrame);
+}
+
 int DecodeAnchor(DecoderState& s, int (*decode)(DecoderState&), int64_t t) {
+    KeepHeldPicture(s);
     const int status = decode(s);
     PadAndExpandReference(s);
     RecordAnchorTime(s, t);
@@ -115,6 +124,7 @@ int DecodeBidirectional(DecoderState& s, int64_t t) {
     if (s.directModePeriod == 0) s.directModePeriod = static_cast<int32_t>(t - s.forwardFrame.time);
     if (!s.vop_coded) return kOk;
     SetTemporalDistances(s, t);
+    KeepHeldPicture(s);
     return DecodeBidirectionalVop(s);
 }
 
@@ -125,14 +135,16 @@ int DecodeSprite(DecoderState& s, int64_t t) {
         return DecodeAnchor(s, DecodeSpriteVop, t);
     }
     if (!s.vop_coded) return kOk;
+    KeepHeldPicture(s);
     return DecodeSpriteVop(s);
 }
 
 // An uncoded VOP shows its reference: the whole allocation, borders included.
 void CopyReference(DecoderState& s) {
     const FrameBuffer& src = s.forwardFrame;
+    if (!Exists(src) || !Exists(s.currentFrame)) return;
+    KeepHeldPicture(s);
     FrameBuffer& dst = s.currentFrame;
-    if (!Exists(src) || !Exists(dst)) return;
     CopyBytes(src.yPlane, dst.yPlane, src.yStride * (s.mb_height + 2) * 16);
     CopyBytes(src.uPlane, dst.uPlane, src.uStride * (s.mb_height + 2) * 8);
     CopyBytes(src.vPlane, dst.vPlane, src.vStride * (s.mb_height + 2) * 8);

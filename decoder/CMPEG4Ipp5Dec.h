@@ -29,11 +29,14 @@ enum _COLOR_SPACE {
     COLOR_YUV420 = 2,  // planar Y, Cb, Cr; w x h + 2 x (w/2) x (h/2) bytes
 };
 
-// Filter flags of QEL_Decoder (may be combined).
+// Filter flags of QEL_Decoder (may be combined); m4vdec.h defines the same.
+#ifndef M4VDEC_FILTER_FLAGS_DEFINED
+#define M4VDEC_FILTER_FLAGS_DEFINED
 enum {
     M4VDEC_FILTER_DEINTERLACE = 1,
     M4VDEC_FILTER_DEBLOCK = 2,
 };
+#endif
 
 class M4VDEC_API CMPEG4Ipp5Dec {
 public:
