@@ -9,6 +9,7 @@ enum Status : int {
     kNotVideo = -3,
     kHeaderRefused = -4,
     kStreamError = -5,
+    kPictureTooLarge = -6,  // above the host's picture-size limit
 };
 
 }  // namespace m4v

@@ -17,8 +17,10 @@
 struct M4vdecContext {
     CMPEG4Ipp5Dec decoder;
     M4vdecSettings settings;
-    // Display order: the luminance allocation of the anchor not yet returned.
+    // Display order: the luminance allocation of the anchor not yet returned,
+    // and the damage count it was decoded with.
     const uint8_t* held = nullptr;
+    int heldConcealed = 0;
 };
 
 namespace {
@@ -35,12 +37,12 @@ int CheckSettings(const M4vdecSettings& s) {
     if (s.filters & ~static_cast<unsigned>(M4VDEC_FILTER_DEBLOCK | M4VDEC_FILTER_DEINTERLACE))
         return M4VDEC_ERR_SETTING;
     if (s.output_order != M4VDEC_ORDER_DISPLAY && s.output_order != M4VDEC_ORDER_DECODE) return M4VDEC_ERR_SETTING;
-    if (s.padding != M4VDEC_PADDING_ALIGNED && s.padding != M4VDEC_PADDING_VOP_EDGE) return M4VDEC_ERR_SETTING;
+    if (s.padding != M4VDEC_PADDING_ALIGNED && s.padding != M4VDEC_PADDING_VOP) return M4VDEC_ERR_SETTING;
     if (s.idct < M4VDEC_IDCT_AUTO || s.idct > M4VDEC_IDCT_LAVC) return M4VDEC_ERR_SETTING;
     for (uint32_t r : s.reserved)
         if (r != 0) return M4VDEC_ERR_SETTING;
     // Choices the decoder does not offer yet are refused rather than ignored.
-    if (s.padding != M4VDEC_PADDING_ALIGNED || s.idct != M4VDEC_IDCT_AUTO) return M4VDEC_ERR_UNSUPPORTED;
+    if (s.idct != M4VDEC_IDCT_AUTO) return M4VDEC_ERR_UNSUPPORTED;
     return 0;
 }
 
@@ -52,7 +54,7 @@ const FrameBuffer* FindFrame(const DecoderState& s, const uint8_t* plane) {
     return nullptr;
 }
 
-int FillPicture(M4vdecContext& ctx, const FrameBuffer& frame, M4vdecPicture* pic) {
+int FillPicture(M4vdecContext& ctx, const FrameBuffer& frame, int concealed, M4vdecPicture* pic) {
     DecoderState& s = *ctx.decoder.state;
     static const char kTypes[] = {'I', 'P', 'B', 'S'};
     pic->data[0] = (ctx.settings.filters & M4VDEC_FILTER_DEINTERLACE) ? m4v::DeinterlacedLuma(s, frame) : frame.yOrigin;
@@ -66,7 +68,7 @@ int FillPicture(M4vdecContext& ctx, const FrameBuffer& frame, M4vdecPicture* pic
     pic->type = kTypes[frame.codingType & 3];
     pic->time = frame.time;
     pic->time_resolution = s.short_video_header ? kShortHeaderTimeResolution : s.vop_time_increment_resolution;
-    pic->concealed_macroblocks = 0;
+    pic->concealed_macroblocks = concealed;
     return 1;
 }
 
@@ -84,15 +86,12 @@ int Decode(M4vdecContext& ctx, const uint8_t* data, size_t size, M4vdecPicture* 
     DecoderState& s = *decoder.state;
     m4v::VopOutcome outcome;
     if (!decoder.firstCallDone) {
-        if (ctx.settings.max_pixels != 0) {
-            int32_t w = 0, h = 0;
-            if (m4v::ProbeSize(data, size, &w, &h) == m4v::kOk &&
-                static_cast<uint64_t>(w) * static_cast<uint64_t>(h) > ctx.settings.max_pixels)
-                return M4VDEC_ERR_PICTURE_SIZE;
-        }
+        const m4v::PaddingMode padding =
+            ctx.settings.padding == M4VDEC_PADDING_VOP ? m4v::kPadFromVopEdge : m4v::kPadFromAlignedPicture;
         const uint8_t* rest = nullptr;
-        const int status = m4v::StartStream(s, data, size, decoder.intraReferenceMode, &rest);
+        const int status = m4v::StartStream(s, data, size, decoder.intraReferenceMode, padding, &rest);
         if (status == m4v::kOutOfMemory) return M4VDEC_ERR_MEMORY;
+        if (status == m4v::kPictureTooLarge) return M4VDEC_ERR_PICTURE_SIZE;
         if (status != m4v::kOk) return M4VDEC_ERR_HEADERS;
         decoder.firstCallDone = 1;
         outcome = m4v::DecodeVop(s, rest, static_cast<size_t>(m4v::BitstreamEnd(s.bs) - rest));
@@ -106,16 +105,19 @@ int Decode(M4vdecContext& ctx, const uint8_t* data, size_t size, M4vdecPicture* 
     if (ctx.settings.filters & M4VDEC_FILTER_DEBLOCK) m4v::DeblockPicture(s, s.currentFrame);
     if (!MadePicture(s)) return 0;
 
+    const int concealed = decoder.GetConcealedMacroblocks();
     if (ctx.settings.output_order == M4VDEC_ORDER_DECODE || s.vop_coding_type == m4v::kVopB)
-        return FillPicture(ctx, s.currentFrame, pic);
+        return FillPicture(ctx, s.currentFrame, concealed, pic);
     // An anchor: show the one held before it, hold this one.
     const uint8_t* previous = ctx.held;
+    const int previousConcealed = ctx.heldConcealed;
     ctx.held = s.currentFrame.yPlane;
+    ctx.heldConcealed = concealed;
     s.heldPicture = ctx.held;
     if (!previous) return 0;
     const FrameBuffer* frame = FindFrame(s, previous);
     if (!frame) return M4VDEC_ERR_INTERNAL;
-    return FillPicture(ctx, *frame, pic);
+    return FillPicture(ctx, *frame, previousConcealed, pic);
 }
 
 }  // namespace
@@ -153,6 +155,8 @@ int m4vdec_open(M4vdecContext** ctx, const M4vdecSettings* s) try {
     }
     context->settings = settings;
     context->decoder.SetIntraReferenceMode(settings.reference_mode == M4VDEC_REFERENCE_INTRA ? 1 : 0);
+    context->decoder.SetPaddingMode(static_cast<unsigned char>(settings.padding));
+    context->decoder.SetMaxPixels(settings.max_pixels);
     context->decoder.state->spareFrameWanted = settings.output_order == M4VDEC_ORDER_DISPLAY;
     *ctx = context;
     return 0;
@@ -179,7 +183,7 @@ int m4vdec_flush(M4vdecContext* ctx, M4vdecPicture* pic) try {
     if (!previous) return 0;
     const FrameBuffer* frame = FindFrame(s, previous);
     if (!frame) return M4VDEC_ERR_INTERNAL;
-    return FillPicture(*ctx, *frame, pic);
+    return FillPicture(*ctx, *frame, ctx->heldConcealed, pic);
 } catch (...) {
     return M4VDEC_ERR_INTERNAL;
 }

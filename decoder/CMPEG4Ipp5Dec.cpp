@@ -48,8 +48,14 @@ int CMPEG4Ipp5Dec::Delete(void** slot) {
 }
 
 CMPEG4Ipp5Dec::CMPEG4Ipp5Dec()
-    : intraReferenceMode(1), firstCallDone(0), state(static_cast<DecoderState*>(std::calloc(1, sizeof(DecoderState)))) {
-    if (state) state->holders = 1;
+    : intraReferenceMode(1),
+      firstCallDone(0),
+      paddingMode(M4VDEC_PADDING_ALIGNED),
+      state(static_cast<DecoderState*>(std::calloc(1, sizeof(DecoderState)))) {
+    if (state) {
+        state->holders = 1;
+        state->headerStatus = m4v::kHeaderRefused;
+    }
 }
 
 CMPEG4Ipp5Dec::~CMPEG4Ipp5Dec() { ReleaseState(state); }
@@ -62,6 +68,7 @@ CMPEG4Ipp5Dec& CMPEG4Ipp5Dec::operator=(const CMPEG4Ipp5Dec& other) {
     ReleaseState(state);
     intraReferenceMode = other.intraReferenceMode;
     firstCallDone = other.firstCallDone;
+    paddingMode = other.paddingMode;
     state = other.state;
     return *this;
 }
@@ -81,8 +88,10 @@ int CMPEG4Ipp5Dec::GetRes(unsigned char* data, unsigned long length, unsigned sh
 
 int CMPEG4Ipp5Dec::FirstDecoder(unsigned char* data, unsigned long length) try {
     if (!data || !state) return 0;
+    const m4v::PaddingMode padding =
+        paddingMode == M4VDEC_PADDING_VOP ? m4v::kPadFromVopEdge : m4v::kPadFromAlignedPicture;
     const uint8_t* rest = nullptr;
-    if (m4v::StartStream(*state, data, length, intraReferenceMode, &rest) != m4v::kOk) return 0;
+    if (m4v::StartStream(*state, data, length, intraReferenceMode, padding, &rest) != m4v::kOk) return 0;
     m4v::DecodeVop(*state, rest, static_cast<size_t>(m4v::BitstreamEnd(state->bs) - rest));
     return 1;
 } catch (...) {
@@ -116,3 +125,25 @@ int CMPEG4Ipp5Dec::QEL_Decoder(_COLOR_SPACE colorSpace, unsigned char* data, uns
 }
 
 void CMPEG4Ipp5Dec::SetIntraReferenceMode(unsigned char mode) { intraReferenceMode = mode; }
+
+void CMPEG4Ipp5Dec::SetPaddingMode(unsigned char mode) { paddingMode = mode; }
+
+void CMPEG4Ipp5Dec::SetMaxPixels(unsigned long pixels) {
+    if (state) state->maxPixels = pixels > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(pixels);
+}
+
+int CMPEG4Ipp5Dec::GetHeaderStatus() const {
+    if (!state) return M4VDEC_HEADERS_OUT_OF_MEMORY;
+    switch (state->headerStatus) {
+        case m4v::kOk:
+            return M4VDEC_HEADERS_ACCEPTED;
+        case m4v::kPictureTooLarge:
+            return M4VDEC_HEADERS_TOO_LARGE;
+        case m4v::kOutOfMemory:
+            return M4VDEC_HEADERS_OUT_OF_MEMORY;
+        default:
+            return M4VDEC_HEADERS_REFUSED;
+    }
+}
+
+int CMPEG4Ipp5Dec::GetConcealedMacroblocks() const { return state ? state->concealedMacroblocks : 0; }

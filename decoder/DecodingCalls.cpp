@@ -5,8 +5,8 @@
 #include "bitstream/Status.h"
 #include "bitstream/VolHeader.h"
 #include "bitstream/VopHeader.h"
-#include "core/Dispatch.h"
 #include "core/FrameStore.h"
+#include "vop/VopDecoders.h"
 
 namespace m4v {
 
@@ -48,7 +48,7 @@ bool FrameStoreReady(const DecoderState& s) { return s.currentFrame.yPlane != nu
 }  // namespace
 
 int StartStream(DecoderState& s, const uint8_t* data, size_t length, int32_t intraReferenceMode,
-                const uint8_t** rest) {
+                PaddingMode padding, const uint8_t** rest) {
     // A refused header may already have overwritten geometry and tool fields;
     // an object that is decoding keeps its frame store, so it gets them back.
     const DecoderState before = s;
@@ -56,17 +56,24 @@ int StartStream(DecoderState& s, const uint8_t* data, size_t length, int32_t int
     s.userDataEncoder = 0;
     s.oldEncoderVersion = 0;
     s.intraReferenceMode = intraReferenceMode;
-    if (ParseHeaders(s, ParseVolHeader) != kOk) {
+    s.paddingMode = padding;
+    int status = ParseHeaders(s, ParseVolHeader);
+    // A picture above the limit is refused before the old frame store goes.
+    if (status == kOk) status = CheckPictureSize(s);
+    if (status != kOk) {
         if (FrameStoreReady(before)) s = before;
-        return kHeaderRefused;
+        s.headerStatus = status == kPictureTooLarge ? kPictureTooLarge : kHeaderRefused;
+        return s.headerStatus;
     }
 
     TearDown(s);
     if (SetUp(s) != kOk) {
         // Nothing may decode into a half-built frame store.
         TearDown(s);
+        s.headerStatus = kOutOfMemory;
         return kOutOfMemory;
     }
+    s.headerStatus = kOk;
     const uint8_t* end = BitstreamEnd(s.bs);
     *rest = s.bs.cursor < end ? s.bs.cursor : end;
     return kOk;

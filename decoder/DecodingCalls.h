@@ -8,12 +8,13 @@
 
 namespace m4v {
 
-// Reads the stream headers down to the VOL (or first short-header picture)
-// and sets the frame store up for it. kOk with *rest at the first byte after
-// the headers; kHeaderRefused (the state as it was, a frame store included)
-// or kOutOfMemory (no frame store).
+// Reads the stream headers down to the VOL (or first short-header picture),
+// checks the picture size against the state's limit and sets the frame store
+// up. kOk with *rest at the first byte after the headers; kHeaderRefused or
+// kPictureTooLarge (the state as it was, a frame store included) or
+// kOutOfMemory (no frame store). The state's headerStatus tells the same.
 int StartStream(DecoderState& s, const uint8_t* data, size_t length, int32_t intraReferenceMode,
-                const uint8_t** rest);
+                PaddingMode padding, const uint8_t** rest);
 
 enum class VopOutcome {
     kDecoded,  // a VOP header was read and the VOP dispatched

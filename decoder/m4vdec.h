@@ -58,9 +58,15 @@ enum {
 #define M4VDEC_ORDER_DISPLAY 0 /* anchors held until the next anchor or m4vdec_flush */
 #define M4VDEC_ORDER_DECODE 1  /* each coded VOP at once */
 
-/* padding: where references are padded from */
-#define M4VDEC_PADDING_ALIGNED 0  /* the macroblock-aligned decoded picture, as the encoders do */
-#define M4VDEC_PADDING_VOP_EDGE 1 /* the VOP's own edge */
+/* padding: where references are padded from when the size is not a multiple
+ * of 16; the values of the class header's modes */
+#ifndef M4VDEC_PADDING_MODES_DEFINED
+#define M4VDEC_PADDING_MODES_DEFINED
+enum {
+    M4VDEC_PADDING_ALIGNED = 0, /* the macroblock-aligned decoded picture, as the encoders predict */
+    M4VDEC_PADDING_VOP = 1      /* the VOP's own edge */
+};
+#endif
 
 /* idct */
 #define M4VDEC_IDCT_AUTO 0  /* the transform of the encoder the stream's user data names */
@@ -74,7 +80,7 @@ typedef struct M4vdecSettings {
     int reference_mode;   /* M4VDEC_REFERENCE_STANDARD (default) or M4VDEC_REFERENCE_INTRA */
     unsigned filters;     /* M4VDEC_FILTER_DEBLOCK | M4VDEC_FILTER_DEINTERLACE, default 0 */
     int output_order;     /* M4VDEC_ORDER_DISPLAY (default) or M4VDEC_ORDER_DECODE */
-    int padding;          /* M4VDEC_PADDING_ALIGNED (default) or M4VDEC_PADDING_VOP_EDGE */
+    int padding;          /* M4VDEC_PADDING_ALIGNED (default) or M4VDEC_PADDING_VOP */
     int idct;             /* M4VDEC_IDCT_AUTO (default) */
     uint32_t max_pixels;  /* largest width x height accepted; 0 (default): the decoder's maximum */
     uint32_t reserved[8]; /* zero; room for later settings with the same layout */

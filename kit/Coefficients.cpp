@@ -10,9 +10,11 @@
 
 #include "kit/BitWindow.h"
 #include "kit/CoefficientTables.h"
-#include "kit/CoefficientsVariants.h"
+#include "kit/CoefficientsTable.h"
+#include "kit/CpuFeatures.h"
 #include "kit/KitTypes.h"
 #include "kit/QuantSetup.h"
+#include "kit/x86/CoefficientsX86.h"
 
 namespace m4v {
 
@@ -378,19 +380,6 @@ void WriteBack(const BitCache& c, const uint8_t** bits, int* bitOffset) { c.Posi
 
 bool ValidQuant(int quant) { return quant >= 1 && quant <= 31; }
 
-using IntraAcDequantiser = void (*)(int16_t*, int);
-
-// Chosen on the first intra block.
-IntraAcDequantiser ChosenDequantiseIntraAc() {
-    static const IntraAcDequantiser chosen = [] {
-#if defined(M4VDEC_KIT_X86)
-        if (CpuHasSse2()) return &DequantiseIntraAcSse2;
-#endif
-        return &DequantiseIntraAcPortable;
-    }();
-    return chosen;
-}
-
 // dc_scaler of the standard by quantiser range, luminance or chrominance.
 int DcScaler(int quant, int chroma) {
     if (quant <= 4) return 8;
@@ -400,6 +389,16 @@ int DcScaler(int quant, int chroma) {
 }
 
 }  // namespace
+
+CoefficientsTable MakeCoefficientsTable(int level) {
+    CoefficientsTable t{&DequantiseIntraAcPortable};
+#if defined(M4VDEC_KIT_X86)
+    if (level >= kCpuSse2) t.dequantiseIntraAc = &DequantiseIntraAcSse2;
+#else
+    (void)level;
+#endif
+    return t;
+}
 
 void DequantiseIntraAcPortable(int16_t coeffs[64], int quant) {
     // Without a branch per coefficient, so that the loop vectorises.
@@ -464,7 +463,7 @@ int DequantiseIntraBlock(int16_t coeffs[64], int lastIndex, const void* intraSpe
     const QuantSpec& spec = *static_cast<const QuantSpec*>(intraSpec);
     coeffs[0] = static_cast<int16_t>(Saturate(coeffs[0] * DcScaler(quant, chroma)));
     if (!spec.mpegMethod) {
-        ChosenDequantiseIntraAc()(coeffs, quant);
+        CoefficientsFunctions().dequantiseIntraAc(coeffs, quant);
         return kKitOk;
     }
     // The first method, intra: F = (2 * QF * W * q) / 16 truncated

@@ -9,14 +9,15 @@
 // points give F = N // D with N and D linear and up to about 2^100 in size,
 // kept in 128-bit arithmetic and divided natively whenever both fit 64 bits.
 // Affine warps go in tiles; a tile whose samples all come from inside the
-// reference takes the unclamped variant of kit/WarpVariants.h.
+// reference takes the unclamped variant of kit/WarpTable.h.
 #include "kit/Warp.h"
 
 #include <algorithm>
 
 #include "kit/CpuFeatures.h"
 #include "kit/QuantSetup.h"
-#include "kit/WarpVariants.h"
+#include "kit/WarpTable.h"
+#include "kit/x86/WarpX86.h"
 
 namespace m4v {
 
@@ -296,20 +297,6 @@ bool InsideReference(const PlaneWarp& p, const WarpSpecRecord& spec, const WarpR
     return true;
 }
 
-using AffineWarp = void (*)(const AffinePlanes&, const AffineBlock&);
-
-// Chosen on the first warp.
-AffineWarp ChosenAffineWarp() {
-    static const AffineWarp chosen = [] {
-#if defined(M4VDEC_KIT_X86)
-        if (CpuHasSsse3()) return &WarpAffineSsse3;
-        if (CpuHasSse2()) return &WarpAffineSse2;
-#endif
-        return &WarpAffinePortable;
-    }();
-    return chosen;
-}
-
 // An affine tile whose reference samples all lie inside the reference goes
 // to the unclamped warping; any other takes the clamped per-sample path
 // (clamping changes nothing inside).
@@ -338,7 +325,7 @@ void WarpAffineTile(const PlaneSet& planes, const PlaneWarp& p, const WarpSpecRe
         affine.dst[k] = planes.dst[k] + static_cast<intptr_t>(r.y) * planes.dstStep[k] + r.x;
         affine.dstStep[k] = planes.dstStep[k];
     }
-    ChosenAffineWarp()(affine, block);
+    WarpFunctions().warpAffine(affine, block);
 }
 
 // Affine warps go tile by tile, so that the tiles inside the reference (all
@@ -400,6 +387,17 @@ int64_t SumPositions(const PlaneWarp& p, const Linear& l, int32_t x, int32_t y) 
 }
 
 }  // namespace
+
+WarpTable MakeWarpTable(int level) {
+    WarpTable t{&WarpAffinePortable};
+#if defined(M4VDEC_KIT_X86)
+    if (level >= kCpuSse2) t.warpAffine = &WarpAffineSse2;
+    if (level >= kCpuSsse3) t.warpAffine = &WarpAffineSsse3;
+#else
+    (void)level;
+#endif
+    return t;
+}
 
 void WarpAffinePortable(const AffinePlanes& planes, const AffineBlock& b) {
     const int s = 1 << b.bits;

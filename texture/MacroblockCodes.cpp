@@ -5,7 +5,7 @@
 
 #include "bitstream/BitReader.h"
 #include "bitstream/Status.h"
-#include "texture/IntraVop.h"
+#include "texture/IntraTexture.h"
 
 namespace m4v {
 namespace {

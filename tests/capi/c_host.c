@@ -1,8 +1,8 @@
 /* A host of the C interface, in C99: cuts an elementary stream into access
  * units, decodes them with m4vdec_decode and m4vdec_flush, and writes every
  * picture it gets as raw I420 (chroma planes of (width+1)/2 x (height+1)/2).
- *   c_host [--order decode] [--reference intra] [--deblock] [--deinterlace]
- *          [--max-pixels N] STREAM OUTPUT.yuv
+ *   c_host [--order decode] [--reference intra] [--padding vop] [--deblock]
+ *          [--deinterlace] [--max-pixels N] STREAM OUTPUT.yuv
  * Prints one line per picture (number, type, time, resolution) and a count;
  * exit status 0 on success, 1 on a failed call, 2 on bad arguments. */
 #include <stdio.h>
@@ -92,6 +92,8 @@ int main(int argc, char **argv) {
         } else if (strcmp(argv[i], "--reference") == 0 && i + 1 < argc) {
             settings.reference_mode = strcmp(argv[++i], "intra") == 0 ? M4VDEC_REFERENCE_INTRA
                                                                        : M4VDEC_REFERENCE_STANDARD;
+        } else if (strcmp(argv[i], "--padding") == 0 && i + 1 < argc) {
+            settings.padding = strcmp(argv[++i], "vop") == 0 ? M4VDEC_PADDING_VOP : M4VDEC_PADDING_ALIGNED;
         } else if (strcmp(argv[i], "--deblock") == 0) {
             settings.filters |= M4VDEC_FILTER_DEBLOCK;
         } else if (strcmp(argv[i], "--deinterlace") == 0) {

@@ -30,6 +30,7 @@ settings=(
     ""
     "--order decode"
     "--reference intra"
+    "--padding vop"
     "--deblock --deinterlace"
 )
 
