@@ -74,6 +74,13 @@ struct PartitionRecord {
 };
 static_assert(sizeof(PartitionRecord) == 18, "PartitionRecord is an 18-byte record");
 
+enum MacroblockDamage : uint8_t {
+    kMacroblockMissing = 0,       // not reached by any packet yet
+    kMacroblockDecoded = 1,
+    kMacroblockTextureLost = 2,   // predicted (or DC kept) without its lost residual
+    kMacroblockConcealed = 3,
+};
+
 enum VopCodingType : int32_t { kVopI = 0, kVopP = 1, kVopB = 2, kVopS = 3 };
 
 enum SpriteMode : int32_t { kSpriteNone = 0, kSpriteStatic = 1, kSpriteGmc = 2 };
@@ -254,6 +261,9 @@ struct DecoderState {
     BlockPredictionRecord savedUpperLeft[3];  // dc of blocks 3, 4, 5 above-left
     PredictionSlot* predictionSlots;          // mb_width + 1 slots
     PartitionRecord* partitionRecords;
+    // What became of each macroblock of the picture being decoded (a
+    // MacroblockDamage value); the loops mark what they decode.
+    uint8_t* macroblockDamage;
     void* intraQuantSpec;
     void* interQuantSpec;
     void* warpSpec;
@@ -283,6 +293,12 @@ struct DecoderState {
     // What the last stream headers came to: kOk, kHeaderRefused,
     // kPictureTooLarge or kOutOfMemory.
     int32_t headerStatus;
+
+    // Damage of the last picture: macroblocks lost and concealed, or rebuilt
+    // without their lost texture.
+    int32_t concealedMacroblocks;
+    // Anchors decoded since set-up: an I-VOP conceals from the previous one.
+    int32_t anchorsDecoded;
 
     // Working buffers, allocated by set-up with the frame store.
     int16_t* residual;       // six blocks of 64 coefficients

@@ -179,6 +179,8 @@ int SetUp(DecoderState& s) {
     s.mb_height = mbHeight;
     s.mbCount = mbWidth * mbHeight;
     s.macroblockNumberBits = MacroblockNumberBits(s.mbCount);
+    s.macroblockDamage = Allocate<uint8_t>(s.mbCount);
+    if (!s.macroblockDamage) return kOutOfMemory;
 
     if (s.short_video_header) return kOk;
 
@@ -219,6 +221,7 @@ int TearDown(DecoderState& s) {
     Release(s.quantRow);
     Release(s.predictionSlots);
     Release(s.partitionRecords);
+    Release(s.macroblockDamage);
     Release(s.fieldVectors);
     Release(s.intraQuantSpec);
     Release(s.interQuantSpec);

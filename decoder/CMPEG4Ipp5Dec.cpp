@@ -217,3 +217,5 @@ int CMPEG4Ipp5Dec::GetHeaderStatus() const {
             return M4VDEC_HEADERS_REFUSED;
     }
 }
+
+int CMPEG4Ipp5Dec::GetConcealedMacroblocks() const { return state ? state->concealedMacroblocks : 0; }

@@ -99,6 +99,11 @@ public:
     // stream headers were read.
     int GetHeaderStatus() const;
 
+    // Macroblocks of the last decoded picture that the stream's damage cost:
+    // lost and concealed, or rebuilt without their lost texture. 0 for an
+    // intact picture.
+    int GetConcealedMacroblocks() const;
+
     unsigned char intraReferenceMode;
     unsigned char firstCallDone;
     unsigned char paddingMode;  // in the alignment gap before `state`: the layout keeps its size

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +24,7 @@ namespace {
 constexpr int kExitOk = 0;
 constexpr int kExitOutputError = 1;
 constexpr int kExitBadInput = 2;
+constexpr int kExitDamaged = 3;
 
 const char kUsage[] =
     "usage: m4vdec [options] INPUT -o OUTPUT\n"
@@ -45,6 +47,8 @@ const char kUsage[] =
     "  --frames N                 stop after N pictures\n"
     "  --max-pixels N             refuse a stream whose pictures hold more than N\n"
     "                             luminance samples (width x height; default: no limit)\n"
+    "  --strict                   exit with status 3 when the stream is damaged\n"
+    "                             (pictures concealed in part or not decoded)\n"
     "  -h, --help                 this text\n";
 
 struct Options {
@@ -58,6 +62,7 @@ struct Options {
     bool vopPadding = false;
     long maxFrames = -1;
     unsigned long maxPixels = 0;  // 0: no limit
+    bool strict = false;
 };
 
 int UsageError(const std::string& message) {
@@ -101,6 +106,8 @@ int ParseArguments(int argc, char** argv, Options& options) {
             options.maxFrames = std::strtol(v.c_str(), &end, 10);
             if (*end != '\0' || errno != 0 || options.maxFrames < 0)
                 return UsageError("--frames takes a number of pictures, not '" + v + "'");
+        } else if (arg == "--strict") {
+            options.strict = true;
         } else if (arg == "--max-pixels") {
             char* end = nullptr;
             if (!value(v) || v.empty() || v[0] == '-') return UsageError("--max-pixels takes a number of samples");
@@ -265,6 +272,40 @@ void CopyWholeChroma(const m4v::FrameBuffer& frame, int width, int height, uint8
     }
 }
 
+// Damaged pictures: one warning line per picture, at most one a second so a
+// badly damaged stream does not flood the terminal, and a summary at the end.
+class DamageReport {
+public:
+    explicit DamageReport(const std::string& input) : input_(input) {}
+
+    void Picture(long number, int concealed, int macroblocks) {
+        if (concealed <= 0) return;
+        ++pictures_;
+        macroblocks_ += concealed;
+        const auto now = std::chrono::steady_clock::now();
+        if (warned_ && now - lastWarning_ < std::chrono::seconds(1)) return;
+        warned_ = true;
+        lastWarning_ = now;
+        std::fprintf(stderr, "m4vdec: %s: picture %ld damaged, %d of %d macroblocks concealed\n", input_.c_str(),
+                     number, concealed, macroblocks);
+    }
+
+    bool Damaged() const { return pictures_ > 0; }
+
+    void Summary() const {
+        if (pictures_ > 0)
+            std::fprintf(stderr, "m4vdec: %s: %ld pictures damaged, %ld macroblocks concealed\n", input_.c_str(),
+                         pictures_, macroblocks_);
+    }
+
+private:
+    std::string input_;
+    long pictures_ = 0;
+    long macroblocks_ = 0;
+    bool warned_ = false;
+    std::chrono::steady_clock::time_point lastWarning_;
+};
+
 int Decode(const Options& options) {
     m4v::OutputFormat format;
     if (!m4v::OutputFormatFromName(options.output, format))
@@ -310,6 +351,9 @@ int Decode(const Options& options) {
     std::vector<uint8_t> picture(pictureSize);
     PictureQueue queue(*writer, pictureSize, options.displayOrder, options.maxFrames, isatty(STDERR_FILENO) == 1);
     long undecoded = 0;
+    long decoded = 0;
+    DamageReport damage(options.input);
+    const int macroblocks = ((width + 15) / 16) * ((height + 15) / 16);
     for (const m4v::AccessUnit& unit : stream.units) {
         if (!unit.hasPicture) continue;
         if (queue.Full()) break;
@@ -328,6 +372,8 @@ int Decode(const Options& options) {
             ++undecoded;
             continue;
         }
+        ++decoded;
+        damage.Picture(decoded, decoder.GetConcealedMacroblocks(), macroblocks);
         if (!unit.coded) continue;
         if (colorSpace == COLOR_YUV420 && ((width | height) & 1))
             CopyWholeChroma(*decoder.state->outputFrame, width, height, picture.data());
@@ -342,6 +388,8 @@ int Decode(const Options& options) {
     }
     if (undecoded > 0)
         std::fprintf(stderr, "m4vdec: %s: %ld access units gave no picture\n", options.input.c_str(), undecoded);
+    damage.Summary();
+    if (options.strict && (damage.Damaged() || undecoded > 0)) return kExitDamaged;
     return kExitOk;
 }
 
