@@ -3,16 +3,10 @@
 // all zero. Fields that carry a syntax element keep the standard's spelling.
 #pragma once
 #include <cstdint>
+#include "kit/BitWindow.h"
 #include "kit/KitTypes.h"
 
 namespace m4v {
-
-struct Bitstream {
-    const uint8_t* start;
-    uint32_t length;
-    const uint8_t* cursor;  // byte holding the next unread bit
-    int32_t bitOffset;      // 0..7, bits of *cursor already consumed, MSB first
-};
 
 // One picture of the frame store. Moved as a whole when references rotate.
 struct FrameBuffer {

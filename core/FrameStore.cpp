@@ -1,7 +1,7 @@
 // Set-up and teardown of the frame store, per-macroblock arrays and kit records.
 #include "core/FrameStore.h"
 
-#include "bitstream/Status.h"
+#include "kit/Status.h"
 #include "kit/Memory.h"
 #include "kit/QuantSetup.h"
 

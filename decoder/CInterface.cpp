@@ -9,10 +9,10 @@
 
 #include "CMPEG4Ipp5Dec.h"
 #include "bitstream/BitReader.h"
-#include "bitstream/Status.h"
 #include "core/DecoderState.h"
 #include "decoder/DecodingCalls.h"
 #include "decoder/OutputStage.h"
+#include "kit/Status.h"
 
 struct M4vdecContext {
     CMPEG4Ipp5Dec decoder;

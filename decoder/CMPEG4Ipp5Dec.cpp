@@ -7,11 +7,11 @@
 #include <new>
 
 #include "bitstream/BitReader.h"
-#include "bitstream/Status.h"
 #include "core/DecoderState.h"
 #include "core/FrameStore.h"
 #include "decoder/DecodingCalls.h"
 #include "decoder/OutputStage.h"
+#include "kit/Status.h"
 
 using m4v::DecoderState;
 

@@ -2,10 +2,10 @@
 #include "decoder/DecodingCalls.h"
 
 #include "bitstream/BitReader.h"
-#include "bitstream/Status.h"
 #include "bitstream/VolHeader.h"
 #include "bitstream/VopHeader.h"
 #include "core/FrameStore.h"
+#include "kit/Status.h"
 #include "vop/VopDecoders.h"
 
 namespace m4v {

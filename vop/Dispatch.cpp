@@ -2,7 +2,7 @@
 // rotation before it and the padding after it.
 #include <utility>
 
-#include "bitstream/Status.h"
+#include "kit/Status.h"
 #include "core/References.h"
 #include "vop/VopDecoders.h"
 
