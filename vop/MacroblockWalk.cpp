@@ -2,7 +2,7 @@
 #include "vop/MacroblockWalk.h"
 
 #include "bitstream/BitReader.h"
-#include "bitstream/Status.h"
+#include "kit/Status.h"
 #include "bitstream/VopHeader.h"
 
 namespace m4v {
