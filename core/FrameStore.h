@@ -13,4 +13,15 @@ int CheckPictureSize(const DecoderState& s);
 int SetUp(DecoderState& s);
 int TearDown(DecoderState& s);
 
+// Luminance size of the picture that references are padded from and that
+// vectors are clipped around: the macroblock-aligned decoded picture, or the
+// VOP itself under kPadFromVopEdge and for the old encoder versions whose
+// edge fill replaces the samples past the VOP.
+struct PaddedSize {
+    int32_t width;
+    int32_t height;
+};
+PaddedSize PaddedReferenceSize(const DecoderState& s);
+bool FillsOldEncoderEdge(const DecoderState& s);
+
 }  // namespace m4v

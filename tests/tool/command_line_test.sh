@@ -29,6 +29,7 @@ expect 2 "no OUTPUT given" -- "$m4vdec" "$sample"
 expect 2 "unknown option --bogus" -- "$m4vdec" --bogus "$sample" -o "$work/x.y4m"
 expect 2 "--reference takes" -- "$m4vdec" --reference both "$sample" -o "$work/x.y4m"
 expect 2 "--order takes" -- "$m4vdec" --order random "$sample" -o "$work/x.y4m"
+expect 2 "--padding takes" -- "$m4vdec" --padding edge "$sample" -o "$work/x.y4m"
 expect 2 "--frames takes" -- "$m4vdec" --frames many "$sample" -o "$work/x.y4m"
 expect 2 "cannot tell the output format" -- "$m4vdec" "$sample" -o "$work/x.avi"
 expect 2 "$work/missing.m4v: No such file" -- "$m4vdec" "$work/missing.m4v" -o "$work/x.y4m"
@@ -59,7 +60,7 @@ header=$(head -n1 "$work/out.y4m" | wc -c)
 size=$(stat -c %s "$work/out.y4m")
 ((size == header + 10 * (6 + picture))) || fail "out.y4m is $size bytes, expected 10 pictures"
 
-expect 0 "" -- "$m4vdec" --frames 3 --order decode --reference intra --deblock --deinterlace "$sample" -o "$work/out.yuv"
+expect 0 "" -- "$m4vdec" --frames 3 --order decode --reference intra --padding vop --deblock --deinterlace "$sample" -o "$work/out.yuv"
 size=$(stat -c %s "$work/out.yuv")
 ((size == 3 * picture)) || fail "--frames 3 gave $size bytes of I420"
 
