@@ -127,6 +127,7 @@ int ReadSpriteParameters(DecoderState& s) {
         if (!Marker(s)) return kHeaderRefused;
         s.sprite_height = Get(s, 13);
         if (!Marker(s)) return kHeaderRefused;
+        if (s.sprite_width == 0 || s.sprite_height == 0) return kHeaderRefused;
         s.sprite_left_coordinate = SignExtend13(Get(s, 13));
         if (s.sprite_left_coordinate & 1) return kHeaderRefused;
         if (!Marker(s)) return kHeaderRefused;
@@ -262,6 +263,8 @@ int ReadVolSize(DecoderState& s) {
     if (!Marker(s)) return kHeaderRefused;
     s.video_object_layer_height = Get(s, 13);
     if (!Marker(s)) return kHeaderRefused;
+    // An empty picture has no frame store to set up.
+    if (s.video_object_layer_width == 0 || s.video_object_layer_height == 0) return kHeaderRefused;
     s.interlaced = Get(s, 1);
     return kOk;
 }

@@ -1,18 +1,20 @@
 #!/usr/bin/env bash
-# Remakes the decoder target's committed seed corpus (tests/fuzz/seeds/decoder)
-# with ffmpeg's encoders: tiny pictures (a few macroblocks), a few VOPs each, one
-# stream per coding tool, each behind the control bytes that choose the output
-# layout, filters, reference mode and unit cutting (OptionsFromControl in
-# StreamFeeder.h). Small pictures keep each execution short; the fuzzer grows
-# sizes itself, up to the target's picture-size limit.
-#   make_seeds.sh [OUTDIR]
+# Remakes the committed seed corpora of the decoder, C interface and access
+# unit targets (tests/fuzz/seeds/decoder, capi, units) with ffmpeg's encoders:
+# tiny pictures (a few macroblocks), a few VOPs each, one stream per coding
+# tool, each behind a few control bytes (the first byte of every input; see
+# OptionsFromControl in StreamFeeder.h, CInterfaceFuzzer.cpp and
+# AccessUnitsFuzzer.cpp). Small
+# pictures keep each execution short; the fuzzer grows sizes itself, up to
+# the target's picture-size limit.
+#   make_seeds.sh [SEEDS_DIR]
 set -euo pipefail
 set -f  # encoder arguments are words, never file patterns
 here=$(cd "$(dirname "$0")" && pwd)
-outdir=${1:-$here/seeds/decoder}
+seeds=${1:-$here/seeds}
 ffmpeg=${FFMPEG:-ffmpeg}
 command -v "$ffmpeg" >/dev/null || { echo "make_seeds.sh: ffmpeg not found" >&2; exit 1; }
-mkdir -p "$outdir"
+mkdir -p "$seeds/decoder" "$seeds/capi" "$seeds/units"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -24,12 +26,23 @@ while read -r name frames source args; do
     # shellcheck disable=SC2086  # args is a list of words
     "$ffmpeg" -nostdin -hide_banner -loglevel error -y -f lavfi -i "$source" -frames:v "$frames" \
         -threads 1 $args -f "$format" "$work/$name"
-    # Control bytes: 0x02 planar output; 0x0e planar, both filters; 0x11 BGR32,
+    # Decoder: 0x02 planar output; 0x0e planar, both filters; 0x11 BGR32,
     # standard reference mode; 0x22 planar, length-prefixed units (so the
     # stream itself is cut at random places); 0x40 BGR24 with a size query on
     # every unit; 0x82 FirstDecoder on units with a VOL.
     for control in 02 0e 11 40 82; do
-        { printf "\\x$control"; cat "$work/$name"; } > "$outdir/${name}_$control"
+        { printf "\\x$control"; cat "$work/$name"; } > "$seeds/decoder/${name}_$control"
+    done
+    # C interface: 0x00 the defaults; 0x06 both filters; 0x09 decoding order,
+    # intra reference mode; 0x50 padding from the VOP edge, a flush halfway;
+    # 0xa0 length-prefixed units, a probe of each.
+    for control in 00 06 09 50 a0; do
+        { printf "\\x$control"; cat "$work/$name"; } > "$seeds/capi/${name}_$control"
+    done
+    # Access units: 0x04 the detected kind, 5-bit time increments; 0x1f
+    # MPEG-4, 16 bits; 0x20 short header, 1 bit.
+    for control in 04 1f 20; do
+        { printf "\\x$control"; cat "$work/$name"; } > "$seeds/units/${name}_$control"
     done
 done <<'ROWS'
 ipb           6  testsrc2=size=64x48:rate=25                      -c:v mpeg4 -g 4 -bf 2 -q:v 6
@@ -44,4 +57,7 @@ xvid_qpel     4  testsrc2=size=64x48:rate=25                      -c:v libxvid -
 h263_sqcif    4  testsrc2=size=128x96:rate=25                     -c:v h263 -g 4 -q:v 10
 h263_gob      3  testsrc2=size=128x96:rate=25                     -c:v h263 -g 3 -q:v 10 -ps 100
 ROWS
-echo "$(ls "$outdir" | wc -l) seeds in $outdir, $(du -sk "$outdir" | cut -f1) KB"
+for target in decoder capi units; do
+    echo "$(find "$seeds/$target" -type f | wc -l) seeds in $seeds/$target," \
+        "$(find "$seeds/$target" -type f -printf '%s\n' | awk '{ n += $1 } END { print n }') bytes"
+done
