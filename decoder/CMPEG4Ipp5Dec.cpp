@@ -36,17 +36,19 @@ void StartParsing(DecoderState& s, const unsigned char* data, unsigned long leng
 // (or short-header picture) and runs `parseVol` there. A VOL counts only right
 // after a video_object_start_code, as in the stream hierarchy of ISO/IEC
 // 14496-2. 0 when the VOL was accepted.
-int ParseHeaders(DecoderState& s, int (*parseVol)(DecoderState&)) {
+using VolParser = int (*)(m4v::Bitstream&, m4v::VisualObjectHeader&, m4v::VolHeader&, m4v::ShortHeader&);
+
+int ParseHeaders(DecoderState& s, VolParser parseVol) {
     bool visualObjectSeen = false;
     while (m4v::NextStartCode(s.bs)) {
-        if ((m4v::PeekBits(s.bs, 24) & 0xFFFFFCu) == 0x000080u) return parseVol(s);
+        if ((m4v::PeekBits(s.bs, 24) & 0xFFFFFCu) == 0x000080u) return parseVol(s.bs, s.vo, s.vol, s.shortHeader);
         const uint32_t value = m4v::GetBits(s.bs, 8);
         if (value == kVisualObjectStartCode && !visualObjectSeen) {
             visualObjectSeen = true;
-            const int status = m4v::ParseVisualObject(s);
+            const int status = m4v::ParseVisualObject(s.bs, s.vo);
             if (status != m4v::kOk) return status;
         } else if (value <= kLastVideoObjectStartCode) {
-            return parseVol(s);
+            return parseVol(s.bs, s.vo, s.vol, s.shortHeader);
         }
     }
     return m4v::kHeaderRefused;
@@ -119,8 +121,8 @@ int CMPEG4Ipp5Dec::GetRes(unsigned char* data, unsigned long length, unsigned sh
     DecoderState sizeState{};
     StartParsing(sizeState, data, length);
     if (ParseHeaders(sizeState, m4v::ParseVolSize) != m4v::kOk) return 0;
-    *width = static_cast<unsigned short>(sizeState.video_object_layer_width);
-    *height = static_cast<unsigned short>(sizeState.video_object_layer_height);
+    *width = static_cast<unsigned short>(sizeState.vol.video_object_layer_width);
+    *height = static_cast<unsigned short>(sizeState.vol.video_object_layer_height);
     return 1;
 } catch (...) {
     return 0;
@@ -133,8 +135,8 @@ int CMPEG4Ipp5Dec::FirstDecoder(unsigned char* data, unsigned long length) try {
     // an object that is decoding keeps its frame store, so it gets them back.
     const DecoderState before = s;
     StartParsing(s, data, length);
-    s.userDataEncoder = 0;
-    s.oldEncoderVersion = 0;
+    s.vol.encoder.userDataEncoder = 0;
+    s.vol.encoder.oldEncoderVersion = 0;
     s.intraReferenceMode = intraReferenceMode;
     s.paddingMode = paddingMode == M4VDEC_PADDING_VOP ? m4v::kPadFromVopEdge : m4v::kPadFromAlignedPicture;
     int status = ParseHeaders(s, m4v::ParseVolHeader);
@@ -168,9 +170,10 @@ int CMPEG4Ipp5Dec::GetFrame(unsigned char* data, unsigned long length) try {
     DecoderState& s = *state;
     StartParsing(s, data, length);
     if (!FrameStoreReady(s)) return 1;
-    const int found = s.short_video_header ? m4v::NextShortHeaderPicture(s.bs) : m4v::FindStartCode(s.bs, kVopStartCode);
+    const int found =
+        s.vol.short_video_header ? m4v::NextShortHeaderPicture(s.bs) : m4v::FindStartCode(s.bs, kVopStartCode);
     if (!found) return 1;
-    if (m4v::ParseVopHeader(s) != m4v::kOk) return 1;
+    if (m4v::ParseVopHeader(s.bs, s.vol, s.vop, s.shortHeader) != m4v::kOk) return 1;
     m4v::DispatchVop(s);
     s.outputFrame = &s.currentFrame;
     return 1;

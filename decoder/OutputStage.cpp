@@ -44,8 +44,8 @@ int DeblockLuma(uint8_t* origin, int stride, int width, int height) {
 }  // namespace
 
 int OutputPicture(DecoderState& s, int layout, uint8_t* output, uint16_t* width, uint16_t* height, int filterFlags) {
-    const int w = static_cast<uint16_t>(s.video_object_layer_width);
-    const int h = static_cast<uint16_t>(s.video_object_layer_height);
+    const int w = static_cast<uint16_t>(s.vol.video_object_layer_width);
+    const int h = static_cast<uint16_t>(s.vol.video_object_layer_height);
     *width = static_cast<uint16_t>(w);
     *height = static_cast<uint16_t>(h);
 

@@ -16,12 +16,12 @@ namespace {
 void SetFrameRate(const DecoderState& s, StreamInfo& info) {
     int numerator = 25;
     int denominator = 1;
-    if (s.short_video_header) {
+    if (s.vol.short_video_header) {
         numerator = 30000;
         denominator = 1001;
-    } else if (s.fixed_vop_rate == 1 && s.fixed_vop_time_increment > 0) {
-        numerator = s.vop_time_increment_resolution;
-        denominator = s.fixed_vop_time_increment;
+    } else if (s.vol.fixed_vop_rate == 1 && s.vol.fixed_vop_time_increment > 0) {
+        numerator = s.vol.vop_time_increment_resolution;
+        denominator = s.vol.fixed_vop_time_increment;
     }
     const int divisor = std::gcd(numerator, denominator);
     info.frameRateNumerator = numerator / divisor;
@@ -29,23 +29,23 @@ void SetFrameRate(const DecoderState& s, StreamInfo& info) {
 }
 
 void CopyVolFields(const DecoderState& s, StreamInfo& info) {
-    info.width = s.video_object_layer_width;
-    info.height = s.video_object_layer_height;
-    info.vopTimeIncrementBits = s.vopTimeIncrementBits;
-    info.vop_time_increment_resolution = s.vop_time_increment_resolution;
-    info.fixed_vop_rate = s.fixed_vop_rate;
-    info.fixed_vop_time_increment = s.fixed_vop_time_increment;
-    info.short_video_header = s.short_video_header;
-    info.interlaced = s.interlaced;
-    info.quarter_sample = s.quarter_sample;
-    info.obmc_disable = s.obmc_disable;
-    info.sprite_enable = s.sprite_enable;
-    info.data_partitioned = s.data_partitioned;
-    info.reversible_vlc = s.reversible_vlc;
-    info.resync_marker_disable = s.resync_marker_disable;
-    info.quant_type = s.quant_type;
-    info.userDataEncoder = s.userDataEncoder;
-    info.oldEncoderVersion = s.oldEncoderVersion;
+    info.width = s.vol.video_object_layer_width;
+    info.height = s.vol.video_object_layer_height;
+    info.vopTimeIncrementBits = s.vol.vopTimeIncrementBits;
+    info.vop_time_increment_resolution = s.vol.vop_time_increment_resolution;
+    info.fixed_vop_rate = s.vol.fixed_vop_rate;
+    info.fixed_vop_time_increment = s.vol.fixed_vop_time_increment;
+    info.short_video_header = s.vol.short_video_header;
+    info.interlaced = s.vol.interlaced;
+    info.quarter_sample = s.vol.quarter_sample;
+    info.obmc_disable = s.vol.obmc_disable;
+    info.sprite_enable = s.vol.sprite_enable;
+    info.data_partitioned = s.vol.data_partitioned;
+    info.reversible_vlc = s.vol.reversible_vlc;
+    info.resync_marker_disable = s.vol.resync_marker_disable;
+    info.quant_type = s.vol.quant_type;
+    info.userDataEncoder = s.vol.encoder.userDataEncoder;
+    info.oldEncoderVersion = s.vol.encoder.oldEncoderVersion;
     SetFrameRate(s, info);
 }
 
@@ -55,7 +55,7 @@ bool Accept(int status, const DecoderState& s, StreamInfo& info, std::string& re
         reason = "the video object layer header uses tools this decoder does not support, or is malformed";
         return false;
     }
-    if (s.video_object_layer_width <= 0 || s.video_object_layer_height <= 0) {
+    if (s.vol.video_object_layer_width <= 0 || s.vol.video_object_layer_height <= 0) {
         reason = "the video object layer header gives an empty picture size";
         return false;
     }
@@ -78,16 +78,17 @@ bool ReadStreamInfo(const uint8_t* data, size_t size, StreamKind kind, StreamInf
     ResetBitstream(s.bs, data, uint32_t(size));
     bool visualObjectSeen = false;
     while (NextStartCode(s.bs)) {
-        if ((PeekBits(s.bs, 24) & 0xFFFFFC) == 0x000080) return Accept(ParseVolHeader(s), s, info, reason);
+        if ((PeekBits(s.bs, 24) & 0xFFFFFC) == 0x000080)
+            return Accept(ParseVolHeader(s.bs, s.vo, s.vol, s.shortHeader), s, info, reason);
         const uint32_t value = GetBits(s.bs, 8);
         if (value == 0xB5 && !visualObjectSeen) {
             visualObjectSeen = true;
-            if (ParseVisualObject(s) != kOk) {
+            if (ParseVisualObject(s.bs, s.vo) != kOk) {
                 reason = "the visual object is not video";
                 return false;
             }
         } else if (value <= 0x1F) {
-            return Accept(ParseVolHeader(s), s, info, reason);
+            return Accept(ParseVolHeader(s.bs, s.vo, s.vol, s.shortHeader), s, info, reason);
         }
     }
     reason = "no video object layer header found";

@@ -12,8 +12,8 @@ namespace {
 
 int DecodeIntra(DecoderState& s, int64_t t) {
     RotateBeforeIntra(s);
-    if (!s.vop_coded) return kOk;
-    if (s.sprite_enable == kSpriteStatic) {
+    if (!s.vop.vop_coded) return kOk;
+    if (s.vol.sprite_enable == kSpriteStatic) {
         // The I-VOP of a static-sprite VOL is the sprite.
         std::swap(s.spriteFrame, s.currentFrame);
         const int status = DecodeIntraVop(s);
@@ -28,7 +28,7 @@ int DecodeIntra(DecoderState& s, int64_t t) {
 
 int DecodePredicted(DecoderState& s, int64_t t) {
     RotateBeforePredicted(s);
-    if (!s.vop_coded) return kOk;
+    if (!s.vop.vop_coded) return kOk;
     const int status = DecodePredictedVop(s);
     FinishAnchor(s, t);
     return status;
@@ -36,20 +36,20 @@ int DecodePredicted(DecoderState& s, int64_t t) {
 
 int DecodeBidirectional(DecoderState& s, int64_t t) {
     RotateBeforeBidirectional(s, t);
-    if (!s.vop_coded) return kOk;
+    if (!s.vop.vop_coded) return kOk;
     SetTemporalDistances(s, t);
     return DecodeBidirectionalVop(s);
 }
 
 int DecodeSprite(DecoderState& s, int64_t t) {
-    if (s.sprite_enable == kSpriteGmc) {
+    if (s.vol.sprite_enable == kSpriteGmc) {
         RotateBeforeGmc(s);
-        if (!s.vop_coded) return kOk;
+        if (!s.vop.vop_coded) return kOk;
         const int status = DecodeSpriteVop(s);
         FinishAnchor(s, t);
         return status;
     }
-    if (!s.vop_coded) return kOk;
+    if (!s.vop.vop_coded) return kOk;
     return DecodeSpriteVop(s);
 }
 
@@ -58,9 +58,9 @@ int DecodeSprite(DecoderState& s, int64_t t) {
 int DispatchVop(DecoderState& s) {
     const int64_t t = VopTimeStamp(s);
     int status = kOk;
-    if (s.vop_coded || !IsRepeatedVop(s, t)) {
+    if (s.vop.vop_coded || !IsRepeatedVop(s, t)) {
         const bool twoReferences = HasPicture(s.forwardFrame) && HasPicture(s.backwardFrame);
-        switch (s.vop_coding_type) {
+        switch (s.vop.vop_coding_type) {
             case kVopI:
                 status = DecodeIntra(s, t);
                 break;
@@ -72,12 +72,12 @@ int DispatchVop(DecoderState& s) {
                 if (twoReferences) status = DecodeBidirectional(s, t);
                 break;
             case kVopS:
-                if (s.sprite_enable != kSpriteGmc || twoReferences) status = DecodeSprite(s, t);
+                if (s.vol.sprite_enable != kSpriteGmc || twoReferences) status = DecodeSprite(s, t);
                 break;
             default:
                 break;
         }
-        if (!s.vop_coded) CopyReference(s);
+        if (!s.vop.vop_coded) CopyReference(s);
     }
     FinishVop(s, t);
     return status;

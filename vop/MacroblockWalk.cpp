@@ -28,10 +28,11 @@ void MacroblockWalk::Advance(int n) {
 
 int MacroblockWalk::NextPacket(bool* started) {
     *started = false;
-    if (s_.resync_marker_disable) return kOk;
+    if (s_.vol.resync_marker_disable) return kOk;
     int quantScale = 0;
     int found = 0;
-    if (ReadVideoPacketHeader(s_, &quantScale, &found) != kOk) return kStreamError;
+    if (ReadVideoPacketHeader(s_.bs, s_.vol, s_.vop, s_.macroblockNumberBits, &quantScale, &found) != kOk)
+        return kStreamError;
     if (!found) return kOk;
     quant = quantScale;
     closedPacket_ = index_ - packetStart_;
@@ -41,9 +42,9 @@ int MacroblockWalk::NextPacket(bool* started) {
 }
 
 bool MacroblockWalk::NextGob() {
-    if (++gobMacroblocks_ != s_.num_macroblocks_in_gob) return false;
+    if (++gobMacroblocks_ != s_.shortHeader.num_macroblocks_in_gob) return false;
     gobMacroblocks_ = 0;
-    if (gobNumber_ >= s_.num_gobs_in_vop - 1) return false;
+    if (gobNumber_ >= s_.shortHeader.num_gobs_in_vop - 1) return false;
     ++gobNumber_;
     Bitstream& bs = s_.bs;
     if (PeekBits(bs, kGobStartCodeLength) != kGobStartCode) {
@@ -51,8 +52,8 @@ bool MacroblockWalk::NextGob() {
         ByteAlign(bs);
     }
     SkipBits(bs, kGobStartCodeLength);
-    s_.gob_number = static_cast<int32_t>(GetBits16(bs, 5));
-    s_.gob_frame_id = static_cast<int32_t>(GetBits16(bs, 2));
+    s_.shortHeader.gob_number = static_cast<int32_t>(GetBits16(bs, 5));
+    s_.shortHeader.gob_frame_id = static_cast<int32_t>(GetBits16(bs, 2));
     quant = static_cast<int>(GetBits16(bs, 5));
     gobFirstRow_ = row_;
     return true;

@@ -86,7 +86,7 @@ int ReadHeaderPartition(DecoderState& s, PartitionRecord* records, int n, int th
         if (!intra) cbpy = 15 - cbpy;
         record.cbp = static_cast<uint8_t>(record.cbp + 4 * cbpy);
         if (record.mbType == 1 || record.mbType == 4) {
-            *quant = UpdateQuantiser(*quant, static_cast<int>(GetBits16(s.bs, 2)), s.quant_precision);
+            *quant = UpdateQuantiser(*quant, static_cast<int>(GetBits16(s.bs, 2)), s.vol.quant_precision);
         }
         record.quant = static_cast<uint8_t>(*quant);
         if (!intra || !UsesIntraDcVlc(records, j, threshold)) continue;
@@ -101,7 +101,7 @@ int ReadHeaderPartition(DecoderState& s, PartitionRecord* records, int n, int th
 
 // Walks the packet's n macroblocks from its first.
 int DecodeTexturePartition(DecoderState& s, const PredictionContext& c, MacroblockWalk& walk, int n, int threshold) {
-    const bool obmc = s.obmc_disable == 0;
+    const bool obmc = s.vol.obmc_disable == 0;
     const PartitionRecord* records = s.partitionRecords + walk.index();
     int* const quant = &walk.quant;
     for (int j = 0; j < n; ++j, walk.Advance()) {
@@ -152,9 +152,9 @@ int DecodeTexturePartition(DecoderState& s, const PredictionContext& c, Macroblo
 }  // namespace
 
 int DecodePartitionedPredictedVop(DecoderState& s, bool gmc) {
-    const PredictionContext c = MakePredictionContext(s, s.vop_rounding_type);
-    const int threshold = IntraDcThreshold(s.intra_dc_vlc_thr);
-    MacroblockWalk walk(s, s.vop_quant);
+    const PredictionContext c = MakePredictionContext(s, s.vop.vop_rounding_type);
+    const int threshold = IntraDcThreshold(s.vop.intra_dc_vlc_thr);
+    MacroblockWalk walk(s, s.vop.vop_quant);
     for (;;) {
         ResetIntraPrediction(s);
         const int first = walk.index();
@@ -169,7 +169,7 @@ int DecodePartitionedPredictedVop(DecoderState& s, bool gmc) {
         if (walk.done()) return kOk;
         bool started = false;
         if (walk.NextPacket(&started) != kOk) return kStreamError;
-        if (!started && !s.resync_marker_disable) return kOk;
+        if (!started && !s.vol.resync_marker_disable) return kOk;
         InvalidatePacketNeighbours(s, &s.macroblockInfo[walk.index()], n);
     }
 }
