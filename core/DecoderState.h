@@ -128,6 +128,13 @@ struct DecoderState {
     FrameBuffer forwardFrame;
     FrameBuffer backwardFrame;
     FrameBuffer* outputFrame;
+    // A host that shows an anchor only once the next anchor has decoded (the
+    // C interface in display order) asks set-up for one more frame, and names
+    // the picture it still holds by its luminance allocation: decoding never
+    // writes into that picture but into the spare frame in its place.
+    int32_t spareFrameWanted;
+    FrameBuffer spareFrame;
+    const uint8_t* heldPicture;
 
     int32_t intraReferenceMode;
     int32_t paddingMode;  // PaddingMode

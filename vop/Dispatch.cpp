@@ -21,6 +21,7 @@ int DecodeIntra(DecoderState& s, int64_t t) {
         FinishSprite(s, t);
         return status;
     }
+    KeepHeldPicture(s);
     const int status = DecodeIntraVop(s);
     FinishAnchor(s, t);
     return status;
@@ -29,6 +30,7 @@ int DecodeIntra(DecoderState& s, int64_t t) {
 int DecodePredicted(DecoderState& s, int64_t t) {
     RotateBeforePredicted(s);
     if (!s.vop.vop_coded) return kOk;
+    KeepHeldPicture(s);
     const int status = DecodePredictedVop(s);
     FinishAnchor(s, t);
     return status;
@@ -38,6 +40,7 @@ int DecodeBidirectional(DecoderState& s, int64_t t) {
     RotateBeforeBidirectional(s, t);
     if (!s.vop.vop_coded) return kOk;
     SetTemporalDistances(s, t);
+    KeepHeldPicture(s);
     return DecodeBidirectionalVop(s);
 }
 
@@ -45,11 +48,13 @@ int DecodeSprite(DecoderState& s, int64_t t) {
     if (s.vol.sprite_enable == kSpriteGmc) {
         RotateBeforeGmc(s);
         if (!s.vop.vop_coded) return kOk;
+        KeepHeldPicture(s);
         const int status = DecodeSpriteVop(s);
         FinishAnchor(s, t);
         return status;
     }
     if (!s.vop.vop_coded) return kOk;
+    KeepHeldPicture(s);
     return DecodeSpriteVop(s);
 }
 
