@@ -20,6 +20,7 @@ struct AviOptions {
     bool openDml = false;
     bool recLists = false;
     bool audioFirst = false;
+    bool absoluteIdx1 = false;  // idx1 offsets from the file start, as some writers give them
 };
 
 Bytes StreamList(const AviOptions& o) {
@@ -83,7 +84,7 @@ Bytes MakeAvi(const std::vector<Bytes>& frames, const AviOptions& o = {}) {
         for (const auto& [offset, size] : places) {
             AppendText(idx, id);
             Le(idx, 0x10, 4);
-            Le(idx, offset, 4);
+            Le(idx, offset + (o.absoluteIdx1 ? moviListAt + 8 : 0), 4);
             Le(idx, size, 4);
         }
         Append(body, Chunk("idx1", idx));
@@ -147,7 +148,10 @@ TEST(AviReader, EveryIndexGivesTheSameChunks) {
     rec.idx1 = false;
     AviOptions audio;
     audio.audioFirst = true;
-    const Case cases[] = {{"idx1", {}}, {"no index", none}, {"OpenDML", odml}, {"rec lists", rec}, {"audio first", audio}};
+    AviOptions absolute;
+    absolute.absoluteIdx1 = true;
+    const Case cases[] = {{"idx1", {}},       {"idx1 from the file start", absolute}, {"no index", none},
+                          {"OpenDML", odml},  {"rec lists", rec},                     {"audio first", audio}};
     for (const Case& c : cases) {
         const Bytes file = MakeAvi(frames, c.options);
         VideoTrack track;

@@ -96,9 +96,10 @@ inline Bytes FixtureHeaders() {
     WriteVol(w, FixtureVol());
     return w.Bytes();
 }
-inline Bytes FixtureVop(int codingType, int increment, int coded = 1) {
+inline Bytes FixtureVop(int codingType, int increment, int coded = 1, int moduloTimeBase = 0) {
     BitWriter w;
     VopParams p;
+    p.moduloTimeBase = moduloTimeBase;
     p.codingType = codingType;
     p.timeIncrement = increment;
     p.coded = coded;
