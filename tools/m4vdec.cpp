@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cinttypes>
 #include <cmath>
 #include <cstddef>
@@ -28,6 +29,7 @@ namespace {
 constexpr int kExitOk = 0;
 constexpr int kExitOutputError = 1;
 constexpr int kExitBadInput = 2;
+constexpr int kExitDamaged = 3;
 
 const char kUsage[] =
     "usage: m4vdec [options] INPUT -o OUTPUT\n"
@@ -59,6 +61,16 @@ const char kUsage[] =
     "                               m4vdec --reference intra old.m4v -o out.y4m\n"
     "  --order display|decode     picture order of the output (default display)\n"
     "                               m4vdec --order decode movie.avi -o out.yuv\n"
+    "  --padding aligned|vop      pad references from the macroblock-aligned picture\n"
+    "                             (aligned, the default, as the encoders do) or from\n"
+    "                             the picture's own edge (vop)\n"
+    "                               m4vdec --padding vop odd.m4v -o out.y4m\n"
+    "  --max-pixels N             refuse a stream whose pictures hold more than N\n"
+    "                             luminance samples (width x height; default: no limit)\n"
+    "                               m4vdec --max-pixels 2073600 movie.avi -o out.y4m\n"
+    "  --strict                   exit with status 3 when the stream is damaged\n"
+    "                             (pictures concealed in part or not decoded)\n"
+    "                               m4vdec --strict movie.avi -o out.y4m\n"
     "  -h, --help                 this text\n"
     "                               m4vdec --help\n"
     "\n"
@@ -73,7 +85,10 @@ struct Options {
     bool deinterlace = false;
     bool intraReference = false;
     bool displayOrder = true;
+    bool vopPadding = false;
     long maxFrames = -1;
+    unsigned long maxPixels = 0;  // 0: no limit
+    bool strict = false;
     long startPicture = -1;     // --start N
     double startSeconds = -1;   // --start HH:MM:SS.mmm
 };
@@ -141,6 +156,18 @@ int ParseArguments(int argc, char** argv, Options& options) {
             if (!value(v) || (v != "display" && v != "decode"))
                 return UsageError("--order takes display or decode");
             options.displayOrder = v == "display";
+        } else if (arg == "--padding") {
+            if (!value(v) || (v != "aligned" && v != "vop")) return UsageError("--padding takes aligned or vop");
+            options.vopPadding = v == "vop";
+        } else if (arg == "--strict") {
+            options.strict = true;
+        } else if (arg == "--max-pixels") {
+            char* end = nullptr;
+            if (!value(v) || v.empty() || v[0] == '-') return UsageError("--max-pixels takes a number of samples");
+            errno = 0;
+            options.maxPixels = std::strtoul(v.c_str(), &end, 10);
+            if (*end != '\0' || errno != 0 || options.maxPixels == 0)
+                return UsageError("--max-pixels takes a number of samples above 0, not '" + v + "'");
         } else if (arg == "--frames") {
             if (!value(v)) return UsageError("--frames takes a number of pictures");
             if (!ParseCount(v, options.maxFrames))
@@ -364,6 +391,40 @@ int OutputError(const std::string& error) {
     return kExitOutputError;
 }
 
+// Damaged pictures: one warning line per picture, at most one a second so a
+// badly damaged stream does not flood the terminal, and a summary at the end.
+class DamageReport {
+public:
+    explicit DamageReport(const std::string& input) : input_(input) {}
+
+    void Picture(long number, int concealed, int macroblocks) {
+        if (concealed <= 0) return;
+        ++pictures_;
+        macroblocks_ += concealed;
+        const auto now = std::chrono::steady_clock::now();
+        if (warned_ && now - lastWarning_ < std::chrono::seconds(1)) return;
+        warned_ = true;
+        lastWarning_ = now;
+        std::fprintf(stderr, "m4vdec: %s: picture %ld damaged, %d of %d macroblocks concealed\n", input_.c_str(),
+                     number, concealed, macroblocks);
+    }
+
+    bool Damaged() const { return pictures_ > 0; }
+
+    void Summary() const {
+        if (pictures_ > 0)
+            std::fprintf(stderr, "m4vdec: %s: %ld pictures damaged, %ld macroblocks concealed\n", input_.c_str(),
+                         pictures_, macroblocks_);
+    }
+
+private:
+    std::string input_;
+    long pictures_ = 0;
+    long macroblocks_ = 0;
+    bool warned_ = false;
+    std::chrono::steady_clock::time_point lastWarning_;
+};
+
 int ClampToInt(int64_t v) { return v > 0x7FFFFFFF ? 0x7FFFFFFF : int(v); }
 
 int Decode(const Options& options) {
@@ -390,10 +451,16 @@ int Decode(const Options& options) {
     source.Read(startUnit, true, unit);
     CMPEG4Ipp5Dec decoder;
     decoder.SetIntraReferenceMode(options.intraReference ? 1 : 0);
+    decoder.SetPaddingMode(options.vopPadding ? M4VDEC_PADDING_VOP : M4VDEC_PADDING_ALIGNED);
+    decoder.SetMaxPixels(options.maxPixels);
     unsigned short width = 0;
     unsigned short height = 0;
     if (!decoder.GetRes(unit.data(), unit.size(), &width, &height) || width == 0 || height == 0)
         return InputError(options.input, "the decoder refuses the stream's headers");
+    if (options.maxPixels != 0 && static_cast<unsigned long>(width) * height > options.maxPixels)
+        return InputError(options.input, "the picture is " + std::to_string(width) + "x" + std::to_string(height) +
+                                             ", more than --max-pixels " + std::to_string(options.maxPixels) +
+                                             " samples");
 
     const m4v::StreamDescription& d = source.Description();
     m4v::OutputSettings settings{options.output,
@@ -419,17 +486,28 @@ int Decode(const Options& options) {
                        isatty(STDERR_FILENO) == 1);
     const std::vector<m4v::demux::AccessUnit>& units = source.Units();
     long undecoded = 0;
+    long decoded = 0;
+    DamageReport damage(options.input);
+    const int macroblocks = ((width + 15) / 16) * ((height + 15) / 16);
     for (size_t i = startUnit; i < units.size() && !queue.Full(); ++i) {
         if (i != startUnit) source.Read(i, false, unit);
         unsigned short w = 0;
         unsigned short h = 0;
         const int result = decoder.QEL_Decoder(colorSpace, unit.data(), unit.size(), picture.pixels.data(), &w, &h,
                                                filters);
-        if (!decoder.firstCallDone) return InputError(options.input, "the decoder refuses the stream's headers");
+        if (!decoder.firstCallDone) {
+            // Only a static sprite can be above the limit when the picture is not.
+            return InputError(options.input, decoder.GetHeaderStatus() == M4VDEC_HEADERS_TOO_LARGE
+                                                 ? "the stream's sprite is larger than --max-pixels " +
+                                                       std::to_string(options.maxPixels) + " samples"
+                                                 : "the decoder refuses the stream's headers");
+        }
         if (result != 1 || w != width || h != height) {
             ++undecoded;
             continue;
         }
+        ++decoded;
+        damage.Picture(decoded, decoder.GetConcealedMacroblocks(), macroblocks);
         if (!units[i].coded) continue;
         if (colorSpace == COLOR_YUV420 && ((width | height) & 1)) {
             uint8_t* cb = picture.pixels.data() + size_t(width) * height;
@@ -441,6 +519,8 @@ int Decode(const Options& options) {
     if (!queue.Flush(error) || !writer->Finish(error)) return OutputError(error);
     if (undecoded > 0)
         std::fprintf(stderr, "m4vdec: %s: %ld access units gave no picture\n", options.input.c_str(), undecoded);
+    damage.Summary();
+    if (options.strict && (damage.Damaged() || undecoded > 0)) return kExitDamaged;
     return kExitOk;
 }
 
