@@ -4,7 +4,7 @@
 #include <new>
 
 #include "bitstream/BitReader.h"
-#include "bitstream/Status.h"
+#include "kit/Status.h"
 #include "bitstream/VolHeader.h"
 #include "bitstream/VopHeader.h"
 #include "core/DecoderState.h"
