@@ -21,6 +21,20 @@ bool BeginsNewUnit(uint8_t value) {
     return value == 0xB6 || value == 0xB3 || value == 0xB2 || value == 0xB0 || value == 0xB5 || value <= 0x2F;
 }
 
+// The first start code prefix at or after p that a start code value
+// follows (p + 3 < size), or size. Bytes of value 1 are rare in coded
+// data, so the search runs from one to the next.
+size_t NextPrefix(const uint8_t* data, size_t size, size_t p) {
+    while (p + 3 < size) {
+        const void* one = std::memchr(data + p + 2, 1, size - 1 - (p + 2));
+        if (one == nullptr) return size;
+        const size_t q = static_cast<size_t>(static_cast<const uint8_t*>(one) - data) - 2;
+        if (data[q] == 0 && data[q + 1] == 0) return q;
+        p = q + 1;
+    }
+    return size;
+}
+
 // Pixel aspect ratios of aspect_ratio_info 1..5 (ISO/IEC 14496-2 table 6-12).
 constexpr int kAspectRatios[6][2] = {{0, 0}, {1, 1}, {12, 11}, {10, 11}, {16, 11}, {40, 33}};
 
@@ -104,8 +118,7 @@ size_t NextUnitEnd(const uint8_t* data, size_t size, size_t start, StreamKind ki
             p += 2;
         }
     } else if (kind == StreamKind::kMpeg4) {
-        for (size_t p = start; p + 3 < size; ++p) {
-            if (!IsStartCodePrefix(data + p)) continue;
+        for (size_t p = NextPrefix(data, size, start); p < size; p = NextPrefix(data, size, p + 3)) {
             const uint8_t value = data[p + 3];
             if (BeginsNewUnit(value)) {
                 if (picture) {
@@ -114,7 +127,6 @@ size_t NextUnitEnd(const uint8_t* data, size_t size, size_t start, StreamKind ki
                 }
                 if (value == 0xB6) picture = true;
             }
-            p += 2;
         }
     }
     *hasPicture = picture;
