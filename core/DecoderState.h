@@ -77,6 +77,8 @@ struct PartitionRecord {
 };
 static_assert(sizeof(PartitionRecord) == 18, "PartitionRecord is an 18-byte record");
 
+enum InverseDctChoice : int32_t { kIdctAuto = 0, kIdctExact = 1, kIdctLavc = 2 };
+
 enum VopCodingType : int32_t { kVopI = 0, kVopP = 1, kVopB = 2, kVopS = 3 };
 
 enum SpriteMode : int32_t { kSpriteNone = 0, kSpriteStatic = 1, kSpriteGmc = 2 };
@@ -89,6 +91,12 @@ struct DecoderState {
     // DCT of most encoders' reconstruction does; 0 (XviD streams, and states
     // no VOL header has set): (dc + 4) >> 3.
     int32_t flatTieRoundsDown;
+    // The inverse DCT the host asks for (an InverseDctChoice), and the one
+    // in use: 0 the exact transform, else an EncoderInverseDct of
+    // kit/InverseDct.h, from the encoder the user data names when the
+    // choice is automatic.
+    int32_t inverseDctChoice;
+    int32_t inverseDct;
 
     Bitstream bs;
 

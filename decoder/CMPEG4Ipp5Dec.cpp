@@ -85,7 +85,9 @@ int CMPEG4Ipp5Dec::Delete(void** slot) {
 }
 
 CMPEG4Ipp5Dec::CMPEG4Ipp5Dec()
-    : intraReferenceMode(1), firstCallDone(0), state(static_cast<DecoderState*>(std::calloc(1, sizeof(DecoderState)))) {
+    : intraReferenceMode(1),
+      inverseDctMode(0),
+      firstCallDone(0), state(static_cast<DecoderState*>(std::calloc(1, sizeof(DecoderState)))) {
     if (state) state->holders = 1;
 }
 
@@ -98,6 +100,7 @@ CMPEG4Ipp5Dec& CMPEG4Ipp5Dec::operator=(const CMPEG4Ipp5Dec& other) {
     if (other.state) ++other.state->holders;
     ReleaseState(state);
     intraReferenceMode = other.intraReferenceMode;
+    inverseDctMode = other.inverseDctMode;
     firstCallDone = other.firstCallDone;
     state = other.state;
     return *this;
@@ -129,6 +132,7 @@ int CMPEG4Ipp5Dec::FirstDecoder(unsigned char* data, unsigned long length) try {
     s.userDataEncoder = 0;
     s.oldEncoderVersion = 0;
     s.intraReferenceMode = intraReferenceMode;
+    s.inverseDctChoice = inverseDctMode <= m4v::kIdctLavc ? int32_t{inverseDctMode} : int32_t{m4v::kIdctAuto};
     if (ParseHeaders(s, m4v::ParseVolHeader) != m4v::kOk) {
         if (FrameStoreReady(before)) s = before;
         return 0;
@@ -183,3 +187,5 @@ int CMPEG4Ipp5Dec::QEL_Decoder(_COLOR_SPACE colorSpace, unsigned char* data, uns
 }
 
 void CMPEG4Ipp5Dec::SetIntraReferenceMode(unsigned char mode) { intraReferenceMode = mode; }
+
+void CMPEG4Ipp5Dec::SetInverseDct(unsigned char mode) { inverseDctMode = mode; }

@@ -67,7 +67,14 @@ public:
     // ISO/IEC 14496-2 does. Call before the first decoding call.
     void SetIntraReferenceMode(unsigned char mode);
 
+    // The inverse DCT: 0 (the default) the one of the encoder the stream's
+    // user data names (ffmpeg's), the exact transform for any other
+    // stream; 1 always the exact transform; 2 always ffmpeg's encoders'.
+    // Call before the first decoding call.
+    void SetInverseDct(unsigned char mode);
+
     unsigned char intraReferenceMode;
+    unsigned char inverseDctMode;
     unsigned char firstCallDone;
     m4v::DecoderState* state;
 

@@ -458,7 +458,8 @@ int DecodeIntraCoeffs(const uint8_t** bits, int* bitOffset, const uint8_t* end, 
     return status;
 }
 
-int DequantiseIntraBlock(int16_t coeffs[64], int lastIndex, const void* intraSpec, int quant, int chroma) {
+int DequantiseIntraBlock(int16_t coeffs[64], int lastIndex, const void* intraSpec, int quant, int chroma,
+                         int mismatchControl) {
     if (coeffs == nullptr || intraSpec == nullptr) return kKitNullPointer;
     if (!ValidQuant(quant) || lastIndex < 0 || lastIndex > 63) return kKitBadArgument;
     const QuantSpec& spec = *static_cast<const QuantSpec*>(intraSpec);
@@ -478,7 +479,7 @@ int DequantiseIntraBlock(int16_t coeffs[64], int lastIndex, const void* intraSpe
         coeffs[i] = static_cast<int16_t>(v);
         parity ^= v & 1;
     }
-    if (!parity) coeffs[63] ^= 1;
+    if (!parity && mismatchControl) coeffs[63] ^= 1;
     return kKitOk;
 }
 

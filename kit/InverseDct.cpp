@@ -205,6 +205,49 @@ int InverseDct8x8Upper2x2(int16_t coeffs[64]) {
     return kKitOk;
 }
 
+namespace {
+
+using EncoderTransform = void (*)(const int16_t*, int16_t*);
+
+// Null for an unknown kind.
+EncoderTransform ChosenEncoderTransform(int kind) {
+    switch (kind) {
+        case kEncoderIdctLavc: return &LavcInverseTransformPortable;
+        default: return nullptr;
+    }
+}
+
+}  // namespace
+
+int EncoderInverseDct8x8(int kind, int16_t coeffs[64]) {
+    if (coeffs == nullptr) return kKitNullPointer;
+    const EncoderTransform transform = ChosenEncoderTransform(kind);
+    if (transform == nullptr) return kKitBadArgument;
+    transform(coeffs, coeffs);
+    return kKitOk;
+}
+
+int EncoderInverseDct8x8ToPixels(int kind, const int16_t coeffs[64], uint8_t* dst, int dstStep) {
+    if (coeffs == nullptr || dst == nullptr) return kKitNullPointer;
+    const EncoderTransform transform = ChosenEncoderTransform(kind);
+    if (transform == nullptr) return kKitBadArgument;
+    int16_t out[64];
+    transform(coeffs, out);
+    for (int y = 0; y < 8; ++y) {
+        uint8_t* row = dst + static_cast<std::ptrdiff_t>(y) * dstStep;
+        for (int x = 0; x < 8; ++x) row[x] = ClampPixel(out[8 * y + x]);
+    }
+    return kKitOk;
+}
+
+int EncoderInverseDctFlatValue(int kind, int dc) {
+    const int16_t v = static_cast<int16_t>(dc < -32768 ? -32768 : (dc > 32767 ? 32767 : dc));
+    switch (kind) {
+        case kEncoderIdctLavc: return LavcFlatValue(v);
+        default: return 0;
+    }
+}
+
 void AddResidualPortable(const int16_t* residual, int residualStep, uint8_t* dst, int dstStep) {
     const auto* base = reinterpret_cast<const uint8_t*>(residual);
     for (int y = 0; y < 8; ++y) {

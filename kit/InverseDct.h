@@ -2,6 +2,8 @@
 #pragma once
 #include <cstdint>
 
+#include "kit/KitTypes.h"
+
 namespace m4v {
 
 // Inverse transform, each result saturated to 0..255 and written at dst.
@@ -12,6 +14,14 @@ int InverseDct8x8(int16_t coeffs[64]);
 int InverseDct8x8Upper4x4(int16_t coeffs[64]);
 // In place, reading only raster positions 0, 1, 8 and 9.
 int InverseDct8x8Upper2x2(int16_t coeffs[64]);
+
+// The transform of `kind` (an EncoderInverseDct), in place with int16
+// results, or saturated to 0..255 at dst.
+int EncoderInverseDct8x8(int kind, int16_t coeffs[64]);
+int EncoderInverseDct8x8ToPixels(int kind, const int16_t coeffs[64], uint8_t* dst, int dstStep);
+// The value every sample of a block takes under `kind` when its only
+// non-zero coefficient is the DC; 0 for an unknown kind.
+int EncoderInverseDctFlatValue(int kind, int dc);
 
 // dst = clamp(dst + residual, 0, 255) over 8x8; residualStep in bytes.
 int AddResidual8x8(const int16_t* residual, int residualStep, uint8_t* dst, int dstStep);

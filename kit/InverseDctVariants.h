@@ -29,6 +29,19 @@ void InverseTransformPortable(const int16_t coeffs[64], int support, int16_t out
 // residualStep bytes apart.
 void AddResidualPortable(const int16_t* residual, int residualStep, uint8_t* dst, int dstStep);
 
+// The weights of the encoders' integer transforms (kit/InverseDctLavc.cpp):
+// round(2^14 sqrt(2) cos(k pi / 16)), frequency 4 (and 0) one less.
+struct LavcInverseDctWeights {
+    int32_t w1, w2, w3, w4, w5, w6, w7;
+};
+inline constexpr LavcInverseDctWeights kLavcInverseDctWeights{22725, 21407, 19266, 16383, 12873, 8867, 4520};
+
+// ffmpeg's encoders' integer inverse DCT of all 64 coefficients; out may be
+// coeffs.
+void LavcInverseTransformPortable(const int16_t coeffs[64], int16_t out[64]);
+// Its result for a block whose only non-zero coefficient is the DC.
+int16_t LavcFlatValue(int16_t dc);
+
 #if defined(M4VDEC_KIT_X86)
 // Only where CpuHasSse2().
 void InverseTransformSse2(const int16_t coeffs[64], int support, int16_t out[64]);

@@ -19,6 +19,13 @@ struct WarpRect {
     int32_t height;
 };
 
+// The integer inverse DCTs of the encoders' own reconstructions
+// (kit/InverseDct.h), which a decoder must use to stay identical to them
+// over long groups of VOPs.
+enum EncoderInverseDct : int32_t {
+    kEncoderIdctLavc = 1,  // ffmpeg's encoders (user data "Lavc...")
+};
+
 // Status codes of kit operations. Callers treat any non-zero value as a
 // stream error; the codes never travel further than the calling operation.
 enum KitStatus : int {

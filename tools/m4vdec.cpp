@@ -40,6 +40,9 @@ const char kUsage[] =
     "                             the default) or all from the last I-VOP (intra)\n"
     "  --order display|decode     picture order of the output (default display)\n"
     "  --frames N                 stop after N pictures\n"
+    "  --idct auto|exact|lavc     inverse DCT: that of the encoder the stream names\n"
+    "                             (auto, the default), the exact one or ffmpeg's\n"
+    "                             (lavc)\n"
     "  -h, --help                 this text\n";
 
 struct Options {
@@ -51,6 +54,7 @@ struct Options {
     bool intraReference = false;
     bool displayOrder = true;
     long maxFrames = -1;
+    unsigned char inverseDct = 0;  // CMPEG4Ipp5Dec::SetInverseDct's mode
 };
 
 int UsageError(const std::string& message) {
@@ -84,6 +88,14 @@ int ParseArguments(int argc, char** argv, Options& options) {
             if (!value(v) || (v != "display" && v != "decode"))
                 return UsageError("--order takes display or decode");
             options.displayOrder = v == "display";
+        } else if (arg == "--idct") {
+            static const char* const kModes[] = {"auto", "exact", "lavc"};
+            if (!value(v)) return UsageError("--idct takes auto, exact or lavc");
+            int mode = -1;
+            for (int m = 0; m < 3; ++m)
+                if (v == kModes[m]) mode = m;
+            if (mode < 0) return UsageError("--idct takes auto, exact or lavc");
+            options.inverseDct = static_cast<unsigned char>(mode);
         } else if (arg == "--frames") {
             char* end = nullptr;
             if (!value(v) || v.empty()) return UsageError("--frames takes a number of pictures");
@@ -261,6 +273,7 @@ int Decode(const Options& options) {
 
     CMPEG4Ipp5Dec decoder;
     decoder.SetIntraReferenceMode(options.intraReference ? 1 : 0);
+    decoder.SetInverseDct(options.inverseDct);
     m4v::AccessUnit& first = stream.units[0];
     unsigned short width = 0;
     unsigned short height = 0;
