@@ -6,7 +6,8 @@
 #include <cstring>
 
 #include "bitstream/BitReader.h"
-#include "bitstream/Status.h"
+#include "kit/InverseDct.h"
+#include "kit/Status.h"
 
 namespace m4v {
 
@@ -310,11 +311,12 @@ int ReadVolTools(DecoderState& s) {
 }
 
 // The inverse DCT of the choice, or for an automatic one that of the
-// encoder found in the user data (0 when it names none we know).
+// encoder found in the user data (the rounded one when it names none we
+// know).
 int ChosenInverseDct(int32_t choice, int named) {
     switch (choice) {
-        case kIdctExact: return 0;
-        case kIdctLavc: return kEncoderIdctLavc;
+        case kIdctExact: return kInverseDctRounded;
+        case kIdctLavc: return kInverseDctLavc;
         default: return named;
     }
 }
@@ -326,12 +328,12 @@ int ChosenInverseDct(int32_t choice, int named) {
 void ProbeEncoderUserData(DecoderState& s) {
     const Bitstream saved = s.bs;
     s.flatTieRoundsDown = 1;
-    int named = 0;
+    int named = kInverseDctRounded;
     if (FindStartCode(s.bs, 0xB2)) {
         const uint8_t* b = s.bs.cursor;
         size_t avail = BytesLeft(s.bs);
         if (avail >= 4 && std::memcmp(b, "XviD", 4) == 0) s.flatTieRoundsDown = 0;
-        if (avail >= 4 && std::memcmp(b, "Lavc", 4) == 0) named = kEncoderIdctLavc;
+        if (avail >= 4 && std::memcmp(b, "Lavc", 4) == 0) named = kInverseDctLavc;
         if (avail >= 4 && std::memcmp(b, "DivX", 4) == 0) {
             s.userDataEncoder = 2;
             s.oldEncoderVersion = 0;

@@ -14,7 +14,7 @@
 // writes; they are kept so that every block gives that reconstruction.
 #include <cstdint>
 
-#include "kit/InverseDctVariants.h"
+#include "kit/InverseDctTable.h"
 
 namespace m4v {
 namespace {
@@ -58,10 +58,13 @@ int16_t LavcFlatValue(int16_t dc) {
     return static_cast<int16_t>(Shift(Mul(static_cast<int16_t>(row + 32), kLavcInverseDctWeights.w4), 20));
 }
 
-void LavcInverseTransformPortable(const int16_t coeffs[64], int16_t out[64]) {
+void LavcInverseTransformPortable(const int16_t coeffs[64], int support, int16_t out[64]) {
+    const int size = support >= 8 ? 8 : (support >= 4 ? 4 : 2);
     int16_t rows[64];
     for (int v = 0; v < 8; ++v) {
-        const int16_t* in = coeffs + 8 * v;
+        int16_t in[8] = {};
+        if (v < size)
+            for (int u = 0; u < size; ++u) in[u] = coeffs[8 * v + u];
         int16_t* row = rows + 8 * v;
         bool acZero = true;
         for (int u = 1; u < 8; ++u) acZero = acZero && in[u] == 0;

@@ -7,7 +7,8 @@
 #include <cstdlib>
 
 #include "bitstream/BitReader.h"
-#include "bitstream/Status.h"
+#include "kit/Status.h"
+#include "core/FrameStore.h"
 
 namespace m4v {
 
@@ -167,11 +168,13 @@ void DeriveDirectPair(int64_t m, int64_t d, int64_t trb, int64_t trd, int64_t* f
 }  // namespace
 
 ReferenceArea LumaReferenceArea(const DecoderState& s) {
-    return {-16, -16, s.video_object_layer_width + 32, s.video_object_layer_height + 32};
+    const PaddedSize p = PaddedReferenceSize(s);
+    return {-16, -16, p.width + 32, p.height + 32};
 }
 
 ReferenceArea ChromaReferenceArea(const DecoderState& s) {
-    return {-8, -8, (s.video_object_layer_width >> 1) + 16, (s.video_object_layer_height >> 1) + 16};
+    const PaddedSize p = PaddedReferenceSize(s);
+    return {-8, -8, (p.width >> 1) + 16, (p.height >> 1) + 16};
 }
 
 int16_t Median3(int16_t p, int16_t q, int16_t r) {

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +24,7 @@ namespace {
 constexpr int kExitOk = 0;
 constexpr int kExitOutputError = 1;
 constexpr int kExitBadInput = 2;
+constexpr int kExitDamaged = 3;
 
 const char kUsage[] =
     "usage: m4vdec [options] INPUT -o OUTPUT\n"
@@ -39,10 +41,17 @@ const char kUsage[] =
     "  --reference standard|intra P-VOPs predict from the previous anchor (standard,\n"
     "                             the default) or all from the last I-VOP (intra)\n"
     "  --order display|decode     picture order of the output (default display)\n"
+    "  --padding aligned|vop      pad references from the macroblock-aligned picture\n"
+    "                             (aligned, the default, as the encoders do) or from\n"
+    "                             the picture's own edge (vop)\n"
     "  --frames N                 stop after N pictures\n"
     "  --idct auto|exact|lavc     inverse DCT: that of the encoder the stream names\n"
     "                             (auto, the default), the exact one or ffmpeg's\n"
     "                             (lavc)\n"
+    "  --max-pixels N             refuse a stream whose pictures hold more than N\n"
+    "                             luminance samples (width x height; default: no limit)\n"
+    "  --strict                   exit with status 3 when the stream is damaged\n"
+    "                             (pictures concealed in part or not decoded)\n"
     "  -h, --help                 this text\n";
 
 struct Options {
@@ -53,8 +62,11 @@ struct Options {
     bool deinterlace = false;
     bool intraReference = false;
     bool displayOrder = true;
+    bool vopPadding = false;
     long maxFrames = -1;
-    unsigned char inverseDct = 0;  // CMPEG4Ipp5Dec::SetInverseDct's mode
+    unsigned char inverseDct = m4v::kIdctAuto;
+    unsigned long maxPixels = 0;  // 0: no limit
+    bool strict = false;
 };
 
 int UsageError(const std::string& message) {
@@ -89,13 +101,12 @@ int ParseArguments(int argc, char** argv, Options& options) {
                 return UsageError("--order takes display or decode");
             options.displayOrder = v == "display";
         } else if (arg == "--idct") {
-            static const char* const kModes[] = {"auto", "exact", "lavc"};
-            if (!value(v)) return UsageError("--idct takes auto, exact or lavc");
-            int mode = -1;
-            for (int m = 0; m < 3; ++m)
-                if (v == kModes[m]) mode = m;
-            if (mode < 0) return UsageError("--idct takes auto, exact or lavc");
-            options.inverseDct = static_cast<unsigned char>(mode);
+            if (!value(v) || (v != "auto" && v != "exact" && v != "lavc"))
+                return UsageError("--idct takes auto, exact or lavc");
+            options.inverseDct = v == "exact" ? m4v::kIdctExact : (v == "lavc" ? m4v::kIdctLavc : m4v::kIdctAuto);
+        } else if (arg == "--padding") {
+            if (!value(v) || (v != "aligned" && v != "vop")) return UsageError("--padding takes aligned or vop");
+            options.vopPadding = v == "vop";
         } else if (arg == "--frames") {
             char* end = nullptr;
             if (!value(v) || v.empty()) return UsageError("--frames takes a number of pictures");
@@ -103,6 +114,15 @@ int ParseArguments(int argc, char** argv, Options& options) {
             options.maxFrames = std::strtol(v.c_str(), &end, 10);
             if (*end != '\0' || errno != 0 || options.maxFrames < 0)
                 return UsageError("--frames takes a number of pictures, not '" + v + "'");
+        } else if (arg == "--strict") {
+            options.strict = true;
+        } else if (arg == "--max-pixels") {
+            char* end = nullptr;
+            if (!value(v) || v.empty() || v[0] == '-') return UsageError("--max-pixels takes a number of samples");
+            errno = 0;
+            options.maxPixels = std::strtoul(v.c_str(), &end, 10);
+            if (*end != '\0' || errno != 0 || options.maxPixels == 0)
+                return UsageError("--max-pixels takes a number of samples above 0, not '" + v + "'");
         } else if (arg.size() > 1 && arg[0] == '-') {
             return UsageError("unknown option " + arg);
         } else {
@@ -260,6 +280,40 @@ void CopyWholeChroma(const m4v::FrameBuffer& frame, int width, int height, uint8
     }
 }
 
+// Damaged pictures: one warning line per picture, at most one a second so a
+// badly damaged stream does not flood the terminal, and a summary at the end.
+class DamageReport {
+public:
+    explicit DamageReport(const std::string& input) : input_(input) {}
+
+    void Picture(long number, int concealed, int macroblocks) {
+        if (concealed <= 0) return;
+        ++pictures_;
+        macroblocks_ += concealed;
+        const auto now = std::chrono::steady_clock::now();
+        if (warned_ && now - lastWarning_ < std::chrono::seconds(1)) return;
+        warned_ = true;
+        lastWarning_ = now;
+        std::fprintf(stderr, "m4vdec: %s: picture %ld damaged, %d of %d macroblocks concealed\n", input_.c_str(),
+                     number, concealed, macroblocks);
+    }
+
+    bool Damaged() const { return pictures_ > 0; }
+
+    void Summary() const {
+        if (pictures_ > 0)
+            std::fprintf(stderr, "m4vdec: %s: %ld pictures damaged, %ld macroblocks concealed\n", input_.c_str(),
+                         pictures_, macroblocks_);
+    }
+
+private:
+    std::string input_;
+    long pictures_ = 0;
+    long macroblocks_ = 0;
+    bool warned_ = false;
+    std::chrono::steady_clock::time_point lastWarning_;
+};
+
 int Decode(const Options& options) {
     m4v::OutputFormat format;
     if (!m4v::OutputFormatFromName(options.output, format))
@@ -273,12 +327,18 @@ int Decode(const Options& options) {
 
     CMPEG4Ipp5Dec decoder;
     decoder.SetIntraReferenceMode(options.intraReference ? 1 : 0);
+    decoder.SetPaddingMode(options.vopPadding ? M4VDEC_PADDING_VOP : M4VDEC_PADDING_ALIGNED);
+    decoder.SetMaxPixels(options.maxPixels);
     decoder.SetInverseDct(options.inverseDct);
     m4v::AccessUnit& first = stream.units[0];
     unsigned short width = 0;
     unsigned short height = 0;
     if (!decoder.GetRes(stream.data.data() + first.offset, first.size, &width, &height) || width == 0 || height == 0)
         return InputError(options.input, "the decoder refuses the stream's headers");
+    if (options.maxPixels != 0 && static_cast<unsigned long>(width) * height > options.maxPixels)
+        return InputError(options.input, "the picture is " + std::to_string(width) + "x" + std::to_string(height) +
+                                             ", more than --max-pixels " + std::to_string(options.maxPixels) +
+                                             " samples");
 
     const m4v::OutputSettings settings{options.output,
                                        format,
@@ -300,6 +360,9 @@ int Decode(const Options& options) {
     std::vector<uint8_t> picture(pictureSize);
     PictureQueue queue(*writer, pictureSize, options.displayOrder, options.maxFrames, isatty(STDERR_FILENO) == 1);
     long undecoded = 0;
+    long decoded = 0;
+    DamageReport damage(options.input);
+    const int macroblocks = ((width + 15) / 16) * ((height + 15) / 16);
     for (const m4v::AccessUnit& unit : stream.units) {
         if (!unit.hasPicture) continue;
         if (queue.Full()) break;
@@ -307,11 +370,19 @@ int Decode(const Options& options) {
         unsigned short h = 0;
         const int result = decoder.QEL_Decoder(colorSpace, stream.data.data() + unit.offset, unit.size,
                                                picture.data(), &w, &h, filters);
-        if (!decoder.firstCallDone) return InputError(options.input, "the decoder refuses the stream's headers");
+        if (!decoder.firstCallDone) {
+            // Only a static sprite can be above the limit when the picture is not.
+            return InputError(options.input, decoder.GetHeaderStatus() == M4VDEC_HEADERS_TOO_LARGE
+                                                 ? "the stream's sprite is larger than --max-pixels " +
+                                                       std::to_string(options.maxPixels) + " samples"
+                                                 : "the decoder refuses the stream's headers");
+        }
         if (result != 1 || w != width || h != height) {
             ++undecoded;
             continue;
         }
+        ++decoded;
+        damage.Picture(decoded, decoder.GetConcealedMacroblocks(), macroblocks);
         if (!unit.coded) continue;
         if (colorSpace == COLOR_YUV420 && ((width | height) & 1))
             CopyWholeChroma(*decoder.state->outputFrame, width, height, picture.data());
@@ -326,6 +397,8 @@ int Decode(const Options& options) {
     }
     if (undecoded > 0)
         std::fprintf(stderr, "m4vdec: %s: %ld access units gave no picture\n", options.input.c_str(), undecoded);
+    damage.Summary();
+    if (options.strict && (damage.Damaged() || undecoded > 0)) return kExitDamaged;
     return kExitOk;
 }
 

@@ -435,5 +435,95 @@ TEST_F(DecodingCallsGrey, SecondFirstDecoderRebuildsForTheNewVol) {
     EXPECT_EQ(d.state->outputFrame, nullptr);  // the earlier picture went with its frame store
 }
 
+// ---------------------------------------------------------------- picture-size limit
+
+struct SizeLimitCase {
+    const char* name;
+    std::vector<uint8_t> headers;
+    unsigned long limit;
+    int headerStatus;
+    unsigned short width, height;  // what GetRes reports either way
+};
+
+std::vector<uint8_t> StaticSpriteHeaders(int spriteWidth, int spriteHeight) {
+    VolParams vol;
+    vol.width = 64;
+    vol.height = 48;
+    vol.spriteEnable = 1;
+    vol.spriteWidth = spriteWidth;
+    vol.spriteHeight = spriteHeight;
+    return Headers(vol);
+}
+
+std::vector<uint8_t> VolHeaders(int width, int height) {
+    VolParams vol;
+    vol.width = width;
+    vol.height = height;
+    return Headers(vol);
+}
+
+TEST(SizeLimit, RefusesHeadersAboveTheLimitBeforeAllocatingAndKeepsGetRes) {
+    const SizeLimitCase cases[] = {
+        {"VOL at the limit", VolHeaders(176, 144), 176 * 144, M4VDEC_HEADERS_ACCEPTED, 176, 144},
+        {"VOL one sample above", VolHeaders(176, 144), 176 * 144 - 1, M4VDEC_HEADERS_TOO_LARGE, 176, 144},
+        {"largest VOL, no limit", VolHeaders(8191, 16), 0, M4VDEC_HEADERS_ACCEPTED, 8191, 16},
+        {"largest VOL, limit below", VolHeaders(8191, 8191), 1024 * 1024, M4VDEC_HEADERS_TOO_LARGE, 8191, 8191},
+        {"short header CIF", ShortHeaderPicture(3), 352 * 288 - 1, M4VDEC_HEADERS_TOO_LARGE, 352, 288},
+        {"short header QCIF", ShortHeaderPicture(2), 352 * 288 - 1, M4VDEC_HEADERS_ACCEPTED, 176, 144},
+        {"static sprite above", StaticSpriteHeaders(640, 480), 320 * 240, M4VDEC_HEADERS_TOO_LARGE, 64, 48},
+        {"static sprite within", StaticSpriteHeaders(320, 240), 320 * 240, M4VDEC_HEADERS_ACCEPTED, 64, 48},
+    };
+    for (const SizeLimitCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> data = c.headers;
+        CMPEG4Ipp5Dec d;
+        d.SetMaxPixels(c.limit);
+        EXPECT_EQ(d.GetHeaderStatus(), M4VDEC_HEADERS_REFUSED);
+        unsigned short width = 0, height = 0;
+        ASSERT_EQ(d.GetRes(data.data(), Size(data), &width, &height), 1);
+        EXPECT_EQ(width, c.width);
+        EXPECT_EQ(height, c.height);
+
+        std::vector<uint8_t> out(size_t(c.width) * c.height * 3 / 2);
+        const int result = d.QEL_Decoder(COLOR_YUV420, data.data(), Size(data), out.data(), &width, &height, 0);
+        EXPECT_EQ(d.GetHeaderStatus(), c.headerStatus);
+        const bool accepted = c.headerStatus == M4VDEC_HEADERS_ACCEPTED;
+        EXPECT_EQ(d.firstCallDone, accepted ? 1 : 0);
+        EXPECT_EQ(d.state->currentFrame.yPlane != nullptr, accepted);
+        EXPECT_EQ(d.state->spriteFrame.yPlane != nullptr, accepted && c.headers == StaticSpriteHeaders(320, 240));
+        if (!accepted) {
+            EXPECT_EQ(result, 0);
+        }
+    }
+}
+
+TEST_F(DecodingCallsGrey, VolAboveTheLimitKeepsTheFrameStoreAndItsGeometry) {
+    d.SetMaxPixels(64 * 64);
+    BitWriter first;
+    test::WriteStreamHeaders(first);
+    test::WriteVol(first, vol);
+    WriteGreyIntraVop(first, vol, 1);
+    ASSERT_EQ(Decode(first.Bytes()), 1);
+    const uint8_t* plane = d.state->currentFrame.yPlane;
+
+    std::vector<uint8_t> big = VolHeaders(80, 64);
+    EXPECT_EQ(d.FirstDecoder(big.data(), Size(big)), 0);
+    EXPECT_EQ(d.GetHeaderStatus(), M4VDEC_HEADERS_TOO_LARGE);
+    EXPECT_EQ(d.state->video_object_layer_width, 48);
+    EXPECT_EQ(d.state->currentFrame.yPlane, plane);
+
+    BitWriter next;
+    WriteUncodedVop(next, vol, 1, 2);
+    std::fill(out.begin(), out.end(), 0xEE);
+    ASSERT_EQ(Decode(next.Bytes()), 1);
+    EXPECT_EQ(width, 48);
+    EXPECT_TRUE(AllGrey());
+
+    std::vector<uint8_t> small = VolHeaders(64, 64);
+    ASSERT_EQ(d.FirstDecoder(small.data(), Size(small)), 1);
+    EXPECT_EQ(d.GetHeaderStatus(), M4VDEC_HEADERS_ACCEPTED);
+    EXPECT_EQ(d.state->mbCount, 16);
+}
+
 }  // namespace
 }  // namespace m4v

@@ -500,6 +500,9 @@ TEST_P(Gmc, MatchesWarpModel) {
     const GmcCase& tc = GetParam();
     const GmcStream st = MakeStream(tc, StreamOptions{});
     TestDecoder dec;
+    // The model reads the visible picture clamped at its edge: the VOP-edge
+    // padding rule (the peer tests below take the default, aligned one).
+    dec.Object().SetPaddingMode(M4VDEC_PADDING_VOP);
     ASSERT_EQ(dec.Decode(st.first), 1);
     const Picture ref = dec.Last();
     ASSERT_EQ(dec.Decode(st.second), 1);
@@ -536,9 +539,8 @@ INSTANTIATE_TEST_SUITE_P(Trajectories, Gmc, ::testing::ValuesIn(GmcCases()),
 
 // The peer decoder accepts GMC streams of up to three points in combined
 // mode (it conceals data-partitioned S-VOPs); its pictures must equal ours
-// sample for sample. The pictures are whole macroblocks: at partial ones the
-// peer predicts (warped or not) from decoded samples beyond the visible edge,
-// where this decoder's reference repeats the edge.
+// sample for sample. At partial macroblocks both predict (warped or not) from
+// the decoded samples beyond the visible edge, this decoder by default.
 class GmcPeer : public ::testing::TestWithParam<GmcCase> {};
 
 TEST_P(GmcPeer, MatchesPeerDecoder) {
@@ -570,6 +572,7 @@ std::vector<GmcCase> PeerCases() {
         {"ThreePointsFcode2", 3, 3, 0, 0, 0, 2, 48, 48, {-9, 6, -4}, {2, -5, 7}},
         {"StrongAffine", 3, 1, 1, 0, 0, 3, 80, 48, {-20, 60, -30}, {16, 44, -52}},
         {"ThreePointsQuarterSample", 3, 0, 1, 1, 0, 1, 48, 48, {4, 9, -6}, {-7, -3, 5}},
+        {"PartialMacroblocks", 3, 3, 1, 0, 0, 1, 40, 40, {7, -5, 4}, {-6, 3, 8}},
     };
 }
 

@@ -1,10 +1,11 @@
-// Edge fill of references for streams whose user data names an old encoder
+// Edge fill of references. Streams whose user data names an old encoder
 // version: on pictures whose size is not a multiple of 16 the column at
 // x = w and the row at y = h become zero before the borders are replicated,
-// so vectors reading past the right or bottom edge see zeros; every other
-// stream replicates the picture's edge samples. Checked in the frame store
-// after each anchor and in the predicted pictures, against a model of both
-// rules.
+// so vectors reading past the right or bottom edge see zeros. Every other
+// stream replicates the edge of the macroblock-aligned decoded picture (the
+// class's default), or the VOP's own edge when the host asks for it. Checked
+// in the frame store after each anchor and in the predicted pictures, against
+// a model of the three rules.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -30,8 +31,15 @@ struct SizeCase {
     int height;
 };
 
+struct PaddingCase {
+    const char* name;
+    int mode;  // -1: SetPaddingMode not called
+    bool aligned;
+};
+
 void PrintTo(const UserDataCase& c, std::ostream* os) { *os << c.name; }
 void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.width << "x" << c.height; }
+void PrintTo(const PaddingCase& c, std::ostream* os) { *os << c.name; }
 
 int StoreSample(const FrameBuffer& f, int plane, int x, int y) {
     const uint8_t* origin = plane == 0 ? f.yOrigin : (plane == 1 ? f.uOrigin : f.vOrigin);
@@ -57,6 +65,39 @@ Frame ExpectedReference(const Picture& pic, bool old, const FrameBuffer& store) 
         f.planes[plane] = p;
     }
     return f;
+}
+
+// The macroblock-aligned decoded picture held in the frame store.
+Frame AlignedPicture(const FrameBuffer& store, int width, int height) {
+    Frame f(width, height);
+    for (int plane = 0; plane < 3; ++plane) {
+        Plane& p = f.planes[plane];
+        for (int y = 0; y < p.height; ++y)
+            for (int x = 0; x < p.width; ++x) p.Set(x, y, StoreSample(store, plane, x, y));
+    }
+    return f;
+}
+
+Frame Cropped(const Frame& f, int width, int height) {
+    Frame out(width, height);
+    for (int plane = 0; plane < 3; ++plane) {
+        Plane& p = out.planes[plane];
+        for (int y = 0; y < p.height; ++y)
+            for (int x = 0; x < p.width; ++x) p.Set(x, y, f.At(plane, x, y));
+    }
+    return out;
+}
+
+std::string Difference(const Frame& got, const Frame& want) {
+    for (int plane = 0; plane < 3; ++plane) {
+        const Plane& p = want.planes[plane];
+        for (int y = 0; y < p.height; ++y)
+            for (int x = 0; x < p.width; ++x)
+                if (got.At(plane, x, y) != p.At(x, y))
+                    return "plane " + std::to_string(plane) + " at (" + std::to_string(x) + "," + std::to_string(y) +
+                           "): decoded " + std::to_string(got.At(plane, x, y)) + ", model " + std::to_string(p.At(x, y));
+    }
+    return "";
 }
 
 // Every sample of the bordered reference that a vector can reach.
@@ -91,17 +132,19 @@ PLayout EdgeReadingLayout(int mbWidth, int mbHeight, int variant) {
     return l;
 }
 
-class OldEncoder : public ::testing::TestWithParam<std::tuple<UserDataCase, SizeCase>> {};
+class OldEncoder : public ::testing::TestWithParam<std::tuple<UserDataCase, SizeCase, PaddingCase>> {};
 
 TEST_P(OldEncoder, FillsTheEdgeOfPredictedPictures) {
     const UserDataCase& ud = std::get<0>(GetParam());
     const SizeCase& size = std::get<1>(GetParam());
+    const PaddingCase& padding = std::get<2>(GetParam());
     VolParams vol;
     vol.width = size.width;
     vol.height = size.height;
     const int mbWidth = (size.width + 15) / 16, mbHeight = (size.height + 15) / 16;
 
     TestDecoder dec(0);
+    if (padding.mode >= 0) dec.Object().SetPaddingMode(static_cast<unsigned char>(padding.mode));
     std::vector<uint8_t> headers = WriteHeaders(vol, ud.text);
     if (ud.following) {
         BitWriter w;
@@ -113,6 +156,14 @@ TEST_P(OldEncoder, FillsTheEdgeOfPredictedPictures) {
     EXPECT_EQ(dec.State().userDataEncoder, ud.encoder);
     EXPECT_EQ(dec.State().oldEncoderVersion, ud.old);
     const bool old = ud.encoder == 2 && ud.old == 1;
+    // The old encoders' edge fill takes precedence over the padding mode.
+    const bool aligned = padding.aligned && !(old && (size.width % 16 || size.height % 16));
+    const int refWidth = aligned ? 16 * mbWidth : size.width;
+    const int refHeight = aligned ? 16 * mbHeight : size.height;
+    auto reference = [&]() {
+        return aligned ? AlignedPicture(dec.State().currentFrame, refWidth, refHeight)
+                       : ExpectedReference(dec.Last(), old, dec.State().currentFrame);
+    };
 
     std::mt19937 rng(99);
     VopParams iv;
@@ -120,7 +171,8 @@ TEST_P(OldEncoder, FillsTheEdgeOfPredictedPictures) {
     ASSERT_EQ(dec.Decode(WriteIntraVop(vol, iv, RandomIntraPlan(mbWidth * mbHeight, rng))), 1);
     ASSERT_EQ(dec.Last().width, size.width);
     ASSERT_EQ(dec.Last().height, size.height);
-    Frame ref = ExpectedReference(dec.Last(), old, dec.State().currentFrame);
+    Frame ref = reference();
+    EXPECT_EQ(FirstDifference(dec.Last(), Cropped(ref, size.width, size.height)), "") << "I-VOP";
     EXPECT_EQ(FrameStoreDifference(dec.State().currentFrame, ref), "") << "I-VOP";
 
     for (int k = 1; k <= 2; ++k) {
@@ -133,9 +185,12 @@ TEST_P(OldEncoder, FillsTheEdgeOfPredictedPictures) {
         size_t endBits = 0;
         ASSERT_EQ(dec.Decode(WritePVop(vol, pv, l, &endBits)), 1);
         EXPECT_EQ(dec.ConsumedBits(), endBits) << "P-VOP " << k;
-        ModelTools tools{size.width, size.height, false, false, pv.roundingType};
-        EXPECT_EQ(FirstDifference(dec.Last(), ModelPVop(ref, l, tools)), "") << "P-VOP " << k;
-        ref = ExpectedReference(dec.Last(), old, dec.State().currentFrame);
+        ModelTools tools{refWidth, refHeight, false, false, pv.roundingType};
+        const Frame model = ModelPVop(ref, l, tools);
+        EXPECT_EQ(FirstDifference(dec.Last(), Cropped(model, size.width, size.height)), "") << "P-VOP " << k;
+        ref = reference();
+        // Past the VOP's edge too: the next P-VOP predicts from those samples.
+        EXPECT_EQ(Difference(ref, model), "") << "P-VOP " << k;
         EXPECT_EQ(FrameStoreDifference(dec.State().currentFrame, ref), "") << "P-VOP " << k;
     }
 }
@@ -157,11 +212,19 @@ const UserDataCase kUserData[] = {
 
 const SizeCase kSizes[] = {{100, 50}, {72, 40}, {72, 48}, {64, 40}};
 
+const PaddingCase kPadding[] = {
+    {"DefaultPadding", -1, true},
+    {"AlignedPadding", M4VDEC_PADDING_ALIGNED, true},
+    {"VopPadding", M4VDEC_PADDING_VOP, false},
+};
+
 INSTANTIATE_TEST_SUITE_P(
-    Streams, OldEncoder, ::testing::Combine(::testing::ValuesIn(kUserData), ::testing::ValuesIn(kSizes)),
-    [](const ::testing::TestParamInfo<std::tuple<UserDataCase, SizeCase>>& i) {
+    Streams, OldEncoder,
+    ::testing::Combine(::testing::ValuesIn(kUserData), ::testing::ValuesIn(kSizes), ::testing::ValuesIn(kPadding)),
+    [](const ::testing::TestParamInfo<std::tuple<UserDataCase, SizeCase, PaddingCase>>& i) {
         const SizeCase& s = std::get<1>(i.param);
-        return std::string(std::get<0>(i.param).name) + "_" + std::to_string(s.width) + "x" + std::to_string(s.height);
+        return std::string(std::get<0>(i.param).name) + "_" + std::to_string(s.width) + "x" + std::to_string(s.height) +
+               "_" + std::get<2>(i.param).name;
     });
 
 }  // namespace

@@ -1,7 +1,7 @@
 // Feeding a whole stream, damaged or not, to the exported decoder the way a
 // host does, and checking what a host can see: every call answers 0 or 1, the
-// picture has the size GetRes promised, and no call after the first one
-// allocates memory. Reads and writes outside the buffers, which are all sized
+// picture has the size GetRes promised, no stream above the picture-size
+// limit is set up, and no call after the first one allocates memory. Reads and writes outside the buffers, which are all sized
 // exactly, are left to the sanitizers. Shared by the fuzzer and the
 // damaged-stream test.
 #pragma once
@@ -41,9 +41,9 @@ struct FeedOptions {
     // (as a host that restarts the object on new headers does), not to
     // QEL_Decoder.
     bool reopenOnHeaders = false;
-    // Streams whose VOL is larger are skipped, to bound memory and time (the
+    // The decoder's picture-size limit, which bounds memory and time (the
     // default admits the largest short-header format).
-    size_t maxPixels = 1408 * 1152;
+    unsigned long maxPixels = 1408 * 1152;
 };
 
 struct FeedResult {
@@ -152,6 +152,7 @@ inline FeedResult FeedUnits(const uint8_t* data, const std::vector<UnitSpan>& un
     FeedResult result;
     CMPEG4Ipp5Dec decoder;
     decoder.SetIntraReferenceMode(options.referenceMode);
+    decoder.SetMaxPixels(options.maxPixels);
     bool sizeKnown = false;
     unsigned short expectedW = 0, expectedH = 0;
     size_t outputBytes = 0;
@@ -167,7 +168,6 @@ inline FeedResult FeedUnits(const uint8_t* data, const std::vector<UnitSpan>& un
                 return result;
             }
             if (!started) {
-                if (known && size_t(w) * h > options.maxPixels) return result;
                 sizeKnown = known == 1;
                 expectedW = sizeKnown ? w : 0;
                 expectedH = sizeKnown ? h : 0;
@@ -187,7 +187,10 @@ inline FeedResult FeedUnits(const uint8_t* data, const std::vector<UnitSpan>& un
                 result.fault = "FirstDecoder accepted stream headers that GetRes refused";
                 return result;
             }
-            if (size_t(w) * h > options.maxPixels) return result;
+            if (size_t(w) * h > options.maxPixels) {
+                result.fault = "FirstDecoder accepted a picture above the size limit";
+                return result;
+            }
             expectedW = w;
             expectedH = h;
             outputBytes = OutputBytes(options.colorSpace, expectedW, expectedH);
@@ -213,6 +216,10 @@ inline FeedResult FeedUnits(const uint8_t* data, const std::vector<UnitSpan>& un
         }
         if (!started && decoder.firstCallDone && !sizeKnown) {
             result.fault = "the decoder accepted stream headers that GetRes refused";
+            return result;
+        }
+        if (!started && decoder.firstCallDone && size_t(expectedW) * expectedH > options.maxPixels) {
+            result.fault = "the decoder set up a picture above the size limit";
             return result;
         }
         if (status == 1) {

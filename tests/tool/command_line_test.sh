@@ -29,6 +29,7 @@ expect 2 "no OUTPUT given" -- "$m4vdec" "$sample"
 expect 2 "unknown option --bogus" -- "$m4vdec" --bogus "$sample" -o "$work/x.y4m"
 expect 2 "--reference takes" -- "$m4vdec" --reference both "$sample" -o "$work/x.y4m"
 expect 2 "--order takes" -- "$m4vdec" --order random "$sample" -o "$work/x.y4m"
+expect 2 "--padding takes" -- "$m4vdec" --padding edge "$sample" -o "$work/x.y4m"
 expect 2 "--frames takes" -- "$m4vdec" --frames many "$sample" -o "$work/x.y4m"
 expect 2 "cannot tell the output format" -- "$m4vdec" "$sample" -o "$work/x.avi"
 expect 2 "$work/missing.m4v: No such file" -- "$m4vdec" "$work/missing.m4v" -o "$work/x.y4m"
@@ -39,6 +40,13 @@ expect 2 "$work/novol.m4v: no video object layer" -- "$m4vdec" info "$work/novol
 : > "$work/empty.m4v"
 expect 2 "$work/empty.m4v: the file is empty" -- "$m4vdec" "$work/empty.m4v" -o "$work/x.y4m"
 expect 2 "a .bmp output needs one %d" -- "$m4vdec" "$sample" -o "$work/frame.bmp"
+expect 2 "--max-pixels takes a number of samples above 0, not '0'" -- "$m4vdec" --max-pixels 0 "$sample" -o "$work/x.y4m"
+expect 2 "--max-pixels takes a number of samples" -- "$m4vdec" --max-pixels -5 "$sample" -o "$work/x.y4m"
+rm -f "$work/x.y4m"
+expect 2 "$sample: the picture is 176x144, more than --max-pixels 25343 samples" -- \
+    "$m4vdec" --max-pixels 25343 "$sample" -o "$work/x.y4m"
+[[ ! -e "$work/x.y4m" ]] || fail "a refused stream left an output file"
+expect 0 "" -- "$m4vdec" --max-pixels 25344 --frames 1 "$sample" -o "$work/x.y4m"
 
 expect 0 "size: 176x144" -- "$m4vdec" info "$sample"
 grep -q "^pictures: 1 I, 9 P, 0 B, 0 S, 0 uncoded" "$work/out" || fail "info did not count 1 I and 9 P: $(cat "$work/out")"
@@ -52,7 +60,7 @@ header=$(head -n1 "$work/out.y4m" | wc -c)
 size=$(stat -c %s "$work/out.y4m")
 ((size == header + 10 * (6 + picture))) || fail "out.y4m is $size bytes, expected 10 pictures"
 
-expect 0 "" -- "$m4vdec" --frames 3 --order decode --reference intra --deblock --deinterlace "$sample" -o "$work/out.yuv"
+expect 0 "" -- "$m4vdec" --frames 3 --order decode --reference intra --padding vop --deblock --deinterlace "$sample" -o "$work/out.yuv"
 size=$(stat -c %s "$work/out.yuv")
 ((size == 3 * picture)) || fail "--frames 3 gave $size bytes of I420"
 
