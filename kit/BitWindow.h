@@ -3,6 +3,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace m4v {
 
@@ -44,6 +45,23 @@ struct Bitstream {
     }
 };
 
+// Eight bytes as one big-endian number: one load and a byte swap where the
+// compiler has one.
+inline uint64_t LoadBigEndian64(const uint8_t* p) {
+#if defined(__GNUC__) || defined(__clang__)
+    uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    v = __builtin_bswap64(v);
+#endif
+    return v;
+#else
+    uint64_t v = 0;
+    for (int i = 0; i < 8; ++i) v = (v << 8) | p[i];
+    return v;
+#endif
+}
+
 // A reader's position for runs of codes: the next bits held left-aligned in
 // a 64-bit window, so that a code costs a shift rather than a load. Loaded
 // from a Bitstream, stored back into it after the run. Fill() before each
@@ -84,8 +102,7 @@ private:
     // already the stream's next bits, so or-ing whole bytes in keeps them.
     void Refill() {
         if (size_ >= 8 && next_ <= size_ - 8) {
-            uint64_t v = 0;
-            for (int i = 0; i < 8; ++i) v = (v << 8) | base_[next_ + i];
+            const uint64_t v = LoadBigEndian64(base_ + next_);
             window_ |= v >> count_;
             next_ += static_cast<size_t>((63 - count_) >> 3);
             count_ |= 56;

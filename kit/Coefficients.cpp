@@ -152,6 +152,15 @@ constexpr bool RvlcIndicesDistinct() {
 }
 static_assert(RvlcIndicesDistinct(), "reversible codes must map to distinct look-up slots");
 
+// The stores' Tabled paths rely on table levels of at most 31.
+constexpr bool RvlcLevelsSmall() {
+    for (const RvlcCode& c : kRvlcCodes) {
+        if (c.intra.level > 31 || c.inter.level > 31) return false;
+    }
+    return true;
+}
+static_assert(RvlcLevelsSmall(), "reversible code levels must stay below 32");
+
 constexpr RvlcLookup kIntraRvlcLookup = BuildRvlcLookup(true);
 constexpr RvlcLookup kInterRvlcLookup = BuildRvlcLookup(false);
 
@@ -172,6 +181,9 @@ struct Event {
     int last;
     int run;
     int level;  // signed, never 0
+    // From the code table rather than an escape: |level| <= 31, so that an
+    // inverse quantisation of the second method cannot saturate.
+    bool tabled;
 };
 
 // The MPEG-4 VLC of Table B-16 or B-17 with its three escape modes.
@@ -187,7 +199,7 @@ struct TcoefReader {
         const VlcEntry e = Unpack(table[w >> 1]);
         if (e.level != 0) {
             c.Skip(e.length + 1);
-            ev = {e.last, e.run, ((w >> (kPeekBits - e.length)) & 1u) ? -int(e.level) : int(e.level)};
+            ev = {e.last, e.run, ((w >> (kPeekBits - e.length)) & 1u) ? -int(e.level) : int(e.level), true};
             return kOk;
         }
         if (e.length == 0) return kStreamError;
@@ -201,12 +213,12 @@ struct TcoefReader {
         if (c.Get(1) == 0) {  // mode 1: level offset by LMAX
             if (!ReadPlain(c, e)) return kStreamError;
             const int level = e.level + lmax[e.last][e.run];
-            ev = {e.last, e.run, c.Get(1) ? -level : level};
+            ev = {e.last, e.run, c.Get(1) ? -level : level, false};
             return kOk;
         }
         if (c.Get(1) == 0) {  // mode 2: run offset by RMAX + 1
             if (!ReadPlain(c, e)) return kStreamError;
-            ev = {e.last, e.run + rmax[e.last][e.level] + 1, c.Get(1) ? -int(e.level) : int(e.level)};
+            ev = {e.last, e.run + rmax[e.last][e.level] + 1, c.Get(1) ? -int(e.level) : int(e.level), true};
             return kOk;
         }
         // mode 3: LAST, RUN(6), marker, LEVEL(12, two's complement), marker
@@ -216,7 +228,7 @@ struct TcoefReader {
         // -2048 is reserved, but ffmpeg's encoder writes it at small matrix
         // weights and quantisers; taking it as the level loses nothing.
         if (level == 0) return kStreamError;
-        ev = {int(f >> 20), int((f >> 14) & 0x3Fu), level};
+        ev = {int(f >> 20), int((f >> 14) & 0x3Fu), level, false};
         return kOk;
     }
 
@@ -255,7 +267,7 @@ struct RvlcReader {
         if (e.length == 0) return kStreamError;
         if (e.level != 0) {
             c.Skip(e.length + 1);
-            ev = {e.last, e.run, ((w >> (31 - e.length)) & 1u) ? -int(e.level) : int(e.level)};
+            ev = {e.last, e.run, ((w >> (31 - e.length)) & 1u) ? -int(e.level) : int(e.level), true};
             return kOk;
         }
         c.Skip(e.length);
@@ -264,7 +276,7 @@ struct RvlcReader {
         if (!(f & (1u << 19)) || !(f & (1u << 11)) || (g >> 1) != 0x10u) return kStreamError;
         const int magnitude = int(f & 0x7FFu);
         if (magnitude == 0) return kStreamError;
-        ev = {int((f >> 18) & 1u), int((f >> 12) & 0x3Fu), (g & 1u) ? -magnitude : magnitude};
+        ev = {int((f >> 18) & 1u), int((f >> 12) & 0x3Fu), (g & 1u) ? -magnitude : magnitude, false};
         return kOk;
     }
 };
@@ -279,14 +291,14 @@ struct ShortHeaderReader {
         if (e.length == 0) return kStreamError;
         if (e.level != 0) {
             c.Skip(e.length + 1);
-            ev = {e.last, e.run, ((w >> (kPeekBits - e.length)) & 1u) ? -int(e.level) : int(e.level)};
+            ev = {e.last, e.run, ((w >> (kPeekBits - e.length)) & 1u) ? -int(e.level) : int(e.level), true};
             return kOk;
         }
         c.Skip(e.length);
         const uint32_t f = c.Get(15);
         const int level = int(f & 0xFFu) - (int((f >> 7) & 1u) << 8);
         if (level == 0 || level == -128) return kStreamError;
-        ev = {int(f >> 14), int((f >> 8) & 0x3Fu), level};
+        ev = {int(f >> 14), int((f >> 8) & 0x3Fu), level, false};
         return kOk;
     }
 };
@@ -314,15 +326,23 @@ struct H263Dequantiser {
     }
 };
 
+// Each store takes any level, and the levels of code tables (|level| <=
+// 31) by Tabled, where it can skip the saturation.
 struct StoreLevel {
     int16_t* coeffs;
     void operator()(int raster, int level) const { coeffs[raster] = static_cast<int16_t>(level); }
+    void Tabled(int raster, int level) const { coeffs[raster] = static_cast<int16_t>(level); }
 };
 
 struct StoreH263 {
     int16_t* coeffs;
     H263Dequantiser dequantise;
     void operator()(int raster, int level) const { coeffs[raster] = static_cast<int16_t>(dequantise(level)); }
+    // 62 * 31 + 31 < 2048.
+    void Tabled(int raster, int level) const {
+        const int f = dequantise.qmul * Magnitude(level) + dequantise.qadd;
+        coeffs[raster] = static_cast<int16_t>(level < 0 ? -f : f);
+    }
 };
 
 // The first method, non-intra: F = ((2 * QF + sign(QF)) * W * q) / 16
@@ -338,6 +358,7 @@ struct StoreMpegInter {
         coeffs[raster] = static_cast<int16_t>(v);
         parity ^= v & 1;
     }
+    void Tabled(int raster, int level) { (*this)(raster, level); }
 };
 
 // Decodes events from scan position `position` until one carries LAST. The
@@ -356,7 +377,10 @@ int DecodeEvents(BitCache& cursor, const Reader& reader, int position, const uin
             status = kStreamError;
             break;
         }
-        store(scan[position], ev.level);
+        if (ev.tabled)
+            store.Tabled(scan[position], ev.level);
+        else
+            store(scan[position], ev.level);
         if (ev.last) {
             *lastIndex = position;
             break;
