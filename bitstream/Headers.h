@@ -12,6 +12,9 @@ enum VopCodingType : int32_t { kVopI = 0, kVopP = 1, kVopB = 2, kVopS = 3 };
 
 enum SpriteMode : int32_t { kSpriteNone = 0, kSpriteStatic = 1, kSpriteGmc = 2 };
 
+// The host's inverse DCT setting, numbered as the C interface's M4VDEC_IDCT_*.
+enum InverseDctChoice : int32_t { kIdctAuto = 0, kIdctExact = 1, kIdctXvid = 2, kIdctLavc = 3 };
+
 struct VisualObjectHeader {
     int32_t is_visual_object_identifier;
     int32_t visual_object_verid;
@@ -66,6 +69,12 @@ struct EncoderInfo {
     // DCT of most encoders' reconstruction does; 0 (XviD streams, and records
     // no VOL header has set): (dc + 4) >> 3.
     int32_t flatTieRoundsDown;
+    // The inverse DCT the host asks for (an InverseDctChoice), which the VOL
+    // parse honours, and the one in use (an InverseDctKind of
+    // kit/InverseDct.h): for an automatic choice, that of the encoder the
+    // user data names, else the exact one.
+    int32_t inverseDctChoice;
+    int32_t inverseDct;
 };
 
 // Video object layer, in the order of the syntax.

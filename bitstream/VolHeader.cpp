@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "bitstream/BitReader.h"
+#include "kit/InverseDct.h"
 #include "kit/Status.h"
 
 namespace m4v {
@@ -323,16 +324,30 @@ int ReadVolTools(VolReader& s) {
     return kOk;
 }
 
+// The inverse DCT of the choice, or for an automatic one that of the
+// encoder found in the user data (the rounded one when it names none we
+// know).
+int ChosenInverseDct(int32_t choice, int named) {
+    switch (choice) {
+        case kIdctExact: return kInverseDctRounded;
+        case kIdctLavc: return kInverseDctLavc;
+        default: return named;
+    }
+}
+
 // Looks for the user data of one encoder ("DivX" + version [+ "b" + build])
-// anywhere after the VOL, and for XviD's, whose reconstruction rounds the ties
-// of flat blocks upwards; the reading position is left unchanged.
+// anywhere after the VOL, for XviD's, whose reconstruction rounds the ties
+// of flat blocks upwards, and for ffmpeg's, whose inverse DCT the decoder
+// reproduces; the reading position is left unchanged.
 void ProbeEncoderUserData(VolReader& s) {
     const Bitstream saved = s.bs;
     s.vol.encoder.flatTieRoundsDown = 1;
+    int named = kInverseDctRounded;
     if (FindStartCode(s.bs, 0xB2)) {
         const uint8_t* b = s.bs.cursor;
         size_t avail = BytesLeft(s.bs);
         if (avail >= 4 && std::memcmp(b, "XviD", 4) == 0) s.vol.encoder.flatTieRoundsDown = 0;
+        if (avail >= 4 && std::memcmp(b, "Lavc", 4) == 0) named = kInverseDctLavc;
         if (avail >= 4 && std::memcmp(b, "DivX", 4) == 0) {
             s.vol.encoder.userDataEncoder = 2;
             s.vol.encoder.oldEncoderVersion = 0;
@@ -352,6 +367,7 @@ void ProbeEncoderUserData(VolReader& s) {
             }
         }
     }
+    s.vol.encoder.inverseDct = ChosenInverseDct(s.vol.encoder.inverseDctChoice, named);
     s.bs = saved;
 }
 
@@ -387,6 +403,8 @@ int ParseVisualObject(Bitstream& bs, VisualObjectHeader& vo) {
 int ParseVolHeader(Bitstream& bs, VisualObjectHeader& vo, VolHeader& vol, ShortHeader& shortHeader) {
     VolReader s{bs, vo, vol, shortHeader};
     int status = ReadVolSize(s);
+    // Short-header streams carry no user data.
+    if (status == kOk && s.vol.short_video_header) s.vol.encoder.inverseDct = ChosenInverseDct(s.vol.encoder.inverseDctChoice, 0);
     if (status != kOk || s.vol.short_video_header) return status;
     status = ReadVolTools(s);
     if (status != kOk) return status;
