@@ -169,8 +169,13 @@ int CMPEG4Ipp5Dec::GetFrame(unsigned char* data, unsigned long length) try {
     StartParsing(s, data, length);
     if (!FrameStoreReady(s)) return 1;
     const int found = s.short_video_header ? m4v::NextShortHeaderPicture(s.bs) : m4v::FindStartCode(s.bs, kVopStartCode);
+    s.concealedMacroblocks = 0;
     if (!found) return 1;
-    if (m4v::ParseVopHeader(s) != m4v::kOk) return 1;
+    if (m4v::ParseVopHeader(s) != m4v::kOk) {
+        // The picture is lost whole: the host sees the last one again.
+        s.concealedMacroblocks = s.mbCount;
+        return 1;
+    }
     m4v::DispatchVop(s);
     s.outputFrame = &s.currentFrame;
     return 1;
