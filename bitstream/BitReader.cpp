@@ -14,15 +14,7 @@ inline size_t Remaining(const Bitstream& bs, const uint8_t* p) {
 }
 
 // Four bytes at p, big-endian; those past the end count as zero.
-inline uint32_t Load32(const Bitstream& bs, const uint8_t* p) {
-    size_t avail = Remaining(bs, p);
-    if (avail >= 4) {
-        return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
-    }
-    uint32_t w = 0;
-    for (size_t i = 0; i < 4; ++i) w = (w << 8) | (i < avail ? p[i] : 0u);
-    return w;
-}
+inline uint32_t Load32(const Bitstream& bs, const uint8_t* p) { return LoadWindow32(p, bs.end()); }
 
 inline uint32_t Load16(const Bitstream& bs, const uint8_t* p) {
     size_t avail = Remaining(bs, p);
@@ -63,7 +55,7 @@ void ResetBitstream(Bitstream& bs, const uint8_t* data, uint32_t length) {
     bs.bitOffset = 0;
 }
 
-const uint8_t* BitstreamEnd(const Bitstream& bs) { return bs.start + bs.length; }
+const uint8_t* BitstreamEnd(const Bitstream& bs) { return bs.end(); }
 
 uint32_t PeekBits(const Bitstream& bs, int n) { return (Load32(bs, bs.cursor) << bs.bitOffset) >> (32 - n); }
 

@@ -1,9 +1,10 @@
-// MSB-first bit reader over the host's buffer, and the start-code scanners.
+// The header parsers' reading of the bit reader (kit/BitWindow.h), and the
+// start-code scanners.
 // No read ever touches memory at or past start + length: bits beyond the end
 // read as zero.
 #pragma once
 #include <cstdint>
-#include "core/DecoderState.h"
+#include "kit/BitWindow.h"
 
 namespace m4v {
 

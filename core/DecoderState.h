@@ -3,16 +3,10 @@
 // all zero. Fields that carry a syntax element keep the standard's spelling.
 #pragma once
 #include <cstdint>
+#include "kit/BitWindow.h"
 #include "kit/KitTypes.h"
 
 namespace m4v {
-
-struct Bitstream {
-    const uint8_t* start;
-    uint32_t length;
-    const uint8_t* cursor;  // byte holding the next unread bit
-    int32_t bitOffset;      // 0..7, bits of *cursor already consumed, MSB first
-};
 
 // One picture of the frame store. Moved as a whole when references rotate.
 struct FrameBuffer {
@@ -290,6 +284,13 @@ struct DecoderState {
     FrameBuffer forwardFrame;
     FrameBuffer backwardFrame;
     FrameBuffer* outputFrame;
+    // A host that shows an anchor only once the next anchor has decoded (the
+    // C interface in display order) asks set-up for one more frame, and names
+    // the picture it still holds by its luminance allocation: decoding never
+    // writes into that picture but into the spare frame in its place.
+    int32_t spareFrameWanted;
+    FrameBuffer spareFrame;
+    const uint8_t* heldPicture;
 
     int32_t intraReferenceMode;
     int32_t paddingMode;  // PaddingMode

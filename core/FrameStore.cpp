@@ -1,7 +1,7 @@
 // Set-up and teardown of the frame store, per-macroblock arrays and kit records.
 #include "core/FrameStore.h"
 
-#include "bitstream/Status.h"
+#include "kit/Status.h"
 #include "kit/Memory.h"
 #include "kit/QuantSetup.h"
 
@@ -147,6 +147,7 @@ int SetUp(DecoderState& s) {
     int32_t mbHeight = (height + 15) >> 4;
 
     if (AllocateFrame(s.currentFrame, mbWidth, mbHeight) != kOk) return kOutOfMemory;
+    if (s.spareFrameWanted && AllocateFrame(s.spareFrame, mbWidth, mbHeight) != kOk) return kOutOfMemory;
 
     // The deinterlacing output plane has the luminance geometry of the frames
     // but is its own allocation, so no reference picture is ever overwritten.
@@ -218,6 +219,7 @@ int TearDown(DecoderState& s) {
     ReleaseFrame(s.currentFrame);
     ReleaseFrame(s.forwardFrame);
     ReleaseFrame(s.backwardFrame);
+    ReleaseFrame(s.spareFrame);
     Release(s.macroblockInfo);
     Release(s.quantRow);
     Release(s.predictionSlots);
@@ -233,6 +235,7 @@ int TearDown(DecoderState& s) {
     Release(s.scratchPlane);
     // The picture the output stage would read is gone with the planes.
     s.outputFrame = nullptr;
+    s.heldPicture = nullptr;
     return kOk;
 }
 

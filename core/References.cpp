@@ -118,10 +118,16 @@ void FinishVop(DecoderState& s, int64_t t) {
     s.currentFrame.codingType = s.vop_coding_type;
 }
 
+void KeepHeldPicture(DecoderState& s) {
+    if (s.heldPicture && s.currentFrame.yPlane == s.heldPicture && HasPicture(s.spareFrame))
+        std::swap(s.currentFrame, s.spareFrame);
+}
+
 void CopyReference(DecoderState& s) {
     const FrameBuffer& src = s.forwardFrame;
+    if (!HasPicture(src) || !HasPicture(s.currentFrame)) return;
+    KeepHeldPicture(s);
     FrameBuffer& dst = s.currentFrame;
-    if (!HasPicture(src) || !HasPicture(dst)) return;
     CopyBytes(src.yPlane, dst.yPlane, src.yStride * (s.mb_height + 2) * 16);
     CopyBytes(src.uPlane, dst.uPlane, src.uStride * (s.mb_height + 2) * 8);
     CopyBytes(src.vPlane, dst.vPlane, src.vStride * (s.mb_height + 2) * 8);

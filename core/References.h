@@ -19,6 +19,11 @@ void RotateBeforeIntra(DecoderState& s);
 void RotateBeforePredicted(DecoderState& s);
 void RotateBeforeBidirectional(DecoderState& s, int64_t t);
 void RotateBeforeGmc(DecoderState& s);
+// Every VOP writes into the current frame. When a host still holds the
+// picture there (heldPicture), the spare frame takes its place and the held
+// picture waits in the spare slot until the host has shown it. Called after
+// the rotation, before anything is written.
+void KeepHeldPicture(DecoderState& s);
 // TRB and TRD of a B-VOP at time t.
 void SetTemporalDistances(DecoderState& s, int64_t t);
 

@@ -29,17 +29,23 @@ enum _COLOR_SPACE {
     COLOR_YUV420 = 2,  // planar Y, Cb, Cr; w x h + 2 x (w/2) x (h/2) bytes
 };
 
-// Padding modes of SetPaddingMode.
+// Padding modes of SetPaddingMode; m4vdec.h defines the same.
+#ifndef M4VDEC_PADDING_MODES_DEFINED
+#define M4VDEC_PADDING_MODES_DEFINED
 enum {
     M4VDEC_PADDING_ALIGNED = 0,  // from the macroblock-aligned decoded picture
     M4VDEC_PADDING_VOP = 1,      // from the VOP's own edge
 };
+#endif
 
-// Filter flags of QEL_Decoder (may be combined).
+// Filter flags of QEL_Decoder (may be combined); m4vdec.h defines the same.
+#ifndef M4VDEC_FILTER_FLAGS_DEFINED
+#define M4VDEC_FILTER_FLAGS_DEFINED
 enum {
     M4VDEC_FILTER_DEINTERLACE = 1,
     M4VDEC_FILTER_DEBLOCK = 2,
 };
+#endif
 
 // What the last stream headers read by FirstDecoder (or the first QEL_Decoder
 // call) came to; see GetHeaderStatus.

@@ -77,9 +77,9 @@ void Convert(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, int yStep, 
 }
 
 int Checked(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, const uint8_t* dst, int width, int height) {
-    if (y == nullptr || cb == nullptr || cr == nullptr || dst == nullptr) return kKitNullPointer;
-    if (width < 2 || height < 2) return kKitBadSize;
-    return kKitOk;
+    if (y == nullptr || cb == nullptr || cr == nullptr || dst == nullptr) return kNullPointer;
+    if (width < 2 || height < 2) return kBadSize;
+    return kOk;
 }
 
 }  // namespace
@@ -99,25 +99,25 @@ ColourTable MakeColourTable(int) { return ColourTable{&ToBgr24Portable, &ToBgr32
 int ConvertYuv420ToBgr24(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, int yStep, int cbStep, int crStep,
                          uint8_t* dst, int dstStep, int width, int height) {
     const int status = Checked(y, cb, cr, dst, width, height);
-    if (status == kKitOk) ColourFunctions().toBgr24(y, cb, cr, yStep, cbStep, crStep, dst, dstStep, width, height);
+    if (status == kOk) ColourFunctions().toBgr24(y, cb, cr, yStep, cbStep, crStep, dst, dstStep, width, height);
     return status;
 }
 
 int ConvertYuv420ToBgr32(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, int yStep, int cbStep, int crStep,
                          uint8_t* dst, int dstStep, int width, int height) {
     const int status = Checked(y, cb, cr, dst, width, height);
-    if (status == kKitOk) ColourFunctions().toBgr32(y, cb, cr, yStep, cbStep, crStep, dst, dstStep, width, height);
+    if (status == kOk) ColourFunctions().toBgr32(y, cb, cr, yStep, cbStep, crStep, dst, dstStep, width, height);
     return status;
 }
 
 int CopyPlane(const uint8_t* src, int srcStep, uint8_t* dst, int dstStep, int width, int height) {
-    if (src == nullptr || dst == nullptr) return kKitNullPointer;
-    if (width < 1 || height < 1) return kKitBadSize;
+    if (src == nullptr || dst == nullptr) return kNullPointer;
+    if (width < 1 || height < 1) return kBadSize;
     for (int r = 0; r < height; ++r) {
         std::memcpy(dst + static_cast<std::ptrdiff_t>(r) * dstStep, src + static_cast<std::ptrdiff_t>(r) * srcStep,
                     width);
     }
-    return kKitOk;
+    return kOk;
 }
 
 }  // namespace m4v

@@ -182,32 +182,32 @@ InverseDctTable MakeInverseDctTable(int level) {
 }
 
 int InverseDct8x8ToPixels(const int16_t coeffs[64], uint8_t* dst, int dstStep) {
-    if (coeffs == nullptr || dst == nullptr) return kKitNullPointer;
+    if (coeffs == nullptr || dst == nullptr) return kNullPointer;
     int16_t out[64];
     RoundedTransform()(coeffs, 8, out);
     for (int y = 0; y < 8; ++y) {
         uint8_t* row = dst + static_cast<std::ptrdiff_t>(y) * dstStep;
         for (int x = 0; x < 8; ++x) row[x] = ClampPixel(out[8 * y + x]);
     }
-    return kKitOk;
+    return kOk;
 }
 
 int InverseDct8x8(int16_t coeffs[64]) {
-    if (coeffs == nullptr) return kKitNullPointer;
+    if (coeffs == nullptr) return kNullPointer;
     RoundedTransform()(coeffs, 8, coeffs);
-    return kKitOk;
+    return kOk;
 }
 
 int InverseDct8x8Upper4x4(int16_t coeffs[64]) {
-    if (coeffs == nullptr) return kKitNullPointer;
+    if (coeffs == nullptr) return kNullPointer;
     RoundedTransform()(coeffs, 4, coeffs);
-    return kKitOk;
+    return kOk;
 }
 
 int InverseDct8x8Upper2x2(int16_t coeffs[64]) {
-    if (coeffs == nullptr) return kKitNullPointer;
+    if (coeffs == nullptr) return kNullPointer;
     RoundedTransform()(coeffs, 2, coeffs);
-    return kKitOk;
+    return kOk;
 }
 
 void AddResidualPortable(const int16_t* residual, int residualStep, uint8_t* dst, int dstStep) {
@@ -221,10 +221,10 @@ void AddResidualPortable(const int16_t* residual, int residualStep, uint8_t* dst
 }
 
 int AddResidual8x8(const int16_t* residual, int residualStep, uint8_t* dst, int dstStep) {
-    if (residual == nullptr || dst == nullptr) return kKitNullPointer;
-    if (residualStep % 2 != 0) return kKitBadArgument;
+    if (residual == nullptr || dst == nullptr) return kNullPointer;
+    if (residualStep % 2 != 0) return kBadArgument;
     InverseDctFunctions().addResidual(residual, residualStep, dst, dstStep);
-    return kKitOk;
+    return kOk;
 }
 
 }  // namespace m4v

@@ -103,10 +103,10 @@ void HalfPel(const uint8_t* ref, int refStep, uint8_t* dst, int dstStep, int hp,
 
 template <int W, int H>
 int CopyHalfPel(const uint8_t* ref, int refStep, uint8_t* dst, int dstStep, int hp, int rnd) {
-    if (ref == nullptr || dst == nullptr) return kKitNullPointer;
-    if (hp < 0 || hp > 3 || (rnd != 0 && rnd != 1)) return kKitBadArgument;
+    if (ref == nullptr || dst == nullptr) return kNullPointer;
+    if (hp < 0 || hp > 3 || (rnd != 0 && rnd != 1)) return kBadArgument;
     MotionCopyFunctions().halfPel(ref, refStep, dst, dstStep, W, H, hp, rnd, nullptr, 0);
-    return kKitOk;
+    return kOk;
 }
 
 // The 8-tap half-sample filter (-8, 24, -48, 160, 160, -48, 24, -8) on
@@ -202,24 +202,24 @@ void QuarterPelFrame(QuarterStageFunction stage, const uint8_t* ref, int refStep
 
 template <int W, int H>
 int CopyQuarterPel(const uint8_t* ref, int refStep, uint8_t* dst, int dstStep, int qp, int rnd) {
-    if (ref == nullptr || dst == nullptr) return kKitNullPointer;
-    if (qp < 0 || qp > 15 || (rnd != 0 && rnd != 1)) return kKitBadArgument;
+    if (ref == nullptr || dst == nullptr) return kNullPointer;
+    if (qp < 0 || qp > 15 || (rnd != 0 && rnd != 1)) return kBadArgument;
     MotionCopyFunctions().quarterPel(ref, refStep, dst, dstStep, W, H, qp, rnd);
-    return kKitOk;
+    return kOk;
 }
 
 template <int W>
 int Copy(const uint8_t* src, int srcStep, uint8_t* dst, int dstStep) {
-    if (src == nullptr || dst == nullptr) return kKitNullPointer;
+    if (src == nullptr || dst == nullptr) return kNullPointer;
     for (int y = 0; y < W; ++y) std::memcpy(Row(dst, dstStep, y), Row(src, srcStep, y), W);
-    return kKitOk;
+    return kOk;
 }
 
 template <int W>
 int Average(const uint8_t* src, int srcStep, uint8_t* srcDst, int srcDstStep) {
-    if (src == nullptr || srcDst == nullptr) return kKitNullPointer;
+    if (src == nullptr || srcDst == nullptr) return kNullPointer;
     MotionCopyFunctions().average(src, srcStep, srcDst, srcDstStep, W);
-    return kKitOk;
+    return kOk;
 }
 
 }  // namespace
@@ -265,6 +265,10 @@ MotionCopyTable MakeMotionCopyTable(int level) {
         t.average = &AverageSse2;
     }
     if (level >= kCpuSsse3) t.quarterPel = &QuarterPelSsse3;
+    if (level >= kCpuAvx2) {
+        t.halfPel = &HalfPelAvx2;
+        t.quarterPel = &QuarterPelAvx2;
+    }
 #else
     (void)level;
 #endif
@@ -301,10 +305,10 @@ int CopyBlock16x16HalfPel(const uint8_t* ref, int refStep, uint8_t* dst, int dst
 
 int CopyBlock8x8HalfPelAddResidual(const int16_t* residual, int residualStep, const uint8_t* ref, int refStep,
                                    uint8_t* dst, int dstStep, int hp, int rnd) {
-    if (residual == nullptr || ref == nullptr || dst == nullptr) return kKitNullPointer;
-    if (hp < 0 || hp > 3 || (rnd != 0 && rnd != 1) || residualStep % 2 != 0) return kKitBadArgument;
+    if (residual == nullptr || ref == nullptr || dst == nullptr) return kNullPointer;
+    if (hp < 0 || hp > 3 || (rnd != 0 && rnd != 1) || residualStep % 2 != 0) return kBadArgument;
     MotionCopyFunctions().halfPel(ref, refStep, dst, dstStep, 8, 8, hp, rnd, residual, residualStep);
-    return kKitOk;
+    return kOk;
 }
 
 int CopyBlock8x8QuarterPel(const uint8_t* ref, int refStep, uint8_t* dst, int dstStep, int qp, int rnd) {

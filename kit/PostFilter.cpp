@@ -95,24 +95,24 @@ void DeinterlacePortable(const uint8_t* src, int srcStep, uint8_t* dst, int dstS
 PostFilterTable MakePostFilterTable(int) { return PostFilterTable{&DeblockPortable, &DeinterlacePortable}; }
 
 int DeblockHorizontalEdge(uint8_t* p, int step, int qp, int thr1, int thr2) {
-    if (p == nullptr) return kKitNullPointer;
+    if (p == nullptr) return kNullPointer;
     PostFilterFunctions().deblock(p, 1, step, qp, thr1, thr2);
-    return kKitOk;
+    return kOk;
 }
 
 int DeblockVerticalEdge(uint8_t* p, int step, int qp, int thr1, int thr2) {
-    if (p == nullptr) return kKitNullPointer;
+    if (p == nullptr) return kNullPointer;
     PostFilterFunctions().deblock(p, step, 1, qp, thr1, thr2);
-    return kKitOk;
+    return kOk;
 }
 
 int DeinterlaceBlend(const uint8_t* src, int srcStep, uint8_t* dst, int dstStep, int width, int height,
                      int centreWeight, int edgeLayout) {
-    if (src == nullptr || dst == nullptr) return kKitNullPointer;
-    if (width < 1 || height < 3) return kKitBadSize;
-    if (centreWeight < 0 || centreWeight > 256 || edgeLayout != kWholePictureLayout) return kKitBadArgument;
+    if (src == nullptr || dst == nullptr) return kNullPointer;
+    if (width < 1 || height < 3) return kBadSize;
+    if (centreWeight < 0 || centreWeight > 256 || edgeLayout != kWholePictureLayout) return kBadArgument;
     PostFilterFunctions().deinterlace(src, srcStep, dst, dstStep, width, height, centreWeight);
-    return kKitOk;
+    return kOk;
 }
 
 }  // namespace m4v

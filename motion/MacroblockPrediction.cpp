@@ -1,7 +1,7 @@
 // Reconstruction of inter, skipped and GMC macroblocks of P- and S-VOPs.
 #include "motion/MacroblockPrediction.h"
 
-#include "bitstream/Status.h"
+#include "kit/Status.h"
 #include "kit/InverseDct.h"
 #include "kit/MotionCopy.h"
 #include "kit/Warp.h"

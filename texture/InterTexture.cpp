@@ -5,7 +5,7 @@
 #include <array>
 
 #include "bitstream/BitReader.h"
-#include "bitstream/Status.h"
+#include "kit/Status.h"
 #include "kit/Coefficients.h"
 #include "kit/InverseDct.h"
 
@@ -77,7 +77,7 @@ int DecodeInterBlockResidual(DecoderState& s, int16_t block[64], int quant, bool
     // VOPs; B-VOPs are never partitioned and keep the ordinary VLC.
     const int rvlc = s.reversible_vlc && s.data_partitioned && s.vop_coding_type != kVopB;
     int lastIndex = 0;
-    if (DecodeInterBlock(&s.bs.cursor, &s.bs.bitOffset, BitstreamEnd(s.bs), block, &lastIndex, rvlc,
+    if (DecodeInterBlock(s.bs, block, &lastIndex, rvlc,
                          altVerticalScan ? 1 : 0, s.interQuantSpec, quant) != 0) {
         return kStreamError;
     }

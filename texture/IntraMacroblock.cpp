@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "bitstream/BitReader.h"
-#include "bitstream/Status.h"
+#include "kit/Status.h"
 #include "kit/Coefficients.h"
 #include "kit/InverseDct.h"
 #include "texture/IntraTexture.h"
@@ -49,7 +49,6 @@ int DecodeIntraBlocks(DecoderState& s, const PartitionRecord* record, int column
                       bool useIntraDcVlc, bool acPred, uint8_t* const dst[6], const int stride[6]) {
     const PredictionSlot& links = s.predictionSlots[column];
     PredictionSlot& ownSlot = s.predictionSlots[column + 1];
-    const uint8_t* const end = BitstreamEnd(s.bs);
     const int rvlc = record ? s.reversible_vlc : 0;
     // Only interlaced VOPs carry the flag; a progressive VOL ignores what an
     // earlier one left there.
@@ -79,7 +78,7 @@ int DecodeIntraBlocks(DecoderState& s, const PartitionRecord* record, int column
         if (useIntraDcVlc) {
             if (record) {
                 dcDiff = record->dcDiff[i];
-            } else if (DecodeIntraDc(&s.bs.cursor, &s.bs.bitOffset, end, &dcDiff, chroma) != 0) {
+            } else if (DecodeIntraDc(s.bs, &dcDiff, chroma) != 0) {
                 return kStreamError;
             }
         }
@@ -87,7 +86,7 @@ int DecodeIntraBlocks(DecoderState& s, const PartitionRecord* record, int column
         alignas(16) int16_t coeffs[64];
         int lastIndex = 0;
         if (cbp & (32 >> i)) {
-            if (DecodeIntraCoeffs(&s.bs.cursor, &s.bs.bitOffset, end, coeffs, &lastIndex, rvlc, useIntraDcVlc,
+            if (DecodeIntraCoeffs(s.bs, coeffs, &lastIndex, rvlc, useIntraDcVlc,
                                   scan) != 0) {
                 return kStreamError;
             }

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "bitstream/BitReader.h"
-#include "bitstream/Status.h"
+#include "kit/Status.h"
 #include "texture/IntraTexture.h"
 
 namespace m4v {

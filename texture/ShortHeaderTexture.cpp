@@ -5,19 +5,18 @@
 #include <cstring>
 
 #include "bitstream/BitReader.h"
-#include "bitstream/Status.h"
+#include "kit/Status.h"
 #include "kit/Coefficients.h"
 #include "kit/InverseDct.h"
 
 namespace m4v {
 
 int DecodeShortHeaderIntraMacroblock(DecoderState& s, int cbp, int quant, uint8_t* const dst[6], const int stride[6]) {
-    const uint8_t* const end = BitstreamEnd(s.bs);
     for (int i = 0; i < 6; ++i) {
         alignas(16) int16_t coeffs[64];
         int lastIndex = 0;
         const int coded = (cbp >> (5 - i)) & 1;
-        if (DecodeShortHeaderIntraBlock(&s.bs.cursor, &s.bs.bitOffset, end, coeffs, &lastIndex, coded, quant) != 0) {
+        if (DecodeShortHeaderIntraBlock(s.bs, coeffs, &lastIndex, coded, quant) != 0) {
             return kStreamError;
         }
         if (lastIndex > 0) {
@@ -33,7 +32,7 @@ int DecodeShortHeaderIntraMacroblock(DecoderState& s, int cbp, int quant, uint8_
 
 int DecodeShortHeaderInterResidual(DecoderState& s, int16_t block[64], int quant) {
     int lastIndex = 0;
-    if (DecodeShortHeaderInterBlock(&s.bs.cursor, &s.bs.bitOffset, BitstreamEnd(s.bs), block, &lastIndex, quant) !=
+    if (DecodeShortHeaderInterBlock(s.bs, block, &lastIndex, quant) !=
         0) {
         return kStreamError;
     }

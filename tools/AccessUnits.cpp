@@ -1,5 +1,7 @@
 #include "tools/AccessUnits.h"
 
+#include <cstring>
+
 #include "bitstream/BitReader.h"
 #include "core/DecoderState.h"
 
@@ -15,12 +17,25 @@ bool BeginsNewUnit(uint8_t value) {
     return value == 0xB6 || value == 0xB3 || value == 0xB2 || value == 0xB0 || value == 0xB5 || value <= 0x2F;
 }
 
+// The first start code prefix at or after p that a start code value
+// follows (p + 3 < size), or size. Bytes of value 1 are rare in coded
+// data, so the search runs from one to the next.
+size_t NextStartCode(const uint8_t* data, size_t size, size_t p) {
+    while (p + 3 < size) {
+        const void* one = std::memchr(data + p + 2, 1, size - 1 - (p + 2));
+        if (one == nullptr) return size;
+        const size_t q = static_cast<size_t>(static_cast<const uint8_t*>(one) - data) - 2;
+        if (data[q] == 0 && data[q + 1] == 0) return q;
+        p = q + 1;
+    }
+    return size;
+}
+
 std::vector<AccessUnit> SplitMpeg4(const uint8_t* data, size_t size) {
     std::vector<AccessUnit> units;
     size_t unitStart = 0;
     bool unitHasVop = false;
-    for (size_t p = 0; p + 3 < size; ++p) {
-        if (!IsStartCodePrefix(data + p)) continue;
+    for (size_t p = NextStartCode(data, size, 0); p < size; p = NextStartCode(data, size, p + 3)) {
         const uint8_t value = data[p + 3];
         if (BeginsNewUnit(value)) {
             if (unitHasVop) {
@@ -30,7 +45,6 @@ std::vector<AccessUnit> SplitMpeg4(const uint8_t* data, size_t size) {
             }
             if (value == 0xB6) unitHasVop = true;
         }
-        p += 2;
     }
     if (size > unitStart) units.push_back({unitStart, size - unitStart, unitHasVop, kVopI, true});
     return units;

@@ -4,7 +4,7 @@
 #include <numeric>
 
 #include "bitstream/BitReader.h"
-#include "bitstream/Status.h"
+#include "kit/Status.h"
 #include "bitstream/VolHeader.h"
 #include "core/DecoderState.h"
 

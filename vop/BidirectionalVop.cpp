@@ -1,7 +1,7 @@
 // B-VOPs (ISO/IEC 14496-2 7.6.7, 6.3.6.2 macroblock syntax): forward,
 // backward, interpolated and direct macroblocks from the two anchors.
 #include "bitstream/BitReader.h"
-#include "bitstream/Status.h"
+#include "kit/Status.h"
 #include "kit/InverseDct.h"
 #include "kit/MotionCopy.h"
 #include "motion/MotionVectors.h"

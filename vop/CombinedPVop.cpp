@@ -1,7 +1,7 @@
 // Combined-mode (not data-partitioned) macroblock loop of P-VOPs and GMC
 // S-VOPs, progressive and interlaced, with video packets and OBMC.
 #include "bitstream/BitReader.h"
-#include "bitstream/Status.h"
+#include "kit/Status.h"
 #include "motion/MacroblockPrediction.h"
 #include "texture/InterTexture.h"
 #include "texture/IntraTexture.h"

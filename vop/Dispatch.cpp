@@ -2,7 +2,7 @@
 // rotation before it and the padding after it.
 #include <utility>
 
-#include "bitstream/Status.h"
+#include "kit/Status.h"
 #include "core/References.h"
 #include "vop/DamageRepair.h"
 #include "vop/VopDecoders.h"
@@ -36,6 +36,7 @@ int DecodeIntra(DecoderState& s, int64_t t) {
         FinishSprite(s, t);
         return status;
     }
+    KeepHeldPicture(s);
     const int status = DecodeAndRepair(s, DecodeIntraVop, previousAnchor);
     FinishDecodedAnchor(s, t);
     return status;
@@ -44,6 +45,7 @@ int DecodeIntra(DecoderState& s, int64_t t) {
 int DecodePredicted(DecoderState& s, int64_t t) {
     RotateBeforePredicted(s);
     if (!s.vop_coded) return kOk;
+    KeepHeldPicture(s);
     const int status = DecodeAndRepair(s, DecodePredictedVop, true);
     FinishDecodedAnchor(s, t);
     return status;
@@ -53,6 +55,7 @@ int DecodeBidirectional(DecoderState& s, int64_t t) {
     RotateBeforeBidirectional(s, t);
     if (!s.vop_coded) return kOk;
     SetTemporalDistances(s, t);
+    KeepHeldPicture(s);
     return DecodeAndRepair(s, DecodeBidirectionalVop, true);
 }
 
@@ -60,11 +63,13 @@ int DecodeSprite(DecoderState& s, int64_t t) {
     if (s.sprite_enable == kSpriteGmc) {
         RotateBeforeGmc(s);
         if (!s.vop_coded) return kOk;
+        KeepHeldPicture(s);
         const int status = DecodeAndRepair(s, DecodeSpriteVop, true);
         FinishDecodedAnchor(s, t);
         return status;
     }
     if (!s.vop_coded) return kOk;
+    KeepHeldPicture(s);
     return DecodeSpriteVop(s);
 }
 

@@ -2,7 +2,7 @@
 // and data-partitioned layouts (ISO/IEC 14496-2 6.2.6, 6.2.7) and of the GOB
 // layer of short-header pictures.
 #include "bitstream/BitReader.h"
-#include "bitstream/Status.h"
+#include "kit/Status.h"
 #include "kit/Coefficients.h"
 #include "kit/Memory.h"
 #include "texture/IntraTexture.h"
@@ -68,7 +68,6 @@ int DecodeIntraPacketPartitions(DecoderState& s, int* quant, int decoded, int* p
     const int threshold = IntraDcThreshold(s.intra_dc_vlc_thr);
     PartitionRecord* const records = s.partitionRecords + decoded;
     const int room = s.mbCount - decoded;
-    const uint8_t* const end = BitstreamEnd(s.bs);
     int n = 0;
     do {
         int mbType = 0;
@@ -86,7 +85,7 @@ int DecodeIntraPacketPartitions(DecoderState& s, int* quant, int decoded, int* p
         PartitionRecord& r = records[n];
         if (switchQuant < threshold) {
             for (int b = 0; b < 6; ++b) {
-                if (DecodeIntraDc(&s.bs.cursor, &s.bs.bitOffset, end, &r.dcDiff[b], b >= 4) != 0) {
+                if (DecodeIntraDc(s.bs, &r.dcDiff[b], b >= 4) != 0) {
                     return kStreamError;
                 }
             }

@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "bitstream/BitReader.h"
-#include "bitstream/Status.h"
+#include "kit/Status.h"
 #include "bitstream/VopHeader.h"
 
 namespace m4v {

@@ -1,7 +1,7 @@
 // Data-partitioned P-VOPs and GMC S-VOPs: per video packet a motion
 // partition, a header partition and a texture partition.
 #include "bitstream/BitReader.h"
-#include "bitstream/Status.h"
+#include "kit/Status.h"
 #include "kit/Coefficients.h"
 #include "motion/MacroblockPrediction.h"
 #include "texture/InterTexture.h"
@@ -91,7 +91,7 @@ int ReadHeaderPartition(DecoderState& s, PartitionRecord* records, int n, int th
         record.quant = static_cast<uint8_t>(*quant);
         if (!intra || !UsesIntraDcVlc(records, j, threshold)) continue;
         for (int b = 0; b < 6; ++b) {
-            if (DecodeIntraDc(&s.bs.cursor, &s.bs.bitOffset, BitstreamEnd(s.bs), &record.dcDiff[b], b >= 4) != 0) {
+            if (DecodeIntraDc(s.bs, &record.dcDiff[b], b >= 4) != 0) {
                 return kStreamError;
             }
         }

@@ -1,5 +1,5 @@
 // P-VOP entry: chooses the macroblock loop for the stream layout.
-#include "bitstream/Status.h"
+#include "kit/Status.h"
 #include "vop/VopDecoders.h"
 
 namespace m4v {

@@ -1,7 +1,7 @@
 // Short-header (H.263 baseline) P pictures: groups of blocks, one vector per
 // macroblock, rounding control 0.
 #include "bitstream/BitReader.h"
-#include "bitstream/Status.h"
+#include "kit/Status.h"
 #include "motion/MacroblockPrediction.h"
 #include "texture/InterTexture.h"
 #include "texture/IntraTexture.h"

@@ -1,6 +1,6 @@
 // S-VOPs: static sprites warped as a whole, and GMC VOPs decoded by the
 // P-VOP macroblock loops with global-motion macroblocks.
-#include "bitstream/Status.h"
+#include "kit/Status.h"
 #include "core/FrameStore.h"
 #include "kit/Warp.h"
 #include "vop/VopDecoders.h"

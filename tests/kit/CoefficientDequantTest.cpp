@@ -107,12 +107,12 @@ TEST(IntraDequantise, MpegMethodTruncationAndMismatch) {
 TEST(IntraDequantise, BadArguments) {
     const QuantSpec spec = IntraSpec(nullptr);
     int16_t coeffs[64] = {};
-    EXPECT_EQ(DequantiseIntraBlock(coeffs, 63, &spec, 0, 0), kKitBadArgument);
-    EXPECT_EQ(DequantiseIntraBlock(coeffs, 63, &spec, 32, 0), kKitBadArgument);
-    EXPECT_EQ(DequantiseIntraBlock(coeffs, 64, &spec, 4, 0), kKitBadArgument);
-    EXPECT_EQ(DequantiseIntraBlock(coeffs, -1, &spec, 4, 0), kKitBadArgument);
-    EXPECT_EQ(DequantiseIntraBlock(coeffs, 63, nullptr, 4, 0), kKitNullPointer);
-    EXPECT_EQ(DequantiseIntraBlock(nullptr, 63, &spec, 4, 0), kKitNullPointer);
+    EXPECT_EQ(DequantiseIntraBlock(coeffs, 63, &spec, 0, 0), kBadArgument);
+    EXPECT_EQ(DequantiseIntraBlock(coeffs, 63, &spec, 32, 0), kBadArgument);
+    EXPECT_EQ(DequantiseIntraBlock(coeffs, 64, &spec, 4, 0), kBadArgument);
+    EXPECT_EQ(DequantiseIntraBlock(coeffs, -1, &spec, 4, 0), kBadArgument);
+    EXPECT_EQ(DequantiseIntraBlock(coeffs, 63, nullptr, 4, 0), kNullPointer);
+    EXPECT_EQ(DequantiseIntraBlock(nullptr, 63, &spec, 4, 0), kNullPointer);
 }
 
 }  // namespace

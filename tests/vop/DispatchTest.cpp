@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "bitstream/BitReader.h"
-#include "bitstream/Status.h"
+#include "kit/Status.h"
 #include "core/FrameStore.h"
 #include "core/References.h"
 #include "core/StateFixture.h"

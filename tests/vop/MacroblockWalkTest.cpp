@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "bitstream/BitReader.h"
-#include "bitstream/Status.h"
+#include "kit/Status.h"
 #include "core/StateFixture.h"
 #include "support/BitWriter.h"
 #include "vop/MacroblockWalk.h"
