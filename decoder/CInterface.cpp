@@ -42,7 +42,7 @@ int CheckSettings(const M4vdecSettings& s) {
     for (uint32_t r : s.reserved)
         if (r != 0) return M4VDEC_ERR_SETTING;
     // Choices the decoder does not offer yet are refused rather than ignored.
-    if (s.idct != M4VDEC_IDCT_AUTO) return M4VDEC_ERR_UNSUPPORTED;
+    if (s.idct == M4VDEC_IDCT_XVID) return M4VDEC_ERR_UNSUPPORTED;
     return 0;
 }
 
@@ -89,7 +89,7 @@ int Decode(M4vdecContext& ctx, const uint8_t* data, size_t size, M4vdecPicture* 
         const m4v::PaddingMode padding =
             ctx.settings.padding == M4VDEC_PADDING_VOP ? m4v::kPadFromVopEdge : m4v::kPadFromAlignedPicture;
         const uint8_t* rest = nullptr;
-        const int status = m4v::StartStream(s, data, size, decoder.intraReferenceMode, padding, &rest);
+        const int status = m4v::StartStream(s, data, size, decoder.intraReferenceMode, padding, ctx.settings.idct, &rest);
         if (status == m4v::kOutOfMemory) return M4VDEC_ERR_MEMORY;
         if (status == m4v::kPictureTooLarge) return M4VDEC_ERR_PICTURE_SIZE;
         if (status != m4v::kOk) return M4VDEC_ERR_HEADERS;
