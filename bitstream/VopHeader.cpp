@@ -17,6 +17,7 @@ struct VopReader {
     const VolHeader& vol;
     VopHeader& vop;
     ShortHeader* shortHeader;
+    int macroblockNumberBits;
 };
 
 // Reads n bits, n possibly 0 (a field whose width comes from a VOL that was
@@ -220,47 +221,21 @@ int ReadTrajectory(VopReader& s) {
     return kOk;
 }
 
-}  // namespace
-
-int ParseVopHeader(Bitstream& bs, const VolHeader& vol, VopHeader& vop, ShortHeader& shortHeader) {
-    VopReader s{bs, vol, vop, &shortHeader};
-    return vol.short_video_header ? ParseShortHeaderPicture(s) : ParseMpeg4Vop(s);
-}
-
-int ReadSpriteTrajectory(Bitstream& bs, const VolHeader& vol, VopHeader& vop) {
-    VopReader s{bs, vol, vop, nullptr};
-    return ReadTrajectory(s);
-}
-
-int ReadVideoPacketHeader(Bitstream& bs, const VolHeader& vol, VopHeader& vop, int macroblockNumberBits,
-                          int* quantScale, int* found) {
-    VopReader s{bs, vol, vop, nullptr};
-    *found = 0;
-    int markerLength = 16 + s.vop.vop_fcode_forward;
-    if (s.vop.vop_coding_type == kVopI) {
-        markerLength = 17;
-    } else if (s.vop.vop_coding_type == kVopB) {
-        markerLength = 16 + std::max(s.vop.vop_fcode_forward, s.vop.vop_fcode_backward);
-    }
-    if (s.vop.vop_coding_type == kVopB) {
-        // Some encoders size the markers of B-VOPs for a larger fcode than the
-        // header carries. No B macroblock starts with sixteen zero bits, so a
-        // longer marker is still unambiguous.
-        while (markerLength < 23 && !CheckResyncMarker(s.bs, markerLength)) ++markerLength;
-    }
-    if (!CheckResyncMarker(s.bs, markerLength)) return kOk;
-    SkipResyncStuffing(s.bs);
-    SkipBits(s.bs, markerLength);
-    SkipBits(s.bs, macroblockNumberBits);  // the decoders track their own position
+int ReadPacketFields(VopReader& s, int* macroblockNumber, int* quantScale) {
+    *macroblockNumber = Get(s, s.macroblockNumberBits);
     *quantScale = Get(s, s.vol.quant_precision);
+    // No quantiser is 0: a damaged header.
+    if (*quantScale == 0) return kHeaderRefused;
     if (GetBit(s.bs)) {  // header_extension_code
         ReadModuloTimeBase(s);
         if (!Marker(s)) return kHeaderRefused;
         SkipBits(s.bs, s.vol.vopTimeIncrementBits);
         if (!Marker(s)) return kHeaderRefused;
-        SkipBits(s.bs, 2 + 3);  // vop_coding_type, intra_dc_vlc_thr
-        if (s.vol.sprite_enable == kSpriteGmc && s.vop.vop_coding_type == kVopS &&
-            s.vol.no_of_sprite_warping_points > 0 && ReadTrajectory(s) != kOk) {
+        // The copy of the VOP header must agree with it.
+        if (Get(s, 2) != s.vop.vop_coding_type) return kHeaderRefused;
+        SkipBits(s.bs, 3);  // intra_dc_vlc_thr
+        if (s.vol.sprite_enable == kSpriteGmc && s.vop.vop_coding_type == kVopS && s.vol.no_of_sprite_warping_points > 0 &&
+            ReadTrajectory(s) != kOk) {
             return kHeaderRefused;
         }
         // A zero fcode would give motion vectors a negative residual length.
@@ -275,8 +250,53 @@ int ReadVideoPacketHeader(Bitstream& bs, const VolHeader& vol, VopHeader& vop, i
             s.vop.vop_fcode_backward = fcode;
         }
     }
+    return kOk;
+}
+
+}  // namespace
+
+int ParseVopHeader(Bitstream& bs, const VolHeader& vol, VopHeader& vop, ShortHeader& shortHeader) {
+    VopReader s{bs, vol, vop, &shortHeader, 0};
+    return vol.short_video_header ? ParseShortHeaderPicture(s) : ParseMpeg4Vop(s);
+}
+
+int ResyncMarkerLength(const VopHeader& vop) {
+    if (vop.vop_coding_type == kVopI) return 17;
+    if (vop.vop_coding_type == kVopB) return 16 + std::max(vop.vop_fcode_forward, vop.vop_fcode_backward);
+    return 16 + vop.vop_fcode_forward;
+}
+
+int ReadVideoPacketHeader(Bitstream& bs, const VolHeader& vol, VopHeader& vop, int macroblockNumberBits,
+                          int* quantScale, int* found, int* macroblockNumber) {
+    VopReader s{bs, vol, vop, nullptr, macroblockNumberBits};
+    *found = 0;
+    int markerLength = ResyncMarkerLength(vop);
+    if (s.vop.vop_coding_type == kVopB) {
+        // Some encoders size the markers of B-VOPs for a larger fcode than the
+        // header carries. No B macroblock starts with sixteen zero bits, so a
+        // longer marker is still unambiguous.
+        while (markerLength < 23 && !CheckResyncMarker(s.bs, markerLength)) ++markerLength;
+    }
+    if (!CheckResyncMarker(s.bs, markerLength)) return kOk;
+    SkipResyncStuffing(s.bs);
+    SkipBits(s.bs, markerLength);
+    int number = 0;
+    const int status = ReadPacketFields(s, &number, quantScale);
+    if (status != kOk) return status;
+    if (macroblockNumber) *macroblockNumber = number;
     *found = 1;
     return kOk;
+}
+
+int ReadVideoPacketFields(Bitstream& bs, const VolHeader& vol, VopHeader& vop, int macroblockNumberBits,
+                          int* macroblockNumber, int* quantScale) {
+    VopReader s{bs, vol, vop, nullptr, macroblockNumberBits};
+    return ReadPacketFields(s, macroblockNumber, quantScale);
+}
+
+int ReadSpriteTrajectory(Bitstream& bs, const VolHeader& vol, VopHeader& vop) {
+    VopReader s{bs, vol, vop, nullptr, 0};
+    return ReadTrajectory(s);
 }
 
 }  // namespace m4v
