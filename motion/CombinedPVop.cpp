@@ -110,6 +110,7 @@ int DecodeCombinedPredictedVop(DecoderState& s, bool gmc) {
             ZeroVectors(info);
         } else {
             if (ReadInterVectors(s, info, index, row, column, h.mbType, field) != kOk) return kStreamError;
+            if (h.mbType == 2 && packetCount == 0) ClearLeftVectorAtPacketStart(s, index, column);
             ClipInterVectors(s, c, info, index, row, column, h.mbType, field, &v);
         }
         if (!intra) InvalidatePredictionSlot(s, column);
