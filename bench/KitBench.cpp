@@ -1,4 +1,6 @@
-// Timings of the kit's signal-processing operations on random data.
+// Timings of the kit's signal-processing operations on random data: the
+// operations as callers see them (at the level the kit chose) and, from
+// KitTablesBench.cpp, each table entry at each level.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -200,6 +202,17 @@ void BM_CopyPlane(benchmark::State& state) {
 BENCHMARK(BM_CopyPlane);
 
 }  // namespace
+
+// bench/KitTablesBench.cpp.
+void RegisterTableBenchmarks();
+
 }  // namespace m4v
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    m4v::RegisterTableBenchmarks();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -3,12 +3,16 @@
 // output, several times over, reporting frames per second and peak memory.
 //
 //   m4vdec_stream_bench [--min-time SECONDS] [--min-runs N] STREAM
+//   m4vdec_stream_bench --once STREAM
 //
 // Prints one line of key=value fields: pictures (per run), runs, best_fps
 // and median_fps (over the runs), checksum (FNV-1a of every picture of one
 // run, to tell whether a change altered the output), rss_kb (peak resident
 // size of the process) and decoder_rss_kb (the part the decoding added
-// after the stream was read).
+// after the stream was read). --once decodes the stream once, for timing the
+// whole process from outside (user CPU seconds against another decoder's),
+// and prints the same fields with runs=1 and no checksum (hashing every
+// picture costs about as much as decoding it).
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -76,7 +80,7 @@ Run DecodeOnce(std::vector<uint8_t>& data, const std::vector<m4v::AccessUnit>& u
 }
 
 int Usage() {
-    std::fprintf(stderr, "usage: m4vdec_stream_bench [--min-time SECONDS] [--min-runs N] STREAM\n");
+    std::fprintf(stderr, "usage: m4vdec_stream_bench [--min-time SECONDS] [--min-runs N] [--once] STREAM\n");
     return 2;
 }
 
@@ -85,12 +89,15 @@ int Usage() {
 int main(int argc, char** argv) {
     double minTime = 2.0;
     int minRuns = 3;
+    bool once = false;
     const char* name = nullptr;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--min-time") == 0 && i + 1 < argc) {
             minTime = std::atof(argv[++i]);
         } else if (std::strcmp(argv[i], "--min-runs") == 0 && i + 1 < argc) {
             minRuns = std::max(1, std::atoi(argv[++i]));
+        } else if (std::strcmp(argv[i], "--once") == 0) {
+            once = true;
         } else if (argv[i][0] == '-' || name) {
             return Usage();
         } else {
@@ -120,23 +127,27 @@ int main(int argc, char** argv) {
     std::vector<uint8_t> picture(size_t(width) * height + 2 * size_t(width / 2) * (height / 2));
     const long rssBefore = PeakRssKb();
 
-    // The first run computes the checksum and warms the caches; it is not timed.
-    const Run first = DecodeOnce(data, units, picture, true);
+    // The first run computes the checksum and warms the caches; it is timed
+    // only under --once.
+    const Run first = DecodeOnce(data, units, picture, !once);
     if (first.pictures == 0) {
         std::fprintf(stderr, "m4vdec_stream_bench: no picture decoded from %s\n", name);
         return 1;
     }
     std::vector<double> fps;
     double total = 0;
-    while (static_cast<int>(fps.size()) < minRuns || total < minTime) {
+    if (once) fps.push_back(first.pictures / first.seconds);
+    while (!once && (static_cast<int>(fps.size()) < minRuns || total < minTime)) {
         const Run run = DecodeOnce(data, units, picture, false);
         fps.push_back(run.pictures / run.seconds);
         total += run.seconds;
     }
     std::sort(fps.begin(), fps.end());
-    std::printf("width=%u height=%u pictures=%ld runs=%zu best_fps=%.1f median_fps=%.1f checksum=%016llx "
+    char checksum[24] = "-";
+    if (!once) std::snprintf(checksum, sizeof checksum, "%016llx", static_cast<unsigned long long>(first.checksum));
+    std::printf("width=%u height=%u pictures=%ld runs=%zu best_fps=%.1f median_fps=%.1f checksum=%s "
                 "rss_kb=%ld decoder_rss_kb=%ld\n",
                 width, height, first.pictures, fps.size(), fps.back(), fps[fps.size() / 2],
-                static_cast<unsigned long long>(first.checksum), PeakRssKb(), PeakRssKb() - rssBefore);
+                checksum, PeakRssKb(), PeakRssKb() - rssBefore);
     return 0;
 }

@@ -14,15 +14,7 @@ inline size_t Remaining(const Bitstream& bs, const uint8_t* p) {
 }
 
 // Four bytes at p, big-endian; those past the end count as zero.
-inline uint32_t Load32(const Bitstream& bs, const uint8_t* p) {
-    size_t avail = Remaining(bs, p);
-    if (avail >= 4) {
-        return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
-    }
-    uint32_t w = 0;
-    for (size_t i = 0; i < 4; ++i) w = (w << 8) | (i < avail ? p[i] : 0u);
-    return w;
-}
+inline uint32_t Load32(const Bitstream& bs, const uint8_t* p) { return LoadWindow32(p, bs.end()); }
 
 inline uint32_t Load16(const Bitstream& bs, const uint8_t* p) {
     size_t avail = Remaining(bs, p);
@@ -63,7 +55,7 @@ void ResetBitstream(Bitstream& bs, const uint8_t* data, uint32_t length) {
     bs.bitOffset = 0;
 }
 
-const uint8_t* BitstreamEnd(const Bitstream& bs) { return bs.start + bs.length; }
+const uint8_t* BitstreamEnd(const Bitstream& bs) { return bs.end(); }
 
 uint32_t PeekBits(const Bitstream& bs, int n) { return (Load32(bs, bs.cursor) << bs.bitOffset) >> (32 - n); }
 
@@ -119,6 +111,45 @@ int CheckResyncMarker(const Bitstream& bs, int markerLength) {
     // The marker begins at the next byte boundary: markerLength - 1 zeros, then a 1.
     uint32_t marker = Load32(bs, bs.cursor + 1) >> (32 - markerLength);
     return marker == 1u ? 1 : 0;
+}
+
+int SeekResyncMarker(Bitstream& bs) {
+    AlignForScan(bs);
+    for (; Remaining(bs, bs.cursor) >= 3; ++bs.cursor) {
+        if (bs.cursor[0] != 0 || bs.cursor[1] != 0) continue;
+        const uint32_t window = Load32(bs, bs.cursor);
+        if (window >> 8 == 1u) return 0;  // a start code: the VOP's data ends here
+        if (window == 0) continue;
+        int zeros = 16;
+        while (!(window & (0x80000000u >> zeros))) ++zeros;
+        if (zeros <= 22) return zeros + 1;
+    }
+    bs.cursor = bs.start + bs.length;
+    return 0;
+}
+
+int SeekGobStartCode(Bitstream& bs) {
+    AlignForScan(bs);
+    for (const uint8_t* p = bs.cursor; Remaining(bs, p) >= 3; ++p) {
+        // Sixteen zero bits anywhere span a whole zero byte; the code starts
+        // at most seven bits before it.
+        if (p[0] != 0) continue;
+        const uint8_t* from = p > bs.cursor ? p - 1 : p;
+        const uint64_t window = (uint64_t(Load32(bs, from)) << 32) | Load32(bs, from + 4);
+        for (int bit = 0; bit < 8; ++bit) {
+            const uint32_t code = static_cast<uint32_t>(window >> (64 - bit - 22)) & 0x3FFFFFu;
+            if (code >> 5 != 1u) continue;
+            const uint32_t group = code & 31u;
+            if (group == 0) return 0;  // the next picture's start code
+            if (group == 31) continue;
+            bs.cursor = from + (bit >> 3);
+            bs.bitOffset = bit & 7;
+            return 1;
+        }
+    }
+    bs.cursor = bs.start + bs.length;
+    bs.bitOffset = 0;
+    return 0;
 }
 
 namespace {

@@ -1,9 +1,10 @@
-// MSB-first bit reader over the host's buffer, and the start-code scanners.
+// The header parsers' reading of the bit reader (kit/BitWindow.h), and the
+// start-code scanners.
 // No read ever touches memory at or past start + length: bits beyond the end
 // read as zero.
 #pragma once
 #include <cstdint>
-#include "core/DecoderState.h"
+#include "kit/BitWindow.h"
 
 namespace m4v {
 
@@ -20,6 +21,16 @@ void ByteAlign(Bitstream& bs);
 void SkipResyncStuffing(Bitstream& bs);
 uint32_t PeekAlignedBits(const Bitstream& bs, int n);  // 1..32
 int CheckResyncMarker(const Bitstream& bs, int markerLength);
+
+// After a stream error: moves to the next byte boundary that holds a resync
+// marker (16 to 22 zero bits and a 1) before any start code. The marker's
+// length with the cursor at its first bit, or 0 when the VOP's data holds
+// no more (the cursor then at the start code or the end).
+int SeekResyncMarker(Bitstream& bs);
+// Short header: moves to the next GOB start code (16 zero bits and a 1 at
+// any bit position, then a group number 1..30) before the next picture start
+// code. 1 with the cursor at it, 0 when there is none.
+int SeekGobStartCode(Bitstream& bs);
 
 int NextStartCode(Bitstream& bs);
 int FindStartCode(Bitstream& bs, uint8_t value);

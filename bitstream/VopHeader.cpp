@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "bitstream/BitReader.h"
-#include "bitstream/Status.h"
+#include "kit/Status.h"
 
 namespace m4v {
 namespace {

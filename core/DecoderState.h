@@ -3,16 +3,10 @@
 // all zero. Fields that carry a syntax element keep the standard's spelling.
 #pragma once
 #include <cstdint>
+#include "kit/BitWindow.h"
 #include "kit/KitTypes.h"
 
 namespace m4v {
-
-struct Bitstream {
-    const uint8_t* start;
-    uint32_t length;
-    const uint8_t* cursor;  // byte holding the next unread bit
-    int32_t bitOffset;      // 0..7, bits of *cursor already consumed, MSB first
-};
 
 // One picture of the frame store. Moved as a whole when references rotate.
 struct FrameBuffer {
@@ -61,6 +55,9 @@ struct BlockPredictionRecord {
     int16_t dc;         // reconstructed DC, negative when unavailable
 };
 
+// savedUpperLeft holds blocks 3, 4 and 5.
+constexpr int kSavedBlockBase = 3;
+
 struct PredictionSlot {
     BlockPredictionRecord block[6];
 };
@@ -76,6 +73,16 @@ struct PartitionRecord {
     uint8_t quant;
 };
 static_assert(sizeof(PartitionRecord) == 18, "PartitionRecord is an 18-byte record");
+
+enum MacroblockDamage : uint8_t {
+    kMacroblockMissing = 0,       // not reached by any packet yet
+    kMacroblockDecoded = 1,
+    kMacroblockTextureLost = 2,   // predicted (or DC kept) without its lost residual
+    kMacroblockConcealed = 3,
+};
+
+// The host's inverse DCT setting, numbered as the C interface's M4VDEC_IDCT_*.
+enum InverseDctChoice : int32_t { kIdctAuto = 0, kIdctExact = 1, kIdctXvid = 2, kIdctLavc = 3 };
 
 enum VopCodingType : int32_t { kVopI = 0, kVopP = 1, kVopB = 2, kVopS = 3 };
 
@@ -93,6 +100,11 @@ struct DecoderState {
     // DCT of most encoders' reconstruction does; 0 (XviD streams, and states
     // no VOL header has set): (dc + 4) >> 3.
     int32_t flatTieRoundsDown;
+    // The inverse DCT the host asks for (an InverseDctChoice), and the one
+    // in use (an InverseDctKind of kit/InverseDct.h): for an automatic
+    // choice, that of the encoder the user data names, else the exact one.
+    int32_t inverseDctChoice;
+    int32_t inverseDct;
 
     Bitstream bs;
 
@@ -257,6 +269,9 @@ struct DecoderState {
     BlockPredictionRecord savedUpperLeft[3];  // dc of blocks 3, 4, 5 above-left
     PredictionSlot* predictionSlots;          // mb_width + 1 slots
     PartitionRecord* partitionRecords;
+    // What became of each macroblock of the picture being decoded (a
+    // MacroblockDamage value); the loops mark what they decode.
+    uint8_t* macroblockDamage;
     void* intraQuantSpec;
     void* interQuantSpec;
     void* warpSpec;
@@ -277,6 +292,13 @@ struct DecoderState {
     FrameBuffer forwardFrame;
     FrameBuffer backwardFrame;
     FrameBuffer* outputFrame;
+    // A host that shows an anchor only once the next anchor has decoded (the
+    // C interface in display order) asks set-up for one more frame, and names
+    // the picture it still holds by its luminance allocation: decoding never
+    // writes into that picture but into the spare frame in its place.
+    int32_t spareFrameWanted;
+    FrameBuffer spareFrame;
+    const uint8_t* heldPicture;
 
     int32_t intraReferenceMode;
     int32_t paddingMode;  // PaddingMode
@@ -286,6 +308,12 @@ struct DecoderState {
     // What the last stream headers came to: kOk, kHeaderRefused,
     // kPictureTooLarge or kOutOfMemory.
     int32_t headerStatus;
+
+    // Damage of the last picture: macroblocks lost and concealed, or rebuilt
+    // without their lost texture.
+    int32_t concealedMacroblocks;
+    // Anchors decoded since set-up: an I-VOP conceals from the previous one.
+    int32_t anchorsDecoded;
 
     // Working buffers, allocated by set-up with the frame store.
     int16_t* residual;       // six blocks of 64 coefficients

@@ -1,10 +1,9 @@
 // Set-up and teardown of the frame store, per-macroblock arrays and kit records.
 #include "core/FrameStore.h"
 
-#include "bitstream/Status.h"
+#include "kit/Status.h"
 #include "kit/Memory.h"
 #include "kit/QuantSetup.h"
-#include "texture/IntraVop.h"
 
 namespace m4v {
 
@@ -79,6 +78,41 @@ void* AllocateRecord(int (*getSize)(int32_t*)) {
     return AllocAligned(size);
 }
 
+// Slot k holds the links of the macroblock in column k; slot k + 1 ("own")
+// holds that column's values. A link into the own slot reaches the macroblock
+// above until the current macroblock has overwritten that block position.
+void LinkPredictionSlots(DecoderState& s) {
+    const BlockPredictionRecord* const saved = s.savedUpperLeft;
+    for (int k = 0; k <= s.mb_width; ++k) {
+        BlockPredictionRecord* links = s.predictionSlots[k].block;
+        if (k == s.mb_width) {
+            for (int b = 0; b < 6; ++b) links[b].left = links[b].upperLeft = links[b].above = nullptr;
+            continue;
+        }
+        const BlockPredictionRecord* left = s.predictionSlots[k].block;
+        const BlockPredictionRecord* own = s.predictionSlots[k + 1].block;
+        links[0].left = &left[1];
+        links[0].upperLeft = &saved[3 - kSavedBlockBase];
+        links[0].above = &own[2];
+        links[1].left = &own[0];
+        links[1].upperLeft = &own[2];
+        links[1].above = &own[3];
+        links[2].left = &left[3];
+        links[2].upperLeft = &left[1];
+        links[2].above = &own[0];
+        links[3].left = &own[2];
+        links[3].upperLeft = &own[0];
+        links[3].above = &own[1];
+        links[4].left = &left[4];
+        links[4].upperLeft = &saved[4 - kSavedBlockBase];
+        links[4].above = &own[4];
+        links[5].left = &left[5];
+        links[5].upperLeft = &saved[5 - kSavedBlockBase];
+        links[5].above = &own[5];
+    }
+    for (BlockPredictionRecord& r : s.savedUpperLeft) r.left = r.upperLeft = r.above = nullptr;
+}
+
 bool AboveLimit(int32_t width, int32_t height, uint32_t limit) {
     return limit != 0 && uint64_t(width > 0 ? width : 0) * uint64_t(height > 0 ? height : 0) > limit;
 }
@@ -113,6 +147,7 @@ int SetUp(DecoderState& s) {
     int32_t mbHeight = (height + 15) >> 4;
 
     if (AllocateFrame(s.currentFrame, mbWidth, mbHeight) != kOk) return kOutOfMemory;
+    if (s.spareFrameWanted && AllocateFrame(s.spareFrame, mbWidth, mbHeight) != kOk) return kOutOfMemory;
 
     // The deinterlacing output plane has the luminance geometry of the frames
     // but is its own allocation, so no reference picture is ever overwritten.
@@ -145,6 +180,8 @@ int SetUp(DecoderState& s) {
     s.mb_height = mbHeight;
     s.mbCount = mbWidth * mbHeight;
     s.macroblockNumberBits = MacroblockNumberBits(s.mbCount);
+    s.macroblockDamage = Allocate<uint8_t>(s.mbCount);
+    if (!s.macroblockDamage) return kOutOfMemory;
 
     if (s.short_video_header) return kOk;
 
@@ -181,10 +218,12 @@ int TearDown(DecoderState& s) {
     ReleaseFrame(s.currentFrame);
     ReleaseFrame(s.forwardFrame);
     ReleaseFrame(s.backwardFrame);
+    ReleaseFrame(s.spareFrame);
     Release(s.macroblockInfo);
     Release(s.quantRow);
     Release(s.predictionSlots);
     Release(s.partitionRecords);
+    Release(s.macroblockDamage);
     Release(s.fieldVectors);
     Release(s.intraQuantSpec);
     Release(s.interQuantSpec);
@@ -195,6 +234,7 @@ int TearDown(DecoderState& s) {
     Release(s.scratchPlane);
     // The picture the output stage would read is gone with the planes.
     s.outputFrame = nullptr;
+    s.heldPicture = nullptr;
     return kOk;
 }
 

@@ -7,50 +7,15 @@
 #include <new>
 
 #include "bitstream/BitReader.h"
-#include "bitstream/Status.h"
-#include "bitstream/VolHeader.h"
-#include "bitstream/VopHeader.h"
 #include "core/DecoderState.h"
-#include "core/Dispatch.h"
 #include "core/FrameStore.h"
+#include "decoder/DecodingCalls.h"
 #include "decoder/OutputStage.h"
+#include "kit/Status.h"
 
 using m4v::DecoderState;
 
 namespace {
-
-constexpr uint32_t kVisualObjectStartCode = 0xB5;
-constexpr uint32_t kLastVideoObjectStartCode = 0x1F;
-constexpr uint8_t kVopStartCode = 0xB6;
-
-// The bit reader counts in 32 bits; a longer buffer is read up to that count.
-uint32_t ClampLength(unsigned long length) {
-    return length > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(length);
-}
-
-void StartParsing(DecoderState& s, const unsigned char* data, unsigned long length) {
-    m4v::ResetBitstream(s.bs, data, ClampLength(length));
-}
-
-// Walks the start codes of the stream headers down to the first VOL header
-// (or short-header picture) and runs `parseVol` there. A VOL counts only right
-// after a video_object_start_code, as in the stream hierarchy of ISO/IEC
-// 14496-2. 0 when the VOL was accepted.
-int ParseHeaders(DecoderState& s, int (*parseVol)(DecoderState&)) {
-    bool visualObjectSeen = false;
-    while (m4v::NextStartCode(s.bs)) {
-        if ((m4v::PeekBits(s.bs, 24) & 0xFFFFFCu) == 0x000080u) return parseVol(s);
-        const uint32_t value = m4v::GetBits(s.bs, 8);
-        if (value == kVisualObjectStartCode && !visualObjectSeen) {
-            visualObjectSeen = true;
-            const int status = m4v::ParseVisualObject(s);
-            if (status != m4v::kOk) return status;
-        } else if (value <= kLastVideoObjectStartCode) {
-            return parseVol(s);
-        }
-    }
-    return m4v::kHeaderRefused;
-}
 
 void ReleaseState(DecoderState*& state) {
     if (state && --state->holders == 0) {
@@ -59,8 +24,6 @@ void ReleaseState(DecoderState*& state) {
     }
     state = nullptr;
 }
-
-bool FrameStoreReady(const DecoderState& s) { return s.currentFrame.yPlane != nullptr; }
 
 }  // namespace
 
@@ -88,6 +51,7 @@ CMPEG4Ipp5Dec::CMPEG4Ipp5Dec()
     : intraReferenceMode(1),
       firstCallDone(0),
       paddingMode(M4VDEC_PADDING_ALIGNED),
+      inverseDctMode(0),
       state(static_cast<DecoderState*>(std::calloc(1, sizeof(DecoderState)))) {
     if (state) {
         state->holders = 1;
@@ -104,6 +68,7 @@ CMPEG4Ipp5Dec& CMPEG4Ipp5Dec::operator=(const CMPEG4Ipp5Dec& other) {
     if (other.state) ++other.state->holders;
     ReleaseState(state);
     intraReferenceMode = other.intraReferenceMode;
+    inverseDctMode = other.inverseDctMode;
     firstCallDone = other.firstCallDone;
     paddingMode = other.paddingMode;
     state = other.state;
@@ -113,14 +78,11 @@ CMPEG4Ipp5Dec& CMPEG4Ipp5Dec::operator=(const CMPEG4Ipp5Dec& other) {
 int CMPEG4Ipp5Dec::GetRes(unsigned char* data, unsigned long length, unsigned short* width,
                           unsigned short* height) try {
     if (!data || !width || !height) return 0;
-    // A record of its own: the size parse writes the same header fields as
-    // decoding, and a decoding object's geometry must stay in step with its
-    // frame store.
-    DecoderState sizeState{};
-    StartParsing(sizeState, data, length);
-    if (ParseHeaders(sizeState, m4v::ParseVolSize) != m4v::kOk) return 0;
-    *width = static_cast<unsigned short>(sizeState.video_object_layer_width);
-    *height = static_cast<unsigned short>(sizeState.video_object_layer_height);
+    int32_t w = 0;
+    int32_t h = 0;
+    if (m4v::ProbeSize(data, length, &w, &h) != m4v::kOk) return 0;
+    *width = static_cast<unsigned short>(w);
+    *height = static_cast<unsigned short>(h);
     return 1;
 } catch (...) {
     return 0;
@@ -128,36 +90,14 @@ int CMPEG4Ipp5Dec::GetRes(unsigned char* data, unsigned long length, unsigned sh
 
 int CMPEG4Ipp5Dec::FirstDecoder(unsigned char* data, unsigned long length) try {
     if (!data || !state) return 0;
-    DecoderState& s = *state;
-    // A refused header may already have overwritten geometry and tool fields;
-    // an object that is decoding keeps its frame store, so it gets them back.
-    const DecoderState before = s;
-    StartParsing(s, data, length);
-    s.userDataEncoder = 0;
-    s.oldEncoderVersion = 0;
-    s.intraReferenceMode = intraReferenceMode;
-    s.paddingMode = paddingMode == M4VDEC_PADDING_VOP ? m4v::kPadFromVopEdge : m4v::kPadFromAlignedPicture;
-    int status = ParseHeaders(s, m4v::ParseVolHeader);
-    // A picture above the limit is refused before the old frame store goes.
-    if (status == m4v::kOk) status = m4v::CheckPictureSize(s);
-    if (status != m4v::kOk) {
-        if (FrameStoreReady(before)) s = before;
-        s.headerStatus = status == m4v::kPictureTooLarge ? m4v::kPictureTooLarge : m4v::kHeaderRefused;
-        return 0;
-    }
-
-    m4v::TearDown(s);
-    if (m4v::SetUp(s) != m4v::kOk) {
-        // Nothing may decode into a half-built frame store.
-        m4v::TearDown(s);
-        s.headerStatus = m4v::kOutOfMemory;
-        return 0;
-    }
-    s.headerStatus = m4v::kOk;
-
-    const unsigned char* end = m4v::BitstreamEnd(s.bs);
-    const unsigned char* rest = s.bs.cursor < end ? s.bs.cursor : end;
-    GetFrame(const_cast<unsigned char*>(rest), static_cast<unsigned long>(end - rest));
+    const m4v::PaddingMode padding =
+        paddingMode == M4VDEC_PADDING_VOP ? m4v::kPadFromVopEdge : m4v::kPadFromAlignedPicture;
+    const uint8_t* rest = nullptr;
+    const int32_t inverseDct = inverseDctMode <= m4v::kIdctLavc && inverseDctMode != m4v::kIdctXvid
+                                   ? int32_t{inverseDctMode}
+                                   : int32_t{m4v::kIdctAuto};
+    if (m4v::StartStream(*state, data, length, intraReferenceMode, padding, inverseDct, &rest) != m4v::kOk) return 0;
+    m4v::DecodeVop(*state, rest, static_cast<size_t>(m4v::BitstreamEnd(state->bs) - rest));
     return 1;
 } catch (...) {
     return 0;
@@ -165,14 +105,7 @@ int CMPEG4Ipp5Dec::FirstDecoder(unsigned char* data, unsigned long length) try {
 
 int CMPEG4Ipp5Dec::GetFrame(unsigned char* data, unsigned long length) try {
     if (!data || !state) return 0;
-    DecoderState& s = *state;
-    StartParsing(s, data, length);
-    if (!FrameStoreReady(s)) return 1;
-    const int found = s.short_video_header ? m4v::NextShortHeaderPicture(s.bs) : m4v::FindStartCode(s.bs, kVopStartCode);
-    if (!found) return 1;
-    if (m4v::ParseVopHeader(s) != m4v::kOk) return 1;
-    m4v::DispatchVop(s);
-    s.outputFrame = &s.currentFrame;
+    m4v::DecodeVop(*state, data, length);
     return 1;
 } catch (...) {
     return 0;
@@ -200,6 +133,8 @@ void CMPEG4Ipp5Dec::SetIntraReferenceMode(unsigned char mode) { intraReferenceMo
 
 void CMPEG4Ipp5Dec::SetPaddingMode(unsigned char mode) { paddingMode = mode; }
 
+void CMPEG4Ipp5Dec::SetInverseDct(unsigned char mode) { inverseDctMode = mode; }
+
 void CMPEG4Ipp5Dec::SetMaxPixels(unsigned long pixels) {
     if (state) state->maxPixels = pixels > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(pixels);
 }
@@ -217,3 +152,5 @@ int CMPEG4Ipp5Dec::GetHeaderStatus() const {
             return M4VDEC_HEADERS_REFUSED;
     }
 }
+
+int CMPEG4Ipp5Dec::GetConcealedMacroblocks() const { return state ? state->concealedMacroblocks : 0; }

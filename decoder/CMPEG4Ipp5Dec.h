@@ -29,17 +29,23 @@ enum _COLOR_SPACE {
     COLOR_YUV420 = 2,  // planar Y, Cb, Cr; w x h + 2 x (w/2) x (h/2) bytes
 };
 
-// Padding modes of SetPaddingMode.
+// Padding modes of SetPaddingMode; m4vdec.h defines the same.
+#ifndef M4VDEC_PADDING_MODES_DEFINED
+#define M4VDEC_PADDING_MODES_DEFINED
 enum {
     M4VDEC_PADDING_ALIGNED = 0,  // from the macroblock-aligned decoded picture
     M4VDEC_PADDING_VOP = 1,      // from the VOP's own edge
 };
+#endif
 
-// Filter flags of QEL_Decoder (may be combined).
+// Filter flags of QEL_Decoder (may be combined); m4vdec.h defines the same.
+#ifndef M4VDEC_FILTER_FLAGS_DEFINED
+#define M4VDEC_FILTER_FLAGS_DEFINED
 enum {
     M4VDEC_FILTER_DEINTERLACE = 1,
     M4VDEC_FILTER_DEBLOCK = 2,
 };
+#endif
 
 // What the last stream headers read by FirstDecoder (or the first QEL_Decoder
 // call) came to; see GetHeaderStatus.
@@ -99,9 +105,22 @@ public:
     // stream headers were read.
     int GetHeaderStatus() const;
 
+    // Macroblocks of the last decoded picture that the stream's damage cost:
+    // lost and concealed, or rebuilt without their lost texture. 0 for an
+    // intact picture.
+    int GetConcealedMacroblocks() const;
+
+    // The inverse DCT, numbered as M4VDEC_IDCT_* of m4vdec.h: 0 (the
+    // default) the one of the encoder the stream's user data names
+    // (ffmpeg's), the exact transform for any other stream; 1 always the
+    // exact transform; 3 always ffmpeg's encoders'. Other values mean 0.
+    // Call before the first decoding call.
+    void SetInverseDct(unsigned char mode);
+
     unsigned char intraReferenceMode;
     unsigned char firstCallDone;
     unsigned char paddingMode;  // in the alignment gap before `state`: the layout keeps its size
+    unsigned char inverseDctMode;  // in the same gap
     m4v::DecoderState* state;
 
     CMPEG4Ipp5Dec(const CMPEG4Ipp5Dec&) = delete;

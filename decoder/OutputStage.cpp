@@ -43,6 +43,21 @@ int DeblockLuma(uint8_t* origin, int stride, int width, int height) {
 
 }  // namespace
 
+int DeblockPicture(const DecoderState& s, const FrameBuffer& frame) {
+    return DeblockLuma(frame.yOrigin, frame.yStride, static_cast<uint16_t>(s.video_object_layer_width),
+                       static_cast<uint16_t>(s.video_object_layer_height));
+}
+
+const uint8_t* DeinterlacedLuma(DecoderState& s, const FrameBuffer& frame) {
+    const int w = static_cast<uint16_t>(s.video_object_layer_width);
+    const int h = static_cast<uint16_t>(s.video_object_layer_height);
+    if (h < 3 || w < 1) return frame.yOrigin;
+    uint8_t* scratch = s.scratchPlane + 16 * frame.yStride + 16;
+    DeinterlaceBlend(frame.yOrigin, frame.yStride, scratch, frame.yStride, w, h, kBlendCentreWeight,
+                     kBlendEdgeLayout);
+    return scratch;
+}
+
 int OutputPicture(DecoderState& s, int layout, uint8_t* output, uint16_t* width, uint16_t* height, int filterFlags) {
     const int w = static_cast<uint16_t>(s.video_object_layer_width);
     const int h = static_cast<uint16_t>(s.video_object_layer_height);
@@ -52,16 +67,10 @@ int OutputPicture(DecoderState& s, int layout, uint8_t* output, uint16_t* width,
     const FrameBuffer& frame = *s.outputFrame;
     const int yStride = frame.yStride;
     if (filterFlags & kFilterDeblock) {
-        const int status = DeblockLuma(frame.yOrigin, yStride, w, h);
+        const int status = DeblockPicture(s, frame);
         if (status != 0) return status;
     }
-
-    const uint8_t* luma = frame.yOrigin;
-    if ((filterFlags & kFilterDeinterlace) && h >= 3 && w >= 1) {
-        uint8_t* scratch = s.scratchPlane + 16 * yStride + 16;
-        DeinterlaceBlend(frame.yOrigin, yStride, scratch, yStride, w, h, kBlendCentreWeight, kBlendEdgeLayout);
-        luma = scratch;
-    }
+    const uint8_t* luma = (filterFlags & kFilterDeinterlace) ? DeinterlacedLuma(s, frame) : frame.yOrigin;
 
     const uint8_t* cb = frame.uOrigin;
     const uint8_t* cr = frame.vOrigin;

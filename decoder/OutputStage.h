@@ -20,6 +20,15 @@ enum OutputFilter : int {
     kFilterDeblock = 2,
 };
 
+// Deblocks the luminance of `frame` in place. 0, or the non-zero status of a
+// failed step.
+int DeblockPicture(const DecoderState& s, const FrameBuffer& frame);
+
+// Blends the fields of `frame`'s luminance into the scratch plane and returns
+// the blended picture's origin (the frame's stride); the frame's own origin
+// for a picture too small to blend.
+const uint8_t* DeinterlacedLuma(DecoderState& s, const FrameBuffer& frame);
+
 // Writes the picture size, filters and converts s.outputFrame (which must be
 // set) into `output`. 1, or the non-zero status of a failed deblocking step.
 int OutputPicture(DecoderState& s, int layout, uint8_t* output, uint16_t* width, uint16_t* height, int filterFlags);

@@ -1,9 +1,9 @@
-// Bounded big-endian bit windows over a byte buffer, shared by the kit's
-// coefficient decoders. Bytes at or past `end` read as zero and are never
-// touched in memory.
+// The bit reader and its register window. Bytes at or past the end read as
+// zero and are never touched in memory.
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace m4v {
 
@@ -19,37 +19,60 @@ inline uint32_t LoadWindow32(const uint8_t* p, const uint8_t* end) {
     return w;
 }
 
-// A reading position for the kit's VLC decoders: byte pointer, bit offset
-// (0..7, bits of the byte already consumed) and the end of the data.
-struct BitCursor {
-    const uint8_t* p;
-    int offset;
-    const uint8_t* end;
+// The library's one bit reader: a bounded MSB-first reading position over
+// the host's buffer. Header parsers read it through bitstream/BitReader.h;
+// the kit's coefficient decoders take it directly and read runs of codes
+// through a BitCache loaded from it. No read touches memory at or past
+// start + length: bits beyond the end read as zero.
+struct Bitstream {
+    const uint8_t* start;
+    uint32_t length;
+    const uint8_t* cursor;  // byte holding the next unread bit
+    int32_t bitOffset;      // 0..7, bits of *cursor already consumed, MSB first
 
+    const uint8_t* end() const { return start + length; }
     // Next n bits (1..25), nothing consumed.
-    uint32_t Peek(int n) const { return (LoadWindow32(p, end) << offset) >> (32 - n); }
+    uint32_t Peek(int n) const { return (LoadWindow32(cursor, end()) << bitOffset) >> (32 - n); }
     void Skip(int n) {
-        offset += n;
-        p += offset >> 3;
-        offset &= 7;
+        bitOffset += n;
+        cursor += bitOffset >> 3;
+        bitOffset &= 7;
     }
     uint32_t Get(int n) {
-        uint32_t v = Peek(n);
+        const uint32_t v = Peek(n);
         Skip(n);
         return v;
     }
 };
 
-// A reading position for runs of codes: the next bits held left-aligned in a
-// 64-bit window, so that a code costs a shift rather than a load. Fill()
-// before each code makes at least 32 bits available; bits at or past `end`
+// Eight bytes as one big-endian number: one load and a byte swap where the
+// compiler has one.
+inline uint64_t LoadBigEndian64(const uint8_t* p) {
+#if defined(__GNUC__) || defined(__clang__)
+    uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    v = __builtin_bswap64(v);
+#endif
+    return v;
+#else
+    uint64_t v = 0;
+    for (int i = 0; i < 8; ++i) v = (v << 8) | p[i];
+    return v;
+#endif
+}
+
+// A reader's position for runs of codes: the next bits held left-aligned in
+// a 64-bit window, so that a code costs a shift rather than a load. Loaded
+// from a Bitstream, stored back into it after the run. Fill() before each
+// code makes at least 32 bits available; bits at or past the reader's end
 // read as zero, and bytes at or past it are never touched.
 class BitCache {
 public:
-    BitCache(const uint8_t* p, int offset, const uint8_t* end)
-        : base_(p), size_(end > p ? static_cast<size_t>(end - p) : 0) {
+    explicit BitCache(const Bitstream& bs)
+        : base_(bs.cursor), size_(bs.end() > bs.cursor ? static_cast<size_t>(bs.end() - bs.cursor) : 0) {
         Refill();
-        Skip(offset);
+        Skip(bs.bitOffset);
     }
 
     void Fill() {
@@ -66,12 +89,12 @@ public:
         Skip(n);
         return v;
     }
-    // The reading position as byte pointer and bit offset (0..7); past the
-    // end when more bits were read than the data holds.
-    void Position(const uint8_t** p, int* offset) const {
+    // Moves the reader to the cache's position; past the end when more bits
+    // were read than the data holds.
+    void Store(Bitstream& bs) const {
         const size_t bits = 8 * next_ - static_cast<size_t>(count_);
-        *p = base_ + bits / 8;
-        *offset = static_cast<int>(bits & 7);
+        bs.cursor = base_ + bits / 8;
+        bs.bitOffset = static_cast<int32_t>(bits & 7);
     }
 
 private:
@@ -79,8 +102,7 @@ private:
     // already the stream's next bits, so or-ing whole bytes in keeps them.
     void Refill() {
         if (size_ >= 8 && next_ <= size_ - 8) {
-            uint64_t v = 0;
-            for (int i = 0; i < 8; ++i) v = (v << 8) | base_[next_ + i];
+            const uint64_t v = LoadBigEndian64(base_ + next_);
             window_ |= v >> count_;
             next_ += static_cast<size_t>((63 - count_) >> 3);
             count_ |= 56;

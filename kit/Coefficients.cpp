@@ -10,9 +10,11 @@
 
 #include "kit/BitWindow.h"
 #include "kit/CoefficientTables.h"
-#include "kit/CoefficientsVariants.h"
+#include "kit/CoefficientsTable.h"
+#include "kit/CpuFeatures.h"
 #include "kit/KitTypes.h"
 #include "kit/QuantSetup.h"
+#include "kit/x86/CoefficientsX86.h"
 
 namespace m4v {
 
@@ -150,6 +152,15 @@ constexpr bool RvlcIndicesDistinct() {
 }
 static_assert(RvlcIndicesDistinct(), "reversible codes must map to distinct look-up slots");
 
+// The stores' Tabled paths rely on table levels of at most 31.
+constexpr bool RvlcLevelsSmall() {
+    for (const RvlcCode& c : kRvlcCodes) {
+        if (c.intra.level > 31 || c.inter.level > 31) return false;
+    }
+    return true;
+}
+static_assert(RvlcLevelsSmall(), "reversible code levels must stay below 32");
+
 constexpr RvlcLookup kIntraRvlcLookup = BuildRvlcLookup(true);
 constexpr RvlcLookup kInterRvlcLookup = BuildRvlcLookup(false);
 
@@ -170,6 +181,9 @@ struct Event {
     int last;
     int run;
     int level;  // signed, never 0
+    // From the code table rather than an escape: |level| <= 31, so that an
+    // inverse quantisation of the second method cannot saturate.
+    bool tabled;
 };
 
 // The MPEG-4 VLC of Table B-16 or B-17 with its three escape modes.
@@ -185,10 +199,10 @@ struct TcoefReader {
         const VlcEntry e = Unpack(table[w >> 1]);
         if (e.level != 0) {
             c.Skip(e.length + 1);
-            ev = {e.last, e.run, ((w >> (kPeekBits - e.length)) & 1u) ? -int(e.level) : int(e.level)};
-            return kKitOk;
+            ev = {e.last, e.run, ((w >> (kPeekBits - e.length)) & 1u) ? -int(e.level) : int(e.level), true};
+            return kOk;
         }
-        if (e.length == 0) return kKitStreamError;
+        if (e.length == 0) return kStreamError;
         c.Skip(kTcoefEscapeLength);
         return ReadEscaped(c, ev);
     }
@@ -197,25 +211,25 @@ struct TcoefReader {
     int ReadEscaped(BitCache& c, Event& ev) const {
         VlcEntry e{};
         if (c.Get(1) == 0) {  // mode 1: level offset by LMAX
-            if (!ReadPlain(c, e)) return kKitStreamError;
+            if (!ReadPlain(c, e)) return kStreamError;
             const int level = e.level + lmax[e.last][e.run];
-            ev = {e.last, e.run, c.Get(1) ? -level : level};
-            return kKitOk;
+            ev = {e.last, e.run, c.Get(1) ? -level : level, false};
+            return kOk;
         }
         if (c.Get(1) == 0) {  // mode 2: run offset by RMAX + 1
-            if (!ReadPlain(c, e)) return kKitStreamError;
-            ev = {e.last, e.run + rmax[e.last][e.level] + 1, c.Get(1) ? -int(e.level) : int(e.level)};
-            return kKitOk;
+            if (!ReadPlain(c, e)) return kStreamError;
+            ev = {e.last, e.run + rmax[e.last][e.level] + 1, c.Get(1) ? -int(e.level) : int(e.level), true};
+            return kOk;
         }
         // mode 3: LAST, RUN(6), marker, LEVEL(12, two's complement), marker
         const uint32_t f = c.Get(21);
-        if (!(f & (1u << 13)) || !(f & 1u)) return kKitStreamError;
+        if (!(f & (1u << 13)) || !(f & 1u)) return kStreamError;
         const int level = int((f >> 1) & 0xFFFu) - (int((f >> 12) & 1u) << 12);
         // -2048 is reserved, but ffmpeg's encoder writes it at small matrix
         // weights and quantisers; taking it as the level loses nothing.
-        if (level == 0) return kKitStreamError;
-        ev = {int(f >> 20), int((f >> 14) & 0x3Fu), level};
-        return kKitOk;
+        if (level == 0) return kStreamError;
+        ev = {int(f >> 20), int((f >> 14) & 0x3Fu), level, false};
+        return kOk;
     }
 
     // The code after an escape of mode 1 or 2, which may not be an escape.
@@ -239,31 +253,31 @@ struct RvlcReader {
         int index;
         if (w & 0x80000000u) {
             const int k = LeadingZeros(rest | 0x8000u);
-            if (k > kRvlcMaxOnes) return kKitStreamError;
+            if (k > kRvlcMaxOnes) return kStreamError;
             index = kRvlcSecondFormBase + 2 * k + int((rest << (k + 1)) >> 31);
         } else {
             const int a = LeadingZeros(~rest);
-            if (a > kRvlcMaxOnes) return kKitStreamError;
+            if (a > kRvlcMaxOnes) return kStreamError;
             const uint32_t tail = rest << (a + 1);
             const int b = LeadingZeros(~tail);
-            if (a + b > kRvlcMaxOnes) return kKitStreamError;
+            if (a + b > kRvlcMaxOnes) return kStreamError;
             index = 2 * ((kRvlcMaxOnes + 1) * a + b) + int((tail << (b + 1)) >> 31);
         }
         const VlcEntry e = table[index];
-        if (e.length == 0) return kKitStreamError;
+        if (e.length == 0) return kStreamError;
         if (e.level != 0) {
             c.Skip(e.length + 1);
-            ev = {e.last, e.run, ((w >> (31 - e.length)) & 1u) ? -int(e.level) : int(e.level)};
-            return kKitOk;
+            ev = {e.last, e.run, ((w >> (31 - e.length)) & 1u) ? -int(e.level) : int(e.level), true};
+            return kOk;
         }
         c.Skip(e.length);
         const uint32_t f = c.Get(20);  // 1, LAST, RUN(6), marker, |LEVEL|(11)
         const uint32_t g = c.Get(6);   // marker, 0000, sign
-        if (!(f & (1u << 19)) || !(f & (1u << 11)) || (g >> 1) != 0x10u) return kKitStreamError;
+        if (!(f & (1u << 19)) || !(f & (1u << 11)) || (g >> 1) != 0x10u) return kStreamError;
         const int magnitude = int(f & 0x7FFu);
-        if (magnitude == 0) return kKitStreamError;
-        ev = {int((f >> 18) & 1u), int((f >> 12) & 0x3Fu), (g & 1u) ? -magnitude : magnitude};
-        return kKitOk;
+        if (magnitude == 0) return kStreamError;
+        ev = {int((f >> 18) & 1u), int((f >> 12) & 0x3Fu), (g & 1u) ? -magnitude : magnitude, false};
+        return kOk;
     }
 };
 
@@ -274,18 +288,18 @@ struct ShortHeaderReader {
         c.Fill();
         const uint32_t w = c.Peek(kPeekBits + 1);
         const VlcEntry e = Unpack(kInterTcoefLookup[w >> 1]);
-        if (e.length == 0) return kKitStreamError;
+        if (e.length == 0) return kStreamError;
         if (e.level != 0) {
             c.Skip(e.length + 1);
-            ev = {e.last, e.run, ((w >> (kPeekBits - e.length)) & 1u) ? -int(e.level) : int(e.level)};
-            return kKitOk;
+            ev = {e.last, e.run, ((w >> (kPeekBits - e.length)) & 1u) ? -int(e.level) : int(e.level), true};
+            return kOk;
         }
         c.Skip(e.length);
         const uint32_t f = c.Get(15);
         const int level = int(f & 0xFFu) - (int((f >> 7) & 1u) << 8);
-        if (level == 0 || level == -128) return kKitStreamError;
-        ev = {int(f >> 14), int((f >> 8) & 0x3Fu), level};
-        return kKitOk;
+        if (level == 0 || level == -128) return kStreamError;
+        ev = {int(f >> 14), int((f >> 8) & 0x3Fu), level, false};
+        return kOk;
     }
 };
 
@@ -312,15 +326,23 @@ struct H263Dequantiser {
     }
 };
 
+// Each store takes any level, and the levels of code tables (|level| <=
+// 31) by Tabled, where it can skip the saturation.
 struct StoreLevel {
     int16_t* coeffs;
     void operator()(int raster, int level) const { coeffs[raster] = static_cast<int16_t>(level); }
+    void Tabled(int raster, int level) const { coeffs[raster] = static_cast<int16_t>(level); }
 };
 
 struct StoreH263 {
     int16_t* coeffs;
     H263Dequantiser dequantise;
     void operator()(int raster, int level) const { coeffs[raster] = static_cast<int16_t>(dequantise(level)); }
+    // 62 * 31 + 31 < 2048.
+    void Tabled(int raster, int level) const {
+        const int f = dequantise.qmul * Magnitude(level) + dequantise.qadd;
+        coeffs[raster] = static_cast<int16_t>(level < 0 ? -f : f);
+    }
 };
 
 // The first method, non-intra: F = ((2 * QF + sign(QF)) * W * q) / 16
@@ -336,6 +358,7 @@ struct StoreMpegInter {
         coeffs[raster] = static_cast<int16_t>(v);
         parity ^= v & 1;
     }
+    void Tabled(int raster, int level) { (*this)(raster, level); }
 };
 
 // Decodes events from scan position `position` until one carries LAST. The
@@ -344,17 +367,20 @@ template <typename Reader, typename Store>
 int DecodeEvents(BitCache& cursor, const Reader& reader, int position, const uint8_t* scan, Store& store,
                  int* lastIndex) {
     BitCache c = cursor;
-    int status = kKitOk;
+    int status = kOk;
     for (;;) {
         Event ev;
         status = reader.Read(c, ev);
-        if (status != kKitOk) break;
+        if (status != kOk) break;
         position += ev.run;
         if (position > 63) {
-            status = kKitStreamError;
+            status = kStreamError;
             break;
         }
-        store(scan[position], ev.level);
+        if (ev.tabled)
+            store.Tabled(scan[position], ev.level);
+        else
+            store(scan[position], ev.level);
         if (ev.last) {
             *lastIndex = position;
             break;
@@ -365,31 +391,9 @@ int DecodeEvents(BitCache& cursor, const Reader& reader, int position, const uin
     return status;
 }
 
-bool ValidCursor(const uint8_t* const* bits, const int* bitOffset, const uint8_t* end) {
-    return bits != nullptr && *bits != nullptr && bitOffset != nullptr && end != nullptr;
-}
-
-void WriteBack(const BitCursor& c, const uint8_t** bits, int* bitOffset) {
-    *bits = c.p;
-    *bitOffset = c.offset;
-}
-
-void WriteBack(const BitCache& c, const uint8_t** bits, int* bitOffset) { c.Position(bits, bitOffset); }
+bool ValidReader(const Bitstream& bs) { return bs.start != nullptr && bs.cursor != nullptr; }
 
 bool ValidQuant(int quant) { return quant >= 1 && quant <= 31; }
-
-using IntraAcDequantiser = void (*)(int16_t*, int);
-
-// Chosen on the first intra block.
-IntraAcDequantiser ChosenDequantiseIntraAc() {
-    static const IntraAcDequantiser chosen = [] {
-#if defined(M4VDEC_KIT_X86)
-        if (CpuHasSse2()) return &DequantiseIntraAcSse2;
-#endif
-        return &DequantiseIntraAcPortable;
-    }();
-    return chosen;
-}
 
 // dc_scaler of the standard by quantiser range, luminance or chrominance.
 int DcScaler(int quant, int chroma) {
@@ -401,6 +405,16 @@ int DcScaler(int quant, int chroma) {
 
 }  // namespace
 
+CoefficientsTable MakeCoefficientsTable(int level) {
+    CoefficientsTable t{&DequantiseIntraAcPortable};
+#if defined(M4VDEC_KIT_X86)
+    if (level >= kCpuSse2) t.dequantiseIntraAc = &DequantiseIntraAcSse2;
+#else
+    (void)level;
+#endif
+    return t;
+}
+
 void DequantiseIntraAcPortable(int16_t coeffs[64], int quant) {
     // Without a branch per coefficient, so that the loop vectorises.
     const H263Dequantiser dequantise(quant);
@@ -411,41 +425,33 @@ void DequantiseIntraAcPortable(int16_t coeffs[64], int quant) {
     }
 }
 
-int DecodeIntraDc(const uint8_t** bits, int* bitOffset, const uint8_t* end, int16_t* dc, int chroma) {
-    if (!ValidCursor(bits, bitOffset, end) || dc == nullptr) return kKitNullPointer;
-    if (*bitOffset < 0 || *bitOffset > 7) return kKitBadArgument;
-    BitCursor c{*bits, *bitOffset, end};
-    const DcSizeEntry e = (chroma ? kDcSizeChromaLookup : kDcSizeLumaLookup)[c.Peek(kPeekBits)];
-    if (e.length == 0) {
-        WriteBack(c, bits, bitOffset);
-        return kKitStreamError;
-    }
-    c.Skip(e.length);
+int DecodeIntraDc(Bitstream& bs, int16_t* dc, int chroma) {
+    if (!ValidReader(bs) || dc == nullptr) return kNullPointer;
+    if (bs.bitOffset < 0 || bs.bitOffset > 7) return kBadArgument;
+    const DcSizeEntry e = (chroma ? kDcSizeChromaLookup : kDcSizeLumaLookup)[bs.Peek(kPeekBits)];
+    if (e.length == 0) return kStreamError;
+    bs.Skip(e.length);
     int value = 0;
     if (e.size > 0) {
-        value = int(c.Get(e.size));
+        value = int(bs.Get(e.size));
         if (!(value >> (e.size - 1))) value -= (1 << e.size) - 1;
-        if (e.size > 8 && c.Get(1) == 0) {
-            WriteBack(c, bits, bitOffset);
-            return kKitStreamError;
-        }
+        if (e.size > 8 && bs.Get(1) == 0) return kStreamError;
     }
     *dc = static_cast<int16_t>(value);
-    WriteBack(c, bits, bitOffset);
-    return kKitOk;
+    return kOk;
 }
 
-int DecodeIntraCoeffs(const uint8_t** bits, int* bitOffset, const uint8_t* end, int16_t coeffs[64],
+int DecodeIntraCoeffs(Bitstream& bs, int16_t coeffs[64],
                       int* lastIndex, int rvlc, int dcSeparate, int scan) {
-    if (!ValidCursor(bits, bitOffset, end) || coeffs == nullptr || lastIndex == nullptr) return kKitNullPointer;
-    if (*bitOffset < 0 || *bitOffset > 7 || scan < 0 || scan > 2) return kKitBadArgument;
+    if (!ValidReader(bs) || coeffs == nullptr || lastIndex == nullptr) return kNullPointer;
+    if (bs.bitOffset < 0 || bs.bitOffset > 7 || scan < 0 || scan > 2) return kBadArgument;
     *lastIndex = -1;
     const int first = dcSeparate ? 1 : 0;
     if (first)
         ClearCoefficients<1>(coeffs);
     else
         ClearCoefficients<0>(coeffs);
-    BitCache c(*bits, *bitOffset, end);
+    BitCache c(bs);
     StoreLevel store{coeffs};
     int status;
     if (rvlc) {
@@ -454,18 +460,19 @@ int DecodeIntraCoeffs(const uint8_t** bits, int* bitOffset, const uint8_t* end, 
         status = DecodeEvents(c, TcoefReader{kIntraTcoefLookup, kIntraLmax, kIntraRmax}, first, kScanTables[scan],
                               store, lastIndex);
     }
-    WriteBack(c, bits, bitOffset);
+    c.Store(bs);
     return status;
 }
 
-int DequantiseIntraBlock(int16_t coeffs[64], int lastIndex, const void* intraSpec, int quant, int chroma) {
-    if (coeffs == nullptr || intraSpec == nullptr) return kKitNullPointer;
-    if (!ValidQuant(quant) || lastIndex < 0 || lastIndex > 63) return kKitBadArgument;
+int DequantiseIntraBlock(int16_t coeffs[64], int lastIndex, const void* intraSpec, int quant, int chroma,
+                         int mismatchControl) {
+    if (coeffs == nullptr || intraSpec == nullptr) return kNullPointer;
+    if (!ValidQuant(quant) || lastIndex < 0 || lastIndex > 63) return kBadArgument;
     const QuantSpec& spec = *static_cast<const QuantSpec*>(intraSpec);
     coeffs[0] = static_cast<int16_t>(Saturate(coeffs[0] * DcScaler(quant, chroma)));
     if (!spec.mpegMethod) {
-        ChosenDequantiseIntraAc()(coeffs, quant);
-        return kKitOk;
+        CoefficientsFunctions().dequantiseIntraAc(coeffs, quant);
+        return kOk;
     }
     // The first method, intra: F = (2 * QF * W * q) / 16 truncated
     // toward zero, then mismatch control over all 64 values.
@@ -478,21 +485,21 @@ int DequantiseIntraBlock(int16_t coeffs[64], int lastIndex, const void* intraSpe
         coeffs[i] = static_cast<int16_t>(v);
         parity ^= v & 1;
     }
-    if (!parity) coeffs[63] ^= 1;
-    return kKitOk;
+    if (!parity && mismatchControl) coeffs[63] ^= 1;
+    return kOk;
 }
 
-int DecodeInterBlock(const uint8_t** bits, int* bitOffset, const uint8_t* end, int16_t coeffs[64], int* lastIndex,
+int DecodeInterBlock(Bitstream& bs, int16_t coeffs[64], int* lastIndex,
                      int rvlc, int scan, const void* interSpec, int quant) {
-    if (!ValidCursor(bits, bitOffset, end) || coeffs == nullptr || lastIndex == nullptr || interSpec == nullptr) {
-        return kKitNullPointer;
+    if (!ValidReader(bs) || coeffs == nullptr || lastIndex == nullptr || interSpec == nullptr) {
+        return kNullPointer;
     }
-    if (*bitOffset < 0 || *bitOffset > 7 || !ValidQuant(quant)) return kKitBadArgument;
+    if (bs.bitOffset < 0 || bs.bitOffset > 7 || !ValidQuant(quant)) return kBadArgument;
     *lastIndex = -1;
     ClearCoefficients<0>(coeffs);
     const QuantSpec& spec = *static_cast<const QuantSpec*>(interSpec);
     const uint8_t* order = kScanTables[scan == 1 ? 1 : 0];
-    BitCache c(*bits, *bitOffset, end);
+    BitCache c(bs);
     const TcoefReader vlc{kInterTcoefLookup, kInterLmax, kInterRmax};
     const RvlcReader reversible{kInterRvlcLookup};
     int status;
@@ -500,52 +507,52 @@ int DecodeInterBlock(const uint8_t** bits, int* bitOffset, const uint8_t* end, i
         StoreMpegInter store{coeffs, spec.matrix, quant, 0};
         status = rvlc ? DecodeEvents(c, reversible, 0, order, store, lastIndex)
                       : DecodeEvents(c, vlc, 0, order, store, lastIndex);
-        if (status == kKitOk && !store.parity) coeffs[63] ^= 1;
+        if (status == kOk && !store.parity) coeffs[63] ^= 1;
     } else {
         StoreH263 store{coeffs, H263Dequantiser(quant)};
         status = rvlc ? DecodeEvents(c, reversible, 0, order, store, lastIndex)
                       : DecodeEvents(c, vlc, 0, order, store, lastIndex);
     }
-    WriteBack(c, bits, bitOffset);
+    c.Store(bs);
     return status;
 }
 
-int DecodeShortHeaderIntraBlock(const uint8_t** bits, int* bitOffset, const uint8_t* end, int16_t coeffs[64],
+int DecodeShortHeaderIntraBlock(Bitstream& bs, int16_t coeffs[64],
                                 int* lastIndex, int coded, int quant) {
-    if (!ValidCursor(bits, bitOffset, end) || coeffs == nullptr || lastIndex == nullptr) return kKitNullPointer;
+    if (!ValidReader(bs) || coeffs == nullptr || lastIndex == nullptr) return kNullPointer;
     *lastIndex = -1;
-    if (*bitOffset < 0 || *bitOffset > 7 || !ValidQuant(quant)) return kKitBadArgument;
-    BitCache c(*bits, *bitOffset, end);
+    if (bs.bitOffset < 0 || bs.bitOffset > 7 || !ValidQuant(quant)) return kBadArgument;
+    BitCache c(bs);
     // H.263 INTRADC: 0000 0000 and 1000 0000 are not used,
     // 1111 1111 stands for 128.
     const int intraDc = int(c.Get(8));
     if (intraDc == 0 || intraDc == 128) {
-        WriteBack(c, bits, bitOffset);
-        return kKitStreamError;
+        c.Store(bs);
+        return kStreamError;
     }
     coeffs[0] = static_cast<int16_t>(intraDc == 255 ? 1024 : intraDc * 8);
     if (!coded) {
         *lastIndex = 0;
-        WriteBack(c, bits, bitOffset);
-        return kKitOk;
+        c.Store(bs);
+        return kOk;
     }
     ClearCoefficients<1>(coeffs);
     StoreH263 store{coeffs, H263Dequantiser(quant)};
     const int status = DecodeEvents(c, ShortHeaderReader{}, 1, kScanTables[0], store, lastIndex);
-    WriteBack(c, bits, bitOffset);
+    c.Store(bs);
     return status;
 }
 
-int DecodeShortHeaderInterBlock(const uint8_t** bits, int* bitOffset, const uint8_t* end, int16_t coeffs[64],
+int DecodeShortHeaderInterBlock(Bitstream& bs, int16_t coeffs[64],
                                 int* lastIndex, int quant) {
-    if (!ValidCursor(bits, bitOffset, end) || coeffs == nullptr || lastIndex == nullptr) return kKitNullPointer;
+    if (!ValidReader(bs) || coeffs == nullptr || lastIndex == nullptr) return kNullPointer;
     *lastIndex = -1;
-    if (*bitOffset < 0 || *bitOffset > 7 || !ValidQuant(quant)) return kKitBadArgument;
+    if (bs.bitOffset < 0 || bs.bitOffset > 7 || !ValidQuant(quant)) return kBadArgument;
     ClearCoefficients<0>(coeffs);
-    BitCache c(*bits, *bitOffset, end);
+    BitCache c(bs);
     StoreH263 store{coeffs, H263Dequantiser(quant)};
     const int status = DecodeEvents(c, ShortHeaderReader{}, 0, kScanTables[0], store, lastIndex);
-    WriteBack(c, bits, bitOffset);
+    c.Store(bs);
     return status;
 }
 

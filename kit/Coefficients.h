@@ -1,10 +1,11 @@
 // Coefficient VLC decoding with inverse quantisation (ISO/IEC 14496-2 7.4,
-// Annex B; H.263 for short-header blocks). Every operation takes the address
-// of the caller's byte pointer and bit offset and the end of the data, and
-// advances the position past what it read. Results: 0, or a negative status
-// (stream error) on an invalid code.
+// Annex B; H.263 for short-header blocks). Every operation reads from the
+// caller's bit reader and advances it past what it read. Results: kOk, or a
+// negative status (stream error) on an invalid code.
 #pragma once
 #include <cstdint>
+
+#include "kit/BitWindow.h"
 
 namespace m4v {
 
@@ -14,29 +15,31 @@ extern const uint8_t kScanTables[3][64];
 
 // dct_dc_size_luminance / _chrominance (Tables B-13, B-14), then
 // dct_dc_differential and the marker bit after sizes above 8.
-int DecodeIntraDc(const uint8_t** bits, int* bitOffset, const uint8_t* end, int16_t* dc, int chroma);
+int DecodeIntraDc(Bitstream& bs, int16_t* dc, int chroma);
 
 // Intra TCOEF (Table B-16, three escape modes) or the reversible VLC for intra
 // blocks. Levels are stored unchanged at kScanTables[scan][position].
-int DecodeIntraCoeffs(const uint8_t** bits, int* bitOffset, const uint8_t* end, int16_t coeffs[64],
+int DecodeIntraCoeffs(Bitstream& bs, int16_t coeffs[64],
                       int* lastIndex, int rvlc, int dcSeparate, int scan);
 
 // In place: DC by dc_scaler, AC by the VOL's method; mismatch control for the
-// MPEG method. `intraSpec` is a record from InitIntraQuantSpec.
-int DequantiseIntraBlock(int16_t coeffs[64], int lastIndex, const void* intraSpec, int quant, int chroma);
+// MPEG method unless mismatchControl is 0 (ffmpeg's encoders reconstruct
+// intra blocks without it). `intraSpec` is a record from InitIntraQuantSpec.
+int DequantiseIntraBlock(int16_t coeffs[64], int lastIndex, const void* intraSpec, int quant, int chroma,
+                         int mismatchControl = 1);
 
 // Inter TCOEF (Table B-17, three escape modes) or reversible VLC, inverse
 // quantised in the same pass. scan: 1 alternate-vertical, otherwise zigzag.
-int DecodeInterBlock(const uint8_t** bits, int* bitOffset, const uint8_t* end, int16_t coeffs[64],
+int DecodeInterBlock(Bitstream& bs, int16_t coeffs[64],
                      int* lastIndex, int rvlc, int scan, const void* interSpec, int quant);
 
 // Short-header intra block: 8-bit INTRADC, then (when coded) H.263 TCOEF from
 // scan position 1, inverse quantised.
-int DecodeShortHeaderIntraBlock(const uint8_t** bits, int* bitOffset, const uint8_t* end, int16_t coeffs[64],
+int DecodeShortHeaderIntraBlock(Bitstream& bs, int16_t coeffs[64],
                                 int* lastIndex, int coded, int quant);
 
 // Short-header inter block: H.263 TCOEF from scan position 0, inverse quantised.
-int DecodeShortHeaderInterBlock(const uint8_t** bits, int* bitOffset, const uint8_t* end, int16_t coeffs[64],
+int DecodeShortHeaderInterBlock(Bitstream& bs, int16_t coeffs[64],
                                 int* lastIndex, int quant);
 
 }  // namespace m4v

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "kit/ColourTable.h"
 #include "kit/KitTypes.h"
 
 namespace m4v {
@@ -51,10 +52,8 @@ inline void StorePixel(uint8_t* out, int y, int blue, int green, int red, int ro
 }
 
 template <int Bytes>
-int Convert(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, int yStep, int cbStep, int crStep, uint8_t* dst,
-            int dstStep, int width, int height, int rounding) {
-    if (y == nullptr || cb == nullptr || cr == nullptr || dst == nullptr) return kKitNullPointer;
-    if (width < 2 || height < 2) return kKitBadSize;
+void Convert(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, int yStep, int cbStep, int crStep, uint8_t* dst,
+             int dstStep, int width, int height, int rounding) {
     const int pairs = width >> 1;
     for (int i = 0; i < height >> 1; ++i) {
         const uint8_t* u = cb + static_cast<std::ptrdiff_t>(i) * cbStep;
@@ -75,29 +74,50 @@ int Convert(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, int yStep, i
             StorePixel<Bytes>(out1 + Bytes * (2 * j + 1), luma1[2 * j + 1], blue, green, red, rounding);
         }
     }
-    return kKitOk;
+}
+
+int Checked(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, const uint8_t* dst, int width, int height) {
+    if (y == nullptr || cb == nullptr || cr == nullptr || dst == nullptr) return kNullPointer;
+    if (width < 2 || height < 2) return kBadSize;
+    return kOk;
 }
 
 }  // namespace
 
+void ToBgr24Portable(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, int yStep, int cbStep, int crStep,
+                     uint8_t* dst, int dstStep, int width, int height) {
+    Convert<3>(y, cb, cr, yStep, cbStep, crStep, dst, dstStep, width, height, 0);
+}
+
+void ToBgr32Portable(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, int yStep, int cbStep, int crStep,
+                     uint8_t* dst, int dstStep, int width, int height) {
+    Convert<4>(y, cb, cr, yStep, cbStep, crStep, dst, dstStep, width, height, 32768);
+}
+
+ColourTable MakeColourTable(int) { return ColourTable{&ToBgr24Portable, &ToBgr32Portable}; }
+
 int ConvertYuv420ToBgr24(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, int yStep, int cbStep, int crStep,
                          uint8_t* dst, int dstStep, int width, int height) {
-    return Convert<3>(y, cb, cr, yStep, cbStep, crStep, dst, dstStep, width, height, 0);
+    const int status = Checked(y, cb, cr, dst, width, height);
+    if (status == kOk) ColourFunctions().toBgr24(y, cb, cr, yStep, cbStep, crStep, dst, dstStep, width, height);
+    return status;
 }
 
 int ConvertYuv420ToBgr32(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, int yStep, int cbStep, int crStep,
                          uint8_t* dst, int dstStep, int width, int height) {
-    return Convert<4>(y, cb, cr, yStep, cbStep, crStep, dst, dstStep, width, height, 32768);
+    const int status = Checked(y, cb, cr, dst, width, height);
+    if (status == kOk) ColourFunctions().toBgr32(y, cb, cr, yStep, cbStep, crStep, dst, dstStep, width, height);
+    return status;
 }
 
 int CopyPlane(const uint8_t* src, int srcStep, uint8_t* dst, int dstStep, int width, int height) {
-    if (src == nullptr || dst == nullptr) return kKitNullPointer;
-    if (width < 1 || height < 1) return kKitBadSize;
+    if (src == nullptr || dst == nullptr) return kNullPointer;
+    if (width < 1 || height < 1) return kBadSize;
     for (int r = 0; r < height; ++r) {
         std::memcpy(dst + static_cast<std::ptrdiff_t>(r) * dstStep, src + static_cast<std::ptrdiff_t>(r) * srcStep,
                     width);
     }
-    return kKitOk;
+    return kOk;
 }
 
 }  // namespace m4v

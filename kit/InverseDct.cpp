@@ -17,8 +17,9 @@
 #include <cstring>
 
 #include "kit/CpuFeatures.h"
-#include "kit/InverseDctVariants.h"
+#include "kit/InverseDctTable.h"
 #include "kit/KitTypes.h"
+#include "kit/x86/InverseDctX86.h"
 
 namespace m4v {
 namespace {
@@ -149,19 +150,7 @@ void Transform2d(const int16_t* coeffs, int16_t out[64]) {
     }
 }
 
-using InverseTransform = void (*)(const int16_t*, int, int16_t*);
-
-// Chosen on the first transform.
-InverseTransform ChosenTransform() {
-    static const InverseTransform chosen = [] {
-#if defined(M4VDEC_KIT_X86)
-        if (CpuHasAvx()) return &InverseTransformAvx;
-        if (CpuHasSse2()) return &InverseTransformSse2;
-#endif
-        return &InverseTransformPortable;
-    }();
-    return chosen;
-}
+InverseTransformFunction RoundedTransform() { return InverseDctFunctions().transform[kInverseDctRounded]; }
 
 inline uint8_t ClampPixel(int32_t v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
 
@@ -176,33 +165,79 @@ void InverseTransformPortable(const int16_t coeffs[64], int support, int16_t out
         Transform2d<2>(coeffs, out);
 }
 
+InverseDctTable MakeInverseDctTable(int level) {
+    InverseDctTable t{};
+    t.transform[kInverseDctRounded] = &InverseTransformPortable;
+    t.transform[kInverseDctLavc] = &LavcInverseTransformPortable;
+    t.addResidual = &AddResidualPortable;
+#if defined(M4VDEC_KIT_X86)
+    if (level >= kCpuSse2) {
+        t.transform[kInverseDctRounded] = &InverseTransformSse2;
+        t.addResidual = &AddResidualSse2;
+    }
+    if (level >= kCpuAvx) t.transform[kInverseDctRounded] = &InverseTransformAvx;
+#else
+    (void)level;
+#endif
+    return t;
+}
+
 int InverseDct8x8ToPixels(const int16_t coeffs[64], uint8_t* dst, int dstStep) {
-    if (coeffs == nullptr || dst == nullptr) return kKitNullPointer;
+    if (coeffs == nullptr || dst == nullptr) return kNullPointer;
     int16_t out[64];
-    ChosenTransform()(coeffs, 8, out);
+    RoundedTransform()(coeffs, 8, out);
     for (int y = 0; y < 8; ++y) {
         uint8_t* row = dst + static_cast<std::ptrdiff_t>(y) * dstStep;
         for (int x = 0; x < 8; ++x) row[x] = ClampPixel(out[8 * y + x]);
     }
-    return kKitOk;
+    return kOk;
 }
 
 int InverseDct8x8(int16_t coeffs[64]) {
-    if (coeffs == nullptr) return kKitNullPointer;
-    ChosenTransform()(coeffs, 8, coeffs);
-    return kKitOk;
+    if (coeffs == nullptr) return kNullPointer;
+    RoundedTransform()(coeffs, 8, coeffs);
+    return kOk;
 }
 
 int InverseDct8x8Upper4x4(int16_t coeffs[64]) {
-    if (coeffs == nullptr) return kKitNullPointer;
-    ChosenTransform()(coeffs, 4, coeffs);
-    return kKitOk;
+    if (coeffs == nullptr) return kNullPointer;
+    RoundedTransform()(coeffs, 4, coeffs);
+    return kOk;
 }
 
 int InverseDct8x8Upper2x2(int16_t coeffs[64]) {
-    if (coeffs == nullptr) return kKitNullPointer;
-    ChosenTransform()(coeffs, 2, coeffs);
-    return kKitOk;
+    if (coeffs == nullptr) return kNullPointer;
+    RoundedTransform()(coeffs, 2, coeffs);
+    return kOk;
+}
+
+int InverseDct8x8Of(int kind, int16_t coeffs[64]) {
+    if (coeffs == nullptr) return kNullPointer;
+    if (kind < 0 || kind >= kInverseDctKindCount) return kBadArgument;
+    InverseDctFunctions().transform[kind](coeffs, 8, coeffs);
+    return kOk;
+}
+
+int InverseDct8x8ToPixelsOf(int kind, const int16_t coeffs[64], uint8_t* dst, int dstStep) {
+    if (coeffs == nullptr || dst == nullptr) return kNullPointer;
+    if (kind < 0 || kind >= kInverseDctKindCount) return kBadArgument;
+    int16_t out[64];
+    InverseDctFunctions().transform[kind](coeffs, 8, out);
+    for (int y = 0; y < 8; ++y) {
+        uint8_t* row = dst + static_cast<std::ptrdiff_t>(y) * dstStep;
+        for (int x = 0; x < 8; ++x) row[x] = ClampPixel(out[8 * y + x]);
+    }
+    return kOk;
+}
+
+int InverseDctFlatValue(int kind, int dc) {
+    const int16_t v = static_cast<int16_t>(dc < -32768 ? -32768 : (dc > 32767 ? 32767 : dc));
+    switch (kind) {
+        // floor(dc / 8 + 1/2), exact in double precision.
+        case kInverseDctRounded: return (v + 4) >> 3;
+        case kInverseDctLavc: return LavcFlatValue(v);
+        default: return 0;
+    }
 }
 
 void AddResidualPortable(const int16_t* residual, int residualStep, uint8_t* dst, int dstStep) {
@@ -216,16 +251,10 @@ void AddResidualPortable(const int16_t* residual, int residualStep, uint8_t* dst
 }
 
 int AddResidual8x8(const int16_t* residual, int residualStep, uint8_t* dst, int dstStep) {
-    if (residual == nullptr || dst == nullptr) return kKitNullPointer;
-    if (residualStep % 2 != 0) return kKitBadArgument;
-#if defined(M4VDEC_KIT_X86)
-    if (CpuHasSse2()) {
-        AddResidualSse2(residual, residualStep, dst, dstStep);
-        return kKitOk;
-    }
-#endif
-    AddResidualPortable(residual, residualStep, dst, dstStep);
-    return kKitOk;
+    if (residual == nullptr || dst == nullptr) return kNullPointer;
+    if (residualStep % 2 != 0) return kBadArgument;
+    InverseDctFunctions().addResidual(residual, residualStep, dst, dstStep);
+    return kOk;
 }
 
 }  // namespace m4v

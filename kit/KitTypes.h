@@ -2,6 +2,8 @@
 #pragma once
 #include <cstdint>
 
+#include "kit/Status.h"
+
 namespace m4v {
 
 // One motion vector: x then y, in the units the caller states (half, quarter
@@ -17,16 +19,6 @@ struct WarpRect {
     int32_t y;
     int32_t width;
     int32_t height;
-};
-
-// Status codes of kit operations. Callers treat any non-zero value as a
-// stream error; the codes never travel further than the calling operation.
-enum KitStatus : int {
-    kKitOk = 0,
-    kKitNullPointer = -8,
-    kKitBadSize = -6,
-    kKitBadArgument = -11,
-    kKitStreamError = -2,
 };
 
 }  // namespace m4v

@@ -65,19 +65,19 @@ void FreeAligned(void* block) {
 }
 
 int CopyBytes(const void* src, void* dst, int32_t length) {
-    if (length < 0) return kKitBadSize;
-    if (length == 0) return kKitOk;
-    if (src == nullptr || dst == nullptr) return kKitNullPointer;
+    if (length < 0) return kBadSize;
+    if (length == 0) return kOk;
+    if (src == nullptr || dst == nullptr) return kNullPointer;
     std::memmove(dst, src, static_cast<size_t>(length));
-    return kKitOk;
+    return kOk;
 }
 
 int FillBytes(uint8_t value, void* dst, int32_t length) {
-    if (length < 0) return kKitBadSize;
-    if (length == 0) return kKitOk;
-    if (dst == nullptr) return kKitNullPointer;
+    if (length < 0) return kBadSize;
+    if (length == 0) return kOk;
+    if (dst == nullptr) return kNullPointer;
     std::memset(dst, value, static_cast<size_t>(length));
-    return kKitOk;
+    return kOk;
 }
 
 int ZeroFill(void* dst, int32_t length) { return FillBytes(0, dst, length); }

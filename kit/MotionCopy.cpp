@@ -5,8 +5,10 @@
 #include <cstddef>
 #include <cstring>
 
+#include "kit/CpuFeatures.h"
 #include "kit/KitTypes.h"
-#include "kit/MotionCopyVariants.h"
+#include "kit/MotionCopyTable.h"
+#include "kit/x86/MotionCopyX86.h"
 
 namespace m4v {
 namespace {
@@ -100,23 +102,11 @@ void HalfPel(const uint8_t* ref, int refStep, uint8_t* dst, int dstStep, int hp,
 }
 
 template <int W, int H>
-void ChosenHalfPel(const uint8_t* ref, int refStep, uint8_t* dst, int dstStep, int hp, int rnd,
-                   const int16_t* residual, int residualStep) {
-#if defined(M4VDEC_KIT_X86)
-    if (CpuHasSse2()) {
-        HalfPelSse2(ref, refStep, dst, dstStep, W, H, hp, rnd, residual, residualStep);
-        return;
-    }
-#endif
-    HalfPel<W, H>(ref, refStep, dst, dstStep, hp, rnd, residual, residualStep);
-}
-
-template <int W, int H>
 int CopyHalfPel(const uint8_t* ref, int refStep, uint8_t* dst, int dstStep, int hp, int rnd) {
-    if (ref == nullptr || dst == nullptr) return kKitNullPointer;
-    if (hp < 0 || hp > 3 || (rnd != 0 && rnd != 1)) return kKitBadArgument;
-    ChosenHalfPel<W, H>(ref, refStep, dst, dstStep, hp, rnd, nullptr, 0);
-    return kKitOk;
+    if (ref == nullptr || dst == nullptr) return kNullPointer;
+    if (hp < 0 || hp > 3 || (rnd != 0 && rnd != 1)) return kBadArgument;
+    MotionCopyFunctions().halfPel(ref, refStep, dst, dstStep, W, H, hp, rnd, nullptr, 0);
+    return kOk;
 }
 
 // The 8-tap half-sample filter (-8, 24, -48, 160, 160, -48, 24, -8) on
@@ -161,17 +151,6 @@ void QuarterStage(const uint8_t* in, int n, int f, int rnd, uint8_t* out) {
     }
 }
 
-template <int Stride>
-void ChosenQuarterStage(const uint8_t* in, int n, int f, int rnd, uint8_t* out) {
-#if defined(M4VDEC_KIT_X86)
-    if (CpuHasSse2()) {
-        QuarterStageSse2(in, n, Stride, f, rnd, out);
-        return;
-    }
-#endif
-    QuarterStage<Stride>(in, n, f, rnd, out);
-}
-
 // Mirrors three values beyond each end of an area of n + 1 values, index 0
 // at p[3] (stride apart): the first outside value repeats the edge, the next
 // two the values one and two inward.
@@ -190,23 +169,16 @@ void MirrorEnds(uint8_t* p) {
 }
 
 template <int W, int H>
-int CopyQuarterPel(const uint8_t* ref, int refStep, uint8_t* dst, int dstStep, int qp, int rnd) {
-    if (ref == nullptr || dst == nullptr) return kKitNullPointer;
-    if (qp < 0 || qp > 15 || (rnd != 0 && rnd != 1)) return kKitBadArgument;
-#if defined(M4VDEC_KIT_X86)
-    if (CpuHasSsse3()) {
-        QuarterPelSsse3(ref, refStep, dst, dstStep, W, H, qp, rnd);
-        return kKitOk;
-    }
-#endif
+void QuarterPelFrame(QuarterStageFunction stage, const uint8_t* ref, int refStep, uint8_t* dst, int dstStep, int qp,
+                     int rnd) {
     const int fx = qp & 3;
     const int fy = qp >> 2;
     const int rows = H + (fy != 0 ? 1 : 0);
     // Horizontal stage on every reference row of the area; area row y lands in
     // row y + 3 of `stage` so that the vertical stage can mirror rows alike.
-    uint8_t stage[(H + 7) * W];
+    uint8_t staged[(H + 7) * W];
     if (fx == 0) {
-        for (int y = 0; y < rows; ++y) std::memcpy(stage + (y + 3) * W, Row(ref, refStep, y), W);
+        for (int y = 0; y < rows; ++y) std::memcpy(staged + (y + 3) * W, Row(ref, refStep, y), W);
     } else {
         constexpr int kLine = W + 7;
         uint8_t lines[(H + 1) * kLine];
@@ -215,36 +187,39 @@ int CopyQuarterPel(const uint8_t* ref, int refStep, uint8_t* dst, int dstStep, i
             std::memcpy(lines + y * kLine + 3, Row(ref, refStep, y), W + 1);
             MirrorEnds<W, 1>(lines + y * kLine);
         }
-        ChosenQuarterStage<1>(lines, (rows - 1) * kLine + W, fx, rnd, filtered);
-        for (int y = 0; y < rows; ++y) std::memcpy(stage + (y + 3) * W, filtered + y * kLine, W);
+        stage(lines, (rows - 1) * kLine + W, 1, fx, rnd, filtered);
+        for (int y = 0; y < rows; ++y) std::memcpy(staged + (y + 3) * W, filtered + y * kLine, W);
     }
     uint8_t out[W * H];
     if (fy == 0) {
-        std::memcpy(out, stage + 3 * W, sizeof out);
+        std::memcpy(out, staged + 3 * W, sizeof out);
     } else {
-        MirrorEnds<H, W>(stage);
-        ChosenQuarterStage<W>(stage, W * H, fy, rnd, out);
+        MirrorEnds<H, W>(staged);
+        stage(staged, W * H, W, fy, rnd, out);
     }
     for (int y = 0; y < H; ++y) std::memcpy(Row(dst, dstStep, y), out + y * W, W);
-    return kKitOk;
+}
+
+template <int W, int H>
+int CopyQuarterPel(const uint8_t* ref, int refStep, uint8_t* dst, int dstStep, int qp, int rnd) {
+    if (ref == nullptr || dst == nullptr) return kNullPointer;
+    if (qp < 0 || qp > 15 || (rnd != 0 && rnd != 1)) return kBadArgument;
+    MotionCopyFunctions().quarterPel(ref, refStep, dst, dstStep, W, H, qp, rnd);
+    return kOk;
 }
 
 template <int W>
 int Copy(const uint8_t* src, int srcStep, uint8_t* dst, int dstStep) {
-    if (src == nullptr || dst == nullptr) return kKitNullPointer;
+    if (src == nullptr || dst == nullptr) return kNullPointer;
     for (int y = 0; y < W; ++y) std::memcpy(Row(dst, dstStep, y), Row(src, srcStep, y), W);
-    return kKitOk;
+    return kOk;
 }
 
 template <int W>
 int Average(const uint8_t* src, int srcStep, uint8_t* srcDst, int srcDstStep) {
-    if (src == nullptr || srcDst == nullptr) return kKitNullPointer;
-    for (int y = 0; y < W; ++y) {
-        const uint8_t* s = Row(src, srcStep, y);
-        uint8_t* d = Row(srcDst, srcDstStep, y);
-        for (int x = 0; x < W; ++x) d[x] = static_cast<uint8_t>((s[x] + d[x] + 1) >> 1);
-    }
-    return kKitOk;
+    if (src == nullptr || srcDst == nullptr) return kNullPointer;
+    MotionCopyFunctions().average(src, srcStep, srcDst, srcDstStep, W);
+    return kOk;
 }
 
 }  // namespace
@@ -256,6 +231,48 @@ void QuarterStagePortable(const uint8_t* in, int n, int stride, int f, int rnd, 
         QuarterStage<8>(in, n, f, rnd, out);
     else
         QuarterStage<16>(in, n, f, rnd, out);
+}
+
+void QuarterPelByStages(QuarterStageFunction stage, const uint8_t* ref, int refStep, uint8_t* dst, int dstStep,
+                        int width, int height, int qp, int rnd) {
+    if (height == 16)
+        QuarterPelFrame<16, 16>(stage, ref, refStep, dst, dstStep, qp, rnd);
+    else if (width == 16)
+        QuarterPelFrame<16, 8>(stage, ref, refStep, dst, dstStep, qp, rnd);
+    else
+        QuarterPelFrame<8, 8>(stage, ref, refStep, dst, dstStep, qp, rnd);
+}
+
+void QuarterPelPortable(const uint8_t* ref, int refStep, uint8_t* dst, int dstStep, int width, int height, int qp,
+                        int rnd) {
+    QuarterPelByStages(&QuarterStagePortable, ref, refStep, dst, dstStep, width, height, qp, rnd);
+}
+
+void AveragePortable(const uint8_t* src, int srcStep, uint8_t* srcDst, int srcDstStep, int size) {
+    for (int y = 0; y < size; ++y) {
+        const uint8_t* s = Row(src, srcStep, y);
+        uint8_t* d = Row(srcDst, srcDstStep, y);
+        for (int x = 0; x < size; ++x) d[x] = static_cast<uint8_t>((s[x] + d[x] + 1) >> 1);
+    }
+}
+
+MotionCopyTable MakeMotionCopyTable(int level) {
+    MotionCopyTable t{&HalfPelPortable, &QuarterPelPortable, &AveragePortable};
+#if defined(M4VDEC_KIT_X86)
+    if (level >= kCpuSse2) {
+        t.halfPel = &HalfPelSse2;
+        t.quarterPel = &QuarterPelSse2;
+        t.average = &AverageSse2;
+    }
+    if (level >= kCpuSsse3) t.quarterPel = &QuarterPelSsse3;
+    if (level >= kCpuAvx2) {
+        t.halfPel = &HalfPelAvx2;
+        t.quarterPel = &QuarterPelAvx2;
+    }
+#else
+    (void)level;
+#endif
+    return t;
 }
 
 void HalfPelPortable(const uint8_t* ref, int refStep, uint8_t* dst, int dstStep, int width, int height, int hp,
@@ -288,10 +305,10 @@ int CopyBlock16x16HalfPel(const uint8_t* ref, int refStep, uint8_t* dst, int dst
 
 int CopyBlock8x8HalfPelAddResidual(const int16_t* residual, int residualStep, const uint8_t* ref, int refStep,
                                    uint8_t* dst, int dstStep, int hp, int rnd) {
-    if (residual == nullptr || ref == nullptr || dst == nullptr) return kKitNullPointer;
-    if (hp < 0 || hp > 3 || (rnd != 0 && rnd != 1) || residualStep % 2 != 0) return kKitBadArgument;
-    ChosenHalfPel<8, 8>(ref, refStep, dst, dstStep, hp, rnd, residual, residualStep);
-    return kKitOk;
+    if (residual == nullptr || ref == nullptr || dst == nullptr) return kNullPointer;
+    if (hp < 0 || hp > 3 || (rnd != 0 && rnd != 1) || residualStep % 2 != 0) return kBadArgument;
+    MotionCopyFunctions().halfPel(ref, refStep, dst, dstStep, 8, 8, hp, rnd, residual, residualStep);
+    return kOk;
 }
 
 int CopyBlock8x8QuarterPel(const uint8_t* ref, int refStep, uint8_t* dst, int dstStep, int qp, int rnd) {

@@ -64,9 +64,9 @@ int Overlap(BlockCopy copy, int shift, const uint8_t* ref, int refStep, uint8_t*
             const MotionVector* below, int rnd) {
     if (ref == nullptr || dst == nullptr || current == nullptr || left == nullptr || right == nullptr ||
         above == nullptr || below == nullptr) {
-        return kKitNullPointer;
+        return kNullPointer;
     }
-    if (rnd != 0 && rnd != 1) return kKitBadArgument;
+    if (rnd != 0 && rnd != 1) return kBadArgument;
     // A neighbour sharing the current vector reuses the current prediction.
     uint8_t own[64], leftP[64], rightP[64], aboveP[64], belowP[64];
     Predict(copy, shift, ref, refStep, *current, rnd, own);
@@ -89,7 +89,7 @@ int Overlap(BlockCopy copy, int shift, const uint8_t* ref, int refStep, uint8_t*
                 (kCurrentWeights[i] * own[i] + kSideWeights[i] * side + kVerticalWeights[i] * vertical[i] + 4) >> 3);
         }
     }
-    return kKitOk;
+    return kOk;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "kit/KitTypes.h"
+#include "kit/PostFilterTable.h"
 
 namespace m4v {
 namespace {
@@ -49,10 +50,13 @@ void FilterLine(int v[10], int qp, int thr1, int thr2) {
     }
 }
 
-// Eight lines; line i starts lineStep * i bytes after p and its samples lie
-// sampleStep bytes apart, sample 0 of a line being the first after the edge.
-int Deblock(uint8_t* p, std::ptrdiff_t lineStep, std::ptrdiff_t sampleStep, int qp, int thr1, int thr2) {
-    if (p == nullptr) return kKitNullPointer;
+// Layout of a region that spans the whole picture height: its first and last
+// rows are the picture's own and are copied.
+constexpr int kWholePictureLayout = 21;
+
+}  // namespace
+
+void DeblockPortable(uint8_t* p, std::ptrdiff_t lineStep, std::ptrdiff_t sampleStep, int qp, int thr1, int thr2) {
     for (int i = 0; i < 8; ++i) {
         uint8_t* line = p + lineStep * i - 5 * sampleStep;
         int v[10];
@@ -60,28 +64,10 @@ int Deblock(uint8_t* p, std::ptrdiff_t lineStep, std::ptrdiff_t sampleStep, int 
         FilterLine(v, qp, thr1, thr2);
         for (int k = 1; k < 9; ++k) line[sampleStep * k] = static_cast<uint8_t>(v[k]);
     }
-    return kKitOk;
 }
 
-// Layout of a region that spans the whole picture height: its first and last
-// rows are the picture's own and are copied.
-constexpr int kWholePictureLayout = 21;
-
-}  // namespace
-
-int DeblockHorizontalEdge(uint8_t* p, int step, int qp, int thr1, int thr2) {
-    return Deblock(p, 1, step, qp, thr1, thr2);
-}
-
-int DeblockVerticalEdge(uint8_t* p, int step, int qp, int thr1, int thr2) {
-    return Deblock(p, step, 1, qp, thr1, thr2);
-}
-
-int DeinterlaceBlend(const uint8_t* src, int srcStep, uint8_t* dst, int dstStep, int width, int height,
-                     int centreWeight, int edgeLayout) {
-    if (src == nullptr || dst == nullptr) return kKitNullPointer;
-    if (width < 1 || height < 3) return kKitBadSize;
-    if (centreWeight < 0 || centreWeight > 256 || edgeLayout != kWholePictureLayout) return kKitBadArgument;
+void DeinterlacePortable(const uint8_t* src, int srcStep, uint8_t* dst, int dstStep, int width, int height,
+                         int centreWeight) {
     const int side = (256 - centreWeight) >> 1;
     const auto srcRow = [&](int y) { return src + static_cast<std::ptrdiff_t>(y) * srcStep; };
     const auto dstRow = [&](int y) { return dst + static_cast<std::ptrdiff_t>(y) * dstStep; };
@@ -104,7 +90,29 @@ int DeinterlaceBlend(const uint8_t* src, int srcStep, uint8_t* dst, int dstStep,
         }
         std::memmove(dstRow(height - 1) + x0, srcRow(height - 1) + x0, n);
     }
-    return kKitOk;
+}
+
+PostFilterTable MakePostFilterTable(int) { return PostFilterTable{&DeblockPortable, &DeinterlacePortable}; }
+
+int DeblockHorizontalEdge(uint8_t* p, int step, int qp, int thr1, int thr2) {
+    if (p == nullptr) return kNullPointer;
+    PostFilterFunctions().deblock(p, 1, step, qp, thr1, thr2);
+    return kOk;
+}
+
+int DeblockVerticalEdge(uint8_t* p, int step, int qp, int thr1, int thr2) {
+    if (p == nullptr) return kNullPointer;
+    PostFilterFunctions().deblock(p, step, 1, qp, thr1, thr2);
+    return kOk;
+}
+
+int DeinterlaceBlend(const uint8_t* src, int srcStep, uint8_t* dst, int dstStep, int width, int height,
+                     int centreWeight, int edgeLayout) {
+    if (src == nullptr || dst == nullptr) return kNullPointer;
+    if (width < 1 || height < 3) return kBadSize;
+    if (centreWeight < 0 || centreWeight > 256 || edgeLayout != kWholePictureLayout) return kBadArgument;
+    PostFilterFunctions().deinterlace(src, srcStep, dst, dstStep, width, height, centreWeight);
+    return kOk;
 }
 
 }  // namespace m4v

@@ -11,14 +11,14 @@ namespace m4v {
 namespace {
 
 int GetQuantSpecSize(int32_t* size) {
-    if (size == nullptr) return kKitNullPointer;
+    if (size == nullptr) return kNullPointer;
     *size = static_cast<int32_t>(sizeof(QuantSpec));
-    return kKitOk;
+    return kOk;
 }
 
 int InitQuantSpec(const uint8_t* matrix, void* spec, int bitsPerSample) {
-    if (spec == nullptr) return kKitNullPointer;
-    if (bitsPerSample != 8) return kKitBadArgument;
+    if (spec == nullptr) return kNullPointer;
+    if (bitsPerSample != 8) return kBadArgument;
     QuantSpec* record = static_cast<QuantSpec*>(spec);
     record->bitsPerSample = bitsPerSample;
     if (matrix != nullptr) {
@@ -28,7 +28,7 @@ int InitQuantSpec(const uint8_t* matrix, void* spec, int bitsPerSample) {
         record->mpegMethod = 0;
         std::memset(record->matrix, 0, sizeof(record->matrix));
     }
-    return kKitOk;
+    return kOk;
 }
 
 }  // namespace

@@ -9,14 +9,15 @@
 // points give F = N // D with N and D linear and up to about 2^100 in size,
 // kept in 128-bit arithmetic and divided natively whenever both fit 64 bits.
 // Affine warps go in tiles; a tile whose samples all come from inside the
-// reference takes the unclamped variant of kit/WarpVariants.h.
+// reference takes the unclamped variant of kit/WarpTable.h.
 #include "kit/Warp.h"
 
 #include <algorithm>
 
 #include "kit/CpuFeatures.h"
 #include "kit/QuantSetup.h"
-#include "kit/WarpVariants.h"
+#include "kit/WarpTable.h"
+#include "kit/x86/WarpX86.h"
 
 namespace m4v {
 
@@ -296,20 +297,6 @@ bool InsideReference(const PlaneWarp& p, const WarpSpecRecord& spec, const WarpR
     return true;
 }
 
-using AffineWarp = void (*)(const AffinePlanes&, const AffineBlock&);
-
-// Chosen on the first warp.
-AffineWarp ChosenAffineWarp() {
-    static const AffineWarp chosen = [] {
-#if defined(M4VDEC_KIT_X86)
-        if (CpuHasSsse3()) return &WarpAffineSsse3;
-        if (CpuHasSse2()) return &WarpAffineSse2;
-#endif
-        return &WarpAffinePortable;
-    }();
-    return chosen;
-}
-
 // An affine tile whose reference samples all lie inside the reference goes
 // to the unclamped warping; any other takes the clamped per-sample path
 // (clamping changes nothing inside).
@@ -338,7 +325,7 @@ void WarpAffineTile(const PlaneSet& planes, const PlaneWarp& p, const WarpSpecRe
         affine.dst[k] = planes.dst[k] + static_cast<intptr_t>(r.y) * planes.dstStep[k] + r.x;
         affine.dstStep[k] = planes.dstStep[k];
     }
-    ChosenAffineWarp()(affine, block);
+    WarpFunctions().warpAffine(affine, block);
 }
 
 // Affine warps go tile by tile, so that the tiles inside the reference (all
@@ -347,15 +334,15 @@ constexpr int32_t kTile = 16;
 
 template <int kPlanes>
 int WarpPlanes(const PlaneSet& planes, const PlaneWarp& p, const WarpSpecRecord& spec, const WarpRect& r) {
-    if (r.width < 0 || r.height < 0) return kKitBadSize;
-    if (r.x < p.dstX0 || r.y < p.dstY0 || r.x + r.width > p.dstX1 || r.y + r.height > p.dstY1) return kKitBadArgument;
+    if (r.width < 0 || r.height < 0) return kBadSize;
+    if (r.x < p.dstX0 || r.y < p.dstY0 || r.x + r.width > p.dstX1 || r.y + r.height > p.dstY1) return kBadArgument;
     for (int k = 0; k < kPlanes; ++k) {
-        if (planes.refStep[k] < p.ref.width || planes.dstStep[k] < r.x + r.width) return kKitBadSize;
+        if (planes.refStep[k] < p.ref.width || planes.dstStep[k] < r.x + r.width) return kBadSize;
     }
-    if (r.width == 0 || r.height == 0) return kKitOk;
+    if (r.width == 0 || r.height == 0) return kOk;
     if (spec.perspective) {
         WarpPerspective<kPlanes>(planes, p, spec, r);
-        return kKitOk;
+        return kOk;
     }
     for (int32_t y = r.y; y < r.y + r.height; y += kTile) {
         for (int32_t x = r.x; x < r.x + r.width; x += kTile) {
@@ -363,7 +350,7 @@ int WarpPlanes(const PlaneSet& planes, const PlaneWarp& p, const WarpSpecRecord&
             WarpAffineTile<kPlanes>(planes, p, spec, tile);
         }
     }
-    return kKitOk;
+    return kOk;
 }
 
 // The sum of the positions l /// 2^shift over the 16 x 16 samples from (x,
@@ -401,6 +388,17 @@ int64_t SumPositions(const PlaneWarp& p, const Linear& l, int32_t x, int32_t y) 
 
 }  // namespace
 
+WarpTable MakeWarpTable(int level) {
+    WarpTable t{&WarpAffinePortable};
+#if defined(M4VDEC_KIT_X86)
+    if (level >= kCpuSse2) t.warpAffine = &WarpAffineSse2;
+    if (level >= kCpuSsse3) t.warpAffine = &WarpAffineSsse3;
+#else
+    (void)level;
+#endif
+    return t;
+}
+
 void WarpAffinePortable(const AffinePlanes& planes, const AffineBlock& b) {
     const int s = 1 << b.bits;
     for (int32_t j = 0; j < b.height; ++j) {
@@ -424,30 +422,30 @@ void WarpAffinePortable(const AffinePlanes& planes, const AffineBlock& b) {
 }
 
 int GetWarpSpecSize(int32_t* size) {
-    if (size == nullptr) return kKitNullPointer;
+    if (size == nullptr) return kNullPointer;
     *size = static_cast<int32_t>(sizeof(WarpSpecRecord));
-    return kKitOk;
+    return kOk;
 }
 
 int InitWarp(void* warpSpec, const int32_t du[4], const int32_t dv[4], int numPoints, int spriteEnable,
              int accuracy, int rounding, int quarterSample, int fcode, const WarpRect& referenceRect,
              const WarpRect& vopRect) {
-    if (warpSpec == nullptr) return kKitNullPointer;
+    if (warpSpec == nullptr) return kNullPointer;
     auto& spec = *static_cast<WarpSpecRecord*>(warpSpec);
     spec.magic = 0;
-    if (numPoints > 0 && (du == nullptr || dv == nullptr)) return kKitNullPointer;
+    if (numPoints > 0 && (du == nullptr || dv == nullptr)) return kNullPointer;
     const bool staticSprite = spriteEnable == 1;
-    if (numPoints < 0 || numPoints > 4 || (numPoints == 4 && !staticSprite)) return kKitBadArgument;
-    if (accuracy < 0 || accuracy > 3 || fcode < 1 || fcode > 7) return kKitBadArgument;
+    if (numPoints < 0 || numPoints > 4 || (numPoints == 4 && !staticSprite)) return kBadArgument;
+    if (accuracy < 0 || accuracy > 3 || fcode < 1 || fcode > 7) return kBadArgument;
     if ((!staticSprite && rounding != 0 && rounding != 1) || (quarterSample != 0 && quarterSample != 1))
-        return kKitBadArgument;
+        return kBadArgument;
     if (referenceRect.width <= 0 || referenceRect.height <= 0 || vopRect.width <= 0 || vopRect.height <= 0)
-        return kKitBadSize;
-    if (!RectInRange(referenceRect) || !RectInRange(vopRect)) return kKitBadSize;
+        return kBadSize;
+    if (!RectInRange(referenceRect) || !RectInRange(vopRect)) return kBadSize;
     for (int k = 0; k < numPoints; ++k) {
         if (du[k] < -kMaxWarpingVector || du[k] > kMaxWarpingVector || dv[k] < -kMaxWarpingVector ||
             dv[k] > kMaxWarpingVector)
-            return kKitBadArgument;
+            return kBadArgument;
     }
 
     spec.perspective = numPoints == 4;
@@ -578,14 +576,14 @@ int InitWarp(void* warpSpec, const int32_t du[4], const int32_t dv[4], int numPo
         }
     }
     spec.magic = kWarpSpecMagic;
-    return kKitOk;
+    return kOk;
 }
 
 int WarpLuma(const uint8_t* ref, int refStep, uint8_t* dst, int dstStep, const WarpRect& dstRect,
              const void* warpSpec) {
-    if (ref == nullptr || dst == nullptr || warpSpec == nullptr) return kKitNullPointer;
+    if (ref == nullptr || dst == nullptr || warpSpec == nullptr) return kNullPointer;
     const WarpSpecRecord* spec = ValidSpec(warpSpec);
-    if (spec == nullptr) return kKitBadArgument;
+    if (spec == nullptr) return kBadArgument;
     const PlaneSet planes = {{ref, nullptr}, {refStep, 0}, {dst, nullptr}, {dstStep, 0}};
     return WarpPlanes<1>(planes, spec->luma, *spec, dstRect);
 }
@@ -593,9 +591,9 @@ int WarpLuma(const uint8_t* ref, int refStep, uint8_t* dst, int dstStep, const W
 int WarpChroma(const uint8_t* cbRef, int cbRefStep, const uint8_t* crRef, int crRefStep, uint8_t* cbDst,
                int cbDstStep, uint8_t* crDst, int crDstStep, const WarpRect& dstRect, const void* warpSpec) {
     if (cbRef == nullptr || crRef == nullptr || cbDst == nullptr || crDst == nullptr || warpSpec == nullptr)
-        return kKitNullPointer;
+        return kNullPointer;
     const WarpSpecRecord* spec = ValidSpec(warpSpec);
-    if (spec == nullptr) return kKitBadArgument;
+    if (spec == nullptr) return kBadArgument;
     const PlaneSet planes = {{cbRef, crRef}, {cbRefStep, crRefStep}, {cbDst, crDst}, {cbDstStep, crDstStep}};
     return WarpPlanes<2>(planes, spec->chroma, *spec, dstRect);
 }
@@ -603,9 +601,9 @@ int WarpChroma(const uint8_t* cbRef, int cbRefStep, const uint8_t* crRef, int cr
 // The factor scales luminance by g / 1024 with
 // g = 1024 + (1024 factor +- 50) / 100 (division truncating toward zero).
 int ApplyBrightnessChange(uint8_t* plane, int step, int width, int height, int factor) {
-    if (plane == nullptr) return kKitNullPointer;
-    if (width < 0 || height < 0 || step < width) return kKitBadSize;
-    if (factor < -112 || factor > 1648) return kKitBadArgument;
+    if (plane == nullptr) return kNullPointer;
+    if (width < 0 || height < 0 || step < width) return kBadSize;
+    if (factor < -112 || factor > 1648) return kBadArgument;
     const int g = 1024 + (factor >= 0 ? (1024 * factor + 50) / 100 : (1024 * factor - 50) / 100);
     uint8_t table[256];
     for (int y = 0; y < 256; ++y) {
@@ -616,18 +614,18 @@ int ApplyBrightnessChange(uint8_t* plane, int step, int width, int height, int f
         uint8_t* p = plane + static_cast<intptr_t>(row) * step;
         for (int x = 0; x < width; ++x) p[x] = table[p[x]];
     }
-    return kKitOk;
+    return kOk;
 }
 
 // The average displacement of the macroblock's 256 luminance samples,
 // sum(F - s i) // (128 s) in half samples or // (64 s) in quarter samples,
 // clipped to the vector range of the range code.
 int GetGmcVector(int x, int y, MotionVector* vector, const void* warpSpec) {
-    if (vector == nullptr || warpSpec == nullptr) return kKitNullPointer;
+    if (vector == nullptr || warpSpec == nullptr) return kNullPointer;
     const WarpSpecRecord* spec = ValidSpec(warpSpec);
-    if (spec == nullptr || spec->perspective) return kKitBadArgument;
+    if (spec == nullptr || spec->perspective) return kBadArgument;
     if (x < -kMaxCoordinate || x > 2 * kMaxCoordinate || y < -kMaxCoordinate || y > 2 * kMaxCoordinate)
-        return kKitBadArgument;
+        return kBadArgument;
     const PlaneWarp& p = spec->luma;
     const int64_t s = int64_t{1} << spec->sampleBits;
     // The sample positions s i and s j summed in closed form (sum of i, j
@@ -639,7 +637,7 @@ int GetGmcVector(int x, int y, MotionVector* vector, const void* warpSpec) {
     const int32_t high = (16 << spec->fcode) - 1, low = -(16 << spec->fcode);
     vector->x = static_cast<int16_t>(Clamp((sumF + (sumF < 0 ? bias - 1 : bias)) >> shift, low, high));
     vector->y = static_cast<int16_t>(Clamp((sumG + (sumG < 0 ? bias - 1 : bias)) >> shift, low, high));
-    return kKitOk;
+    return kOk;
 }
 
 }  // namespace m4v

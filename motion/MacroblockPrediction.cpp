@@ -1,13 +1,13 @@
 // Reconstruction of inter, skipped and GMC macroblocks of P- and S-VOPs.
 #include "motion/MacroblockPrediction.h"
 
-#include "bitstream/Status.h"
+#include "kit/Status.h"
 #include "kit/InverseDct.h"
 #include "kit/MotionCopy.h"
 #include "kit/Warp.h"
 #include "motion/Overlapped.h"
-#include "motion/PredictedVop.h"
 #include "texture/InterTexture.h"
+#include "texture/ShortHeaderTexture.h"
 
 namespace m4v {
 
@@ -34,6 +34,34 @@ void PredictChromaWithResidual(const PredictionContext& c, const MacroblockPlane
             CopyBlock8x8HalfPel(ref, c.refStride[plane], p.dst[plane], c.dstStride[plane], HalfPelPhase(v), c.rnd);
         }
     }
+}
+
+// Returns the status of the residual decoding (kOk when not coded).
+int PredictBlockHalfPel(bool coded, int16_t* residual, DecoderState& s, const uint8_t* ref, int refStride,
+                        uint8_t* dst, int dstStride, MotionVector v, int rnd, int quant) {
+    const uint8_t* r = Displace(ref, refStride, v, 1);
+    const int hp = HalfPelPhase(v);
+    if (!coded) {
+        CopyBlock8x8HalfPel(r, refStride, dst, dstStride, hp, rnd);
+        return kOk;
+    }
+    const bool altScan = s.interlaced != 0 && s.alternate_vertical_scan_flag != 0;
+    if (DecodeInterBlockResidual(s, residual, quant, altScan) != kOk) return kStreamError;
+    CopyBlock8x8HalfPelAddResidual(residual, 16, r, refStride, dst, dstStride, hp, rnd);
+    return kOk;
+}
+
+// One 8x8 block predicted with v; a coded block gets its H.263 residual.
+int PredictShortHeaderBlock(DecoderState& s, bool coded, int16_t* residual, const uint8_t* ref, int refStride,
+                            uint8_t* dst, int dstStride, MotionVector v, int quant) {
+    const uint8_t* r = Displace(ref, refStride, v, 1);
+    if (!coded) {
+        CopyBlock8x8HalfPel(r, refStride, dst, dstStride, HalfPelPhase(v), 0);
+        return kOk;
+    }
+    if (DecodeShortHeaderInterResidual(s, residual, quant) != kOk) return kStreamError;
+    CopyBlock8x8HalfPelAddResidual(residual, 16, r, refStride, dst, dstStride, HalfPelPhase(v), 0);
+    return kOk;
 }
 
 }  // namespace
@@ -283,18 +311,33 @@ void AddLumaResidual(const int16_t* residual, int lumaCbp, uint8_t* dst, int str
     }
 }
 
-void IntraDestinations(const PredictionContext& c, int row, int column, int dctType, uint8_t* dst[6],
-                       int stride[6]) {
+int ReconstructShortHeaderMacroblock(DecoderState& s, const PredictionContext& c, int row, int column, int cbp,
+                                int quant, MotionVector luma) {
     const MacroblockPlanes p = PlanesAt(c, row, column);
     const int ys = c.dstStride[0];
-    for (int k = 0; k < 4; ++k) {
-        dst[k] = p.dst[0] + (dctType ? 8 * (k & 1) + static_cast<ptrdiff_t>(k >> 1) * ys : BlockOffset(k, ys));
-        stride[k] = dctType ? 2 * ys : ys;
+    const int rs = c.refStride[0];
+    int16_t* residual = s.residual;
+    if ((cbp & 0x3C) != 0) {
+        for (int k = 0; k < 4; ++k) {
+            const ptrdiff_t dstOffset = 8 * (k & 1) + static_cast<ptrdiff_t>(8 * (k >> 1)) * ys;
+            const ptrdiff_t refOffset = 8 * (k & 1) + static_cast<ptrdiff_t>(8 * (k >> 1)) * rs;
+            if (PredictShortHeaderBlock(s, (cbp >> (5 - k)) & 1, residual + 64 * k, p.ref[0] + refOffset, rs,
+                                        p.dst[0] + dstOffset, ys, luma, quant) != kOk) {
+                return kStreamError;
+            }
+        }
+    } else {
+        CopyBlock16x16HalfPel(Displace(p.ref[0], rs, luma, 1), rs, p.dst[0], ys, HalfPelPhase(luma), 0);
     }
-    dst[4] = p.dst[1];
-    dst[5] = p.dst[2];
-    stride[4] = c.dstStride[1];
-    stride[5] = c.dstStride[2];
+    const MotionVector chroma = ChromaVector1(luma, false, false);
+    for (int plane = 1; plane <= 2; ++plane) {
+        const int block = plane + 3;
+        if (PredictShortHeaderBlock(s, (cbp >> (5 - block)) & 1, residual + 64 * block, p.ref[plane],
+                                    c.refStride[plane], p.dst[plane], c.dstStride[plane], chroma, quant) != kOk) {
+            return kStreamError;
+        }
+    }
+    return kOk;
 }
 
 }  // namespace m4v

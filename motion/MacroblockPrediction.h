@@ -1,4 +1,4 @@
-// Macroblock-level building blocks shared by the P-VOP and GMC S-VOP loops:
+// Macroblock-level building blocks of the P-VOP and GMC S-VOP loops:
 // plane addressing, the vector stage of inter macroblocks and the ways an
 // inter, skipped or GMC macroblock is reconstructed.
 #pragma once
@@ -86,14 +86,10 @@ int ReconstructGmcMacroblock(DecoderState& s, const PredictionContext& c, int ro
 // Adds the coded luminance residual blocks at frame or field (dctType 1)
 // positions.
 void AddLumaResidual(const int16_t* residual, int lumaCbp, uint8_t* dst, int stride, int dctType);
-// Block destinations of an intra macroblock.
-void IntraDestinations(const PredictionContext& c, int row, int column, int dctType, uint8_t* dst[6],
-                       int stride[6]);
 
-// Loops shared by P-VOPs and GMC S-VOPs; `gmc` adds the S-VOP syntax and
-// global-motion macroblocks.
-int DecodeCombinedPredictedVop(DecoderState& s, bool gmc);
-int DecodePartitionedPredictedVop(DecoderState& s, bool gmc);
-int DecodeShortHeaderPredictedVop(DecoderState& s);
+// Short-header inter macroblock: one clipped vector, rounding control 0,
+// H.263 residual blocks.
+int ReconstructShortHeaderMacroblock(DecoderState& s, const PredictionContext& c, int row, int column, int cbp,
+                                     int quant, MotionVector luma);
 
 }  // namespace m4v

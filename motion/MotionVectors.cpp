@@ -7,7 +7,7 @@
 #include <cstdlib>
 
 #include "bitstream/BitReader.h"
-#include "bitstream/Status.h"
+#include "kit/Status.h"
 #include "core/FrameStore.h"
 
 namespace m4v {

@@ -5,7 +5,7 @@
 #include <array>
 
 #include "bitstream/BitReader.h"
-#include "bitstream/Status.h"
+#include "kit/Status.h"
 #include "kit/Coefficients.h"
 #include "kit/InverseDct.h"
 
@@ -77,7 +77,7 @@ int DecodeInterBlockResidual(DecoderState& s, int16_t block[64], int quant, bool
     // VOPs; B-VOPs are never partitioned and keep the ordinary VLC.
     const int rvlc = s.reversible_vlc && s.data_partitioned && s.vop_coding_type != kVopB;
     int lastIndex = 0;
-    if (DecodeInterBlock(&s.bs.cursor, &s.bs.bitOffset, BitstreamEnd(s.bs), block, &lastIndex, rvlc,
+    if (DecodeInterBlock(s.bs, block, &lastIndex, rvlc,
                          altVerticalScan ? 1 : 0, s.interQuantSpec, quant) != 0) {
         return kStreamError;
     }
@@ -87,7 +87,15 @@ int DecodeInterBlockResidual(DecoderState& s, int16_t block[64], int quant, bool
     // raster 0, 8, 16, 24, 1, 9 and positions 0..9 in the top-left 4x4.
     // Mismatch control may set value 63 outside the scanned range.
     int status = kOk;
-    if (s.quant_type == 1 && block[63] != 0) {
+    const bool dcOnly = lastIndex == 0 && !(s.quant_type == 1 && block[63] != 0);
+    if (s.inverseDct != kInverseDctRounded) {
+        if (dcOnly) {
+            const int16_t value = static_cast<int16_t>(InverseDctFlatValue(s.inverseDct, block[0]));
+            for (int k = 0; k < 64; ++k) block[k] = value;
+        } else {
+            status = InverseDct8x8Of(s.inverseDct, block);
+        }
+    } else if (s.quant_type == 1 && block[63] != 0) {
         status = InverseDct8x8(block);
     } else if (lastIndex == 0) {
         const int16_t value = static_cast<int16_t>((block[0] + 4 - s.flatTieRoundsDown) >> 3);

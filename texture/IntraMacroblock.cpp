@@ -6,10 +6,10 @@
 #include <cstring>
 
 #include "bitstream/BitReader.h"
-#include "bitstream/Status.h"
+#include "kit/Status.h"
 #include "kit/Coefficients.h"
 #include "kit/InverseDct.h"
-#include "texture/IntraVop.h"
+#include "texture/IntraTexture.h"
 
 namespace m4v {
 namespace {
@@ -49,7 +49,6 @@ int DecodeIntraBlocks(DecoderState& s, const PartitionRecord* record, int column
                       bool useIntraDcVlc, bool acPred, uint8_t* const dst[6], const int stride[6]) {
     const PredictionSlot& links = s.predictionSlots[column];
     PredictionSlot& ownSlot = s.predictionSlots[column + 1];
-    const uint8_t* const end = BitstreamEnd(s.bs);
     const int rvlc = record ? s.reversible_vlc : 0;
     // Only interlaced VOPs carry the flag; a progressive VOL ignores what an
     // earlier one left there.
@@ -79,7 +78,7 @@ int DecodeIntraBlocks(DecoderState& s, const PartitionRecord* record, int column
         if (useIntraDcVlc) {
             if (record) {
                 dcDiff = record->dcDiff[i];
-            } else if (DecodeIntraDc(&s.bs.cursor, &s.bs.bitOffset, end, &dcDiff, chroma) != 0) {
+            } else if (DecodeIntraDc(s.bs, &dcDiff, chroma) != 0) {
                 return kStreamError;
             }
         }
@@ -87,7 +86,7 @@ int DecodeIntraBlocks(DecoderState& s, const PartitionRecord* record, int column
         alignas(16) int16_t coeffs[64];
         int lastIndex = 0;
         if (cbp & (32 >> i)) {
-            if (DecodeIntraCoeffs(&s.bs.cursor, &s.bs.bitOffset, end, coeffs, &lastIndex, rvlc, useIntraDcVlc,
+            if (DecodeIntraCoeffs(s.bs, coeffs, &lastIndex, rvlc, useIntraDcVlc,
                                   scan) != 0) {
                 return kStreamError;
             }
@@ -127,11 +126,18 @@ int DecodeIntraBlocks(DecoderState& s, const PartitionRecord* record, int column
         }
 
         if (acNonZero || lastIndex != 0 || s.quant_type == 1) {
-            if (DequantiseIntraBlock(coeffs, 63, s.intraQuantSpec, quant, chroma) != 0) return kStreamError;
-            if (InverseDct8x8ToPixels(coeffs, dst[i], stride[i]) != 0) return kStreamError;
+            // ffmpeg's encoders leave intra blocks without mismatch control.
+            const int mismatchControl = s.inverseDct != kInverseDctLavc;
+            if (DequantiseIntraBlock(coeffs, 63, s.intraQuantSpec, quant, chroma, mismatchControl) != 0)
+                return kStreamError;
+            const int status = s.inverseDct != kInverseDctRounded ? InverseDct8x8ToPixelsOf(s.inverseDct, coeffs, dst[i], stride[i])
+                                                 : InverseDct8x8ToPixels(coeffs, dst[i], stride[i]);
+            if (status != 0) return kStreamError;
         } else {
             coeffs[0] = static_cast<int16_t>(Clamp(coeffs[0] * scaler, -2048, 2047));
-            FillBlock(dst[i], stride[i], Clamp((coeffs[0] + 4 - s.flatTieRoundsDown) >> 3, 0, 255));
+            const int value = s.inverseDct != kInverseDctRounded ? InverseDctFlatValue(s.inverseDct, coeffs[0])
+                                                : (coeffs[0] + 4 - s.flatTieRoundsDown) >> 3;
+            FillBlock(dst[i], stride[i], Clamp(value, 0, 255));
         }
 
         if (i >= 3) s.savedUpperLeft[i - 3].dc = own.dc;
@@ -151,6 +157,23 @@ int DecodeIntraMacroblock(DecoderState& s, int column, int cbp, int quant, bool 
 int DecodePartitionedIntraMacroblock(DecoderState& s, const PartitionRecord& record, int column, int cbp, int quant,
                                      bool useIntraDcVlc, bool acPred, uint8_t* const dst[6], const int stride[6]) {
     return DecodeIntraBlocks(s, &record, column, cbp, quant, useIntraDcVlc, acPred, dst, stride);
+}
+
+BlockDestinations IntraDestinations(const FrameBuffer& f, int row, int column, bool fieldDct) {
+    BlockDestinations d;
+    uint8_t* y = f.yOrigin + 16 * row * f.yStride + 16 * column;
+    const int lumaStride = fieldDct ? 2 * f.yStride : f.yStride;
+    uint8_t* lowerHalf = fieldDct ? y + f.yStride : y + 8 * f.yStride;
+    d.dst[0] = y;
+    d.dst[1] = y + 8;
+    d.dst[2] = lowerHalf;
+    d.dst[3] = lowerHalf + 8;
+    d.dst[4] = f.uOrigin + 8 * row * f.uStride + 8 * column;
+    d.dst[5] = f.vOrigin + 8 * row * f.vStride + 8 * column;
+    for (int i = 0; i < 4; ++i) d.stride[i] = lumaStride;
+    d.stride[4] = f.uStride;
+    d.stride[5] = f.vStride;
+    return d;
 }
 
 }  // namespace m4v

@@ -4,8 +4,8 @@
 #include <cstdint>
 
 #include "bitstream/BitReader.h"
-#include "bitstream/Status.h"
-#include "texture/IntraVop.h"
+#include "kit/Status.h"
+#include "texture/IntraTexture.h"
 
 namespace m4v {
 namespace {

@@ -5,23 +5,24 @@
 #include <cstring>
 
 #include "bitstream/BitReader.h"
-#include "bitstream/Status.h"
+#include "kit/Status.h"
 #include "kit/Coefficients.h"
 #include "kit/InverseDct.h"
 
 namespace m4v {
 
 int DecodeShortHeaderIntraMacroblock(DecoderState& s, int cbp, int quant, uint8_t* const dst[6], const int stride[6]) {
-    const uint8_t* const end = BitstreamEnd(s.bs);
     for (int i = 0; i < 6; ++i) {
         alignas(16) int16_t coeffs[64];
         int lastIndex = 0;
         const int coded = (cbp >> (5 - i)) & 1;
-        if (DecodeShortHeaderIntraBlock(&s.bs.cursor, &s.bs.bitOffset, end, coeffs, &lastIndex, coded, quant) != 0) {
+        if (DecodeShortHeaderIntraBlock(s.bs, coeffs, &lastIndex, coded, quant) != 0) {
             return kStreamError;
         }
         if (lastIndex > 0) {
-            if (InverseDct8x8ToPixels(coeffs, dst[i], stride[i]) != 0) return kStreamError;
+            const int status = s.inverseDct != kInverseDctRounded ? InverseDct8x8ToPixelsOf(s.inverseDct, coeffs, dst[i], stride[i])
+                                                 : InverseDct8x8ToPixels(coeffs, dst[i], stride[i]);
+            if (status != 0) return kStreamError;
         } else {
             // DC only: the INTRADC value itself (128 for 1111 1111).
             const int value = (coeffs[0] + 4) >> 3;
@@ -33,7 +34,7 @@ int DecodeShortHeaderIntraMacroblock(DecoderState& s, int cbp, int quant, uint8_
 
 int DecodeShortHeaderInterResidual(DecoderState& s, int16_t block[64], int quant) {
     int lastIndex = 0;
-    if (DecodeShortHeaderInterBlock(&s.bs.cursor, &s.bs.bitOffset, BitstreamEnd(s.bs), block, &lastIndex, quant) !=
+    if (DecodeShortHeaderInterBlock(s.bs, block, &lastIndex, quant) !=
         0) {
         return kStreamError;
     }
@@ -42,8 +43,10 @@ int DecodeShortHeaderInterResidual(DecoderState& s, int16_t block[64], int quant
     // 4x4 except raster 32.
     int status = kOk;
     if (lastIndex == 0) {
-        const int16_t value = static_cast<int16_t>((block[0] + 4) >> 3);
-        for (int k = 0; k < 64; ++k) block[k] = value;
+        const int value = s.inverseDct != kInverseDctRounded ? InverseDctFlatValue(s.inverseDct, block[0]) : (block[0] + 4) >> 3;
+        for (int k = 0; k < 64; ++k) block[k] = static_cast<int16_t>(value);
+    } else if (s.inverseDct != kInverseDctRounded) {
+        status = InverseDct8x8Of(s.inverseDct, block);
     } else if (lastIndex <= 4 && block[16] == 0) {
         status = InverseDct8x8Upper2x2(block);
     } else if (lastIndex <= 13 && block[32] == 0) {

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "bitstream/BitReader.h"
-#include "bitstream/Status.h"
+#include "kit/Status.h"
 #include "bitstream/VolHeader.h"
 #include "bitstream/VopHeader.h"
 #include "tests/bitstream/BitstreamTestSupport.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "bitstream/BitReader.h"
-#include "bitstream/Status.h"
+#include "kit/Status.h"
 #include "support/BitWriter.h"
 #include "tests/bitstream/BitstreamTestSupport.h"
 

@@ -5,7 +5,8 @@
 # m4vdec_compare: it passes when it agrees with ffmpeg's at 50 dB per plane or
 # is no farther from the source than ffmpeg's, and when no block of it is much
 # farther from ffmpeg's than the rest unless the source favours us there.
-# Rows listed in known_failures.txt may fail (the verdict says why).
+# Rows with a floor in floors.txt must reach it against ffmpeg's pictures
+# alone; rows listed in known_failures.txt may fail (the verdict says why).
 #   check_row.sh M4VDEC COMPARE OUTDIR NAME
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -40,9 +41,15 @@ if ! "$m4vdec" --order display --reference standard "$stream" -o "$ours"; then
     echo "FAIL: m4vdec could not decode $stream"
     exit 1
 fi
+# A floor in floors.txt holds the row to ffmpeg's pictures alone.
+floor=$(awk -v n="$name" '$1 == n { print $2 }' "$here/floors.txt")
 known=$(awk -v n="$name" '$1 == n { $1 = ""; print substr($0, 2) }' "$here/known_failures.txt")
 status=0
-"$compare" "$ours" "$reference" "$width" "$height" --source "$source_pictures" --map || status=$?
+if [[ -n "$floor" ]]; then
+    "$compare" "$ours" "$reference" "$width" "$height" --min "$floor" --map || status=$?
+else
+    "$compare" "$ours" "$reference" "$width" "$height" --source "$source_pictures" --map || status=$?
+fi
 rm -f "$ours" "$reference" "$source_pictures"
 if [[ -n "$known" ]]; then
     if ((status == 0)); then

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "bitstream/Status.h"
+#include "kit/Status.h"
 #include "core/FrameStore.h"
 #include "core/StateFixture.h"
 

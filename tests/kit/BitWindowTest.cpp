@@ -31,7 +31,8 @@ TEST(BitCache, ReadsLikeABitByBitReader) {
         const size_t start = rng() % data.size();
         const int offset = static_cast<int>(rng() % 8);
         const uint8_t* base = data.data() + start;
-        BitCache c(base, offset, data.data() + data.size());
+        const Bitstream reader{data.data(), static_cast<uint32_t>(data.size()), base, offset};
+        BitCache c(reader);
         size_t position = 8 * start + static_cast<size_t>(offset);
         for (int step = 0; step < 40; ++step) {
             c.Fill();
@@ -44,11 +45,10 @@ TEST(BitCache, ReadsLikeABitByBitReader) {
                 ASSERT_EQ(c.Get(used), BitsAt(data, position, used));
             }
             position += static_cast<size_t>(used);
-            const uint8_t* p = nullptr;
-            int bit = -1;
-            c.Position(&p, &bit);
-            ASSERT_EQ(static_cast<size_t>(p - data.data()), position / 8);
-            ASSERT_EQ(bit, static_cast<int>(position % 8));
+            Bitstream stored = reader;
+            c.Store(stored);
+            ASSERT_EQ(static_cast<size_t>(stored.cursor - data.data()), position / 8);
+            ASSERT_EQ(stored.bitOffset, static_cast<int>(position % 8));
         }
     }
 }

@@ -41,6 +41,12 @@ struct Decoded {
     long consumedBits = 0;
 };
 
+// A reader over the whole buffer, `offset` bits in.
+Bitstream ReaderAt(const ExactBuffer& buffer, int offset) {
+    return Bitstream{buffer.begin(), static_cast<uint32_t>(buffer.end() - buffer.begin()), buffer.begin() + offset / 8,
+                     offset % 8};
+}
+
 enum class Op { kIntra, kInter, kShortIntra, kShortInter };
 
 struct Call {
@@ -55,28 +61,27 @@ struct Call {
 
 Decoded DecodeBlock(const std::vector<uint8_t>& bytes, const Call& call, int offset = 0, int16_t fill = 0) {
     const ExactBuffer buffer(bytes);
-    const uint8_t* p = buffer.begin() + offset / 8;
-    int bitOffset = offset % 8;
+    Bitstream bs = ReaderAt(buffer, offset);
     Decoded d;
     for (int16_t& c : d.coeffs) c = fill;
     switch (call.op) {
         case Op::kIntra:
-            d.status = DecodeIntraCoeffs(&p, &bitOffset, buffer.end(), d.coeffs, &d.lastIndex, call.rvlc,
+            d.status = DecodeIntraCoeffs(bs, d.coeffs, &d.lastIndex, call.rvlc,
                                          call.dcSeparate, call.scan);
             break;
         case Op::kInter:
-            d.status = DecodeInterBlock(&p, &bitOffset, buffer.end(), d.coeffs, &d.lastIndex, call.rvlc, call.scan,
+            d.status = DecodeInterBlock(bs, d.coeffs, &d.lastIndex, call.rvlc, call.scan,
                                         call.spec, call.quant);
             break;
         case Op::kShortIntra:
-            d.status = DecodeShortHeaderIntraBlock(&p, &bitOffset, buffer.end(), d.coeffs, &d.lastIndex, call.coded,
+            d.status = DecodeShortHeaderIntraBlock(bs, d.coeffs, &d.lastIndex, call.coded,
                                                    call.quant);
             break;
         case Op::kShortInter:
-            d.status = DecodeShortHeaderInterBlock(&p, &bitOffset, buffer.end(), d.coeffs, &d.lastIndex, call.quant);
+            d.status = DecodeShortHeaderInterBlock(bs, d.coeffs, &d.lastIndex, call.quant);
             break;
     }
-    d.consumedBits = (p - buffer.begin()) * 8 + bitOffset - offset;
+    d.consumedBits = (bs.cursor - buffer.begin()) * 8 + bs.bitOffset - offset;
     return d;
 }
 
@@ -153,12 +158,11 @@ TEST(IntraDc, SizesAndDifferentials) {
         for (int offset = 0; offset < 8; offset += 3) {
             std::string padded = std::string(size_t(offset), '1') + c.bits;
             const ExactBuffer buffer(BytesOf(padded.c_str()));
-            const uint8_t* p = buffer.begin() + offset / 8;
-            int bitOffset = offset % 8;
+            Bitstream bs = ReaderAt(buffer, offset);
             int16_t dc = 12345;
-            ASSERT_EQ(DecodeIntraDc(&p, &bitOffset, buffer.end(), &dc, c.chroma), 0) << c.bits;
+            ASSERT_EQ(DecodeIntraDc(bs, &dc, c.chroma), 0) << c.bits;
             EXPECT_EQ(dc, c.dc) << c.bits;
-            EXPECT_EQ((p - buffer.begin()) * 8 + bitOffset - offset, c.consumed) << c.bits;
+            EXPECT_EQ((bs.cursor - buffer.begin()) * 8 + bs.bitOffset - offset, c.consumed) << c.bits;
         }
     }
 }
@@ -175,10 +179,9 @@ TEST(IntraDc, InvalidSizeAndMarkerAreErrors) {
     };
     for (const auto& c : cases) {
         const ExactBuffer buffer(BytesOf(c.bits));
-        const uint8_t* p = buffer.begin();
-        int bitOffset = 0;
+        Bitstream bs = ReaderAt(buffer, 0);
         int16_t dc = 0;
-        EXPECT_NE(DecodeIntraDc(&p, &bitOffset, buffer.end(), &dc, c.chroma), 0) << c.bits;
+        EXPECT_NE(DecodeIntraDc(bs, &dc, c.chroma), 0) << c.bits;
     }
 }
 
@@ -186,15 +189,13 @@ TEST(IntraDc, InvalidSizeAndMarkerAreErrors) {
 // luminance size code: an error, and nothing past the buffer is touched.
 TEST(IntraDc, CodeCutOffAtTheEnd) {
     const ExactBuffer buffer(BytesOf("0000 0000"));
-    const uint8_t* p = buffer.begin();
-    int bitOffset = 0;
+    Bitstream bs = ReaderAt(buffer, 0);
     int16_t dc = 0;
-    EXPECT_NE(DecodeIntraDc(&p, &bitOffset, buffer.end(), &dc, 0), 0);
+    EXPECT_NE(DecodeIntraDc(bs, &dc, 0), 0);
     // The differential of a size-8 code may run past the end: zeros.
     const ExactBuffer shortDiff(BytesOf("0000 0011"));
-    p = shortDiff.begin();
-    bitOffset = 0;
-    ASSERT_EQ(DecodeIntraDc(&p, &bitOffset, shortDiff.end(), &dc, 0), 0);
+    bs = ReaderAt(shortDiff, 0);
+    ASSERT_EQ(DecodeIntraDc(bs, &dc, 0), 0);
     EXPECT_EQ(dc, 128);
 }
 
@@ -349,14 +350,14 @@ TEST(IntraCoeffs, BadArguments) {
     const ExactBuffer buffer(BytesOf("0111 0000"));
     int16_t coeffs[64];
     int lastIndex;
-    const uint8_t* p = buffer.begin();
-    int bitOffset = 0;
-    EXPECT_EQ(DecodeIntraCoeffs(&p, &bitOffset, buffer.end(), coeffs, &lastIndex, 0, 1, 3), kKitBadArgument);
-    bitOffset = 8;
-    EXPECT_EQ(DecodeIntraCoeffs(&p, &bitOffset, buffer.end(), coeffs, &lastIndex, 0, 1, 0), kKitBadArgument);
-    bitOffset = 0;
-    EXPECT_EQ(DecodeIntraCoeffs(&p, &bitOffset, buffer.end(), nullptr, &lastIndex, 0, 1, 0), kKitNullPointer);
-    EXPECT_EQ(DecodeIntraCoeffs(nullptr, &bitOffset, buffer.end(), coeffs, &lastIndex, 0, 1, 0), kKitNullPointer);
+    Bitstream bs = ReaderAt(buffer, 0);
+    EXPECT_EQ(DecodeIntraCoeffs(bs, coeffs, &lastIndex, 0, 1, 3), kBadArgument);
+    bs.bitOffset = 8;
+    EXPECT_EQ(DecodeIntraCoeffs(bs, coeffs, &lastIndex, 0, 1, 0), kBadArgument);
+    bs.bitOffset = 0;
+    EXPECT_EQ(DecodeIntraCoeffs(bs, nullptr, &lastIndex, 0, 1, 0), kNullPointer);
+    Bitstream none{};
+    EXPECT_EQ(DecodeIntraCoeffs(none, coeffs, &lastIndex, 0, 1, 0), kNullPointer);
 }
 
 // Cutting a block anywhere gives the same result as the cut data followed by
@@ -512,7 +513,7 @@ TEST(InterBlock, ErrorsAndBadArguments) {
     Call call;
     call.op = Op::kInter;
     call.spec = nullptr;
-    EXPECT_EQ(DecodeBlock(BytesOf("0111 0000"), call).status, kKitNullPointer);
+    EXPECT_EQ(DecodeBlock(BytesOf("0111 0000"), call).status, kNullPointer);
 }
 
 // --- Short-header blocks ----------------------------------------------------

@@ -102,17 +102,21 @@ TEST(IntraDequantise, MpegMethodTruncationAndMismatch) {
     even[0] = 1;
     ASSERT_EQ(DequantiseIntraBlock(even, 63, &spec, 3, 0), 0);
     EXPECT_EQ(even[63], 1) << "sum 8 is even";
+    int16_t unchecked[64] = {};
+    unchecked[0] = 1;
+    ASSERT_EQ(DequantiseIntraBlock(unchecked, 63, &spec, 3, 0, 0), 0);
+    EXPECT_EQ(unchecked[63], 0) << "without mismatch control";
 }
 
 TEST(IntraDequantise, BadArguments) {
     const QuantSpec spec = IntraSpec(nullptr);
     int16_t coeffs[64] = {};
-    EXPECT_EQ(DequantiseIntraBlock(coeffs, 63, &spec, 0, 0), kKitBadArgument);
-    EXPECT_EQ(DequantiseIntraBlock(coeffs, 63, &spec, 32, 0), kKitBadArgument);
-    EXPECT_EQ(DequantiseIntraBlock(coeffs, 64, &spec, 4, 0), kKitBadArgument);
-    EXPECT_EQ(DequantiseIntraBlock(coeffs, -1, &spec, 4, 0), kKitBadArgument);
-    EXPECT_EQ(DequantiseIntraBlock(coeffs, 63, nullptr, 4, 0), kKitNullPointer);
-    EXPECT_EQ(DequantiseIntraBlock(nullptr, 63, &spec, 4, 0), kKitNullPointer);
+    EXPECT_EQ(DequantiseIntraBlock(coeffs, 63, &spec, 0, 0), kBadArgument);
+    EXPECT_EQ(DequantiseIntraBlock(coeffs, 63, &spec, 32, 0), kBadArgument);
+    EXPECT_EQ(DequantiseIntraBlock(coeffs, 64, &spec, 4, 0), kBadArgument);
+    EXPECT_EQ(DequantiseIntraBlock(coeffs, -1, &spec, 4, 0), kBadArgument);
+    EXPECT_EQ(DequantiseIntraBlock(coeffs, 63, nullptr, 4, 0), kNullPointer);
+    EXPECT_EQ(DequantiseIntraBlock(nullptr, 63, &spec, 4, 0), kNullPointer);
 }
 
 }  // namespace

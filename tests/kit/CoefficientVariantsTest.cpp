@@ -9,7 +9,8 @@
 #include <cstring>
 #include <random>
 
-#include "kit/CoefficientsVariants.h"
+#include "kit/CoefficientsTable.h"
+#include "kit/x86/CoefficientsX86.h"
 #include "kit/CpuFeatures.h"
 
 namespace m4v {
@@ -59,7 +60,7 @@ TEST_P(IntraAcDequantVariant, EqualsTranscription) {
 const VariantCase kVariants[] = {
     {"Portable", DequantiseIntraAcPortable, true},
 #if defined(M4VDEC_KIT_X86)
-    {"Sse2", DequantiseIntraAcSse2, CpuHasSse2()},
+    {"Sse2", DequantiseIntraAcSse2, (DetectedCpuLevel() >= kCpuSse2)},
 #endif
 };
 

@@ -40,8 +40,8 @@ TEST_P(ColourConvert, ConvertsFlatPicture) {
     const std::vector<uint8_t> y(4 * 4, static_cast<uint8_t>(c.y));
     const std::vector<uint8_t> cb(2 * 2, static_cast<uint8_t>(c.cb)), cr(2 * 2, static_cast<uint8_t>(c.cr));
     std::vector<uint8_t> out24(3 * 16), out32(4 * 16, 0xEE);
-    ASSERT_EQ(ConvertYuv420ToBgr24(y.data(), cb.data(), cr.data(), 4, 2, 2, out24.data(), 12, 4, 4), kKitOk);
-    ASSERT_EQ(ConvertYuv420ToBgr32(y.data(), cb.data(), cr.data(), 4, 2, 2, out32.data(), 16, 4, 4), kKitOk);
+    ASSERT_EQ(ConvertYuv420ToBgr24(y.data(), cb.data(), cr.data(), 4, 2, 2, out24.data(), 12, 4, 4), kOk);
+    ASSERT_EQ(ConvertYuv420ToBgr32(y.data(), cb.data(), cr.data(), 4, 2, 2, out32.data(), 16, 4, 4), kOk);
     for (int i = 0; i < 16; ++i) {
         EXPECT_EQ(out24[3 * i + 0], c.bgr24.b);
         EXPECT_EQ(out24[3 * i + 1], c.bgr24.g);
@@ -84,7 +84,7 @@ TEST_P(ColourConvertSize, Bgr24BottomUpPairsAndUnwrittenEdges) {
     std::vector<uint8_t> out(3 * w * h + 7, 0x77);
     ASSERT_EQ(ConvertYuv420ToBgr24(p.y.data() + (h - 1) * w, p.cb.data() + (ch - 1) * cw, p.cr.data() + (ch - 1) * cw,
                                    -w, -cw, -cw, out.data(), 3 * w, w, h),
-              kKitOk);
+              kOk);
     for (int row = 0; row < h; ++row)
         for (int x = 0; x < w; ++x) {
             const uint8_t* px = &out[3 * (row * w + x)];
@@ -109,7 +109,7 @@ TEST_P(ColourConvertSize, Bgr32TopDownPairsAndUnwrittenEdges) {
     const Picture p = RandomPicture(w, h, rng);
     const int cw = w / 2, ch = h / 2;
     std::vector<uint8_t> out(4 * w * h + 7, 0x77);
-    ASSERT_EQ(ConvertYuv420ToBgr32(p.y.data(), p.cb.data(), p.cr.data(), w, cw, cw, out.data(), 4 * w, w, h), kKitOk);
+    ASSERT_EQ(ConvertYuv420ToBgr32(p.y.data(), p.cb.data(), p.cr.data(), w, cw, cw, out.data(), 4 * w, w, h), kOk);
     for (int row = 0; row < h; ++row)
         for (int x = 0; x < w; ++x) {
             const uint8_t* px = &out[4 * (row * w + x)];
@@ -142,8 +142,8 @@ TEST(ColourConvert, EveryChromaPairMatchesFormula) {
         const std::vector<uint8_t> y(w * h, static_cast<uint8_t>(luma));
         for (int v = 0; v < 256; ++v) {
             std::fill(cr.begin(), cr.end(), static_cast<uint8_t>(v));
-            ASSERT_EQ(ConvertYuv420ToBgr24(y.data(), cb.data(), cr.data(), w, 0, 0, out24.data(), 3 * w, w, h), kKitOk);
-            ASSERT_EQ(ConvertYuv420ToBgr32(y.data(), cb.data(), cr.data(), w, 0, 0, out32.data(), 4 * w, w, h), kKitOk);
+            ASSERT_EQ(ConvertYuv420ToBgr24(y.data(), cb.data(), cr.data(), w, 0, 0, out24.data(), 3 * w, w, h), kOk);
+            ASSERT_EQ(ConvertYuv420ToBgr32(y.data(), cb.data(), cr.data(), w, 0, 0, out32.data(), 4 * w, w, h), kOk);
             for (int x = 0; x < w; ++x) {
                 const Bgr e24 = SlowConvert(luma, x / 2, v, 0), e32 = SlowConvert(luma, x / 2, v, 32768);
                 ASSERT_EQ(out24[3 * x], e24.b);
@@ -162,20 +162,20 @@ TEST(ColourConvert, TooSmallPictureWritesNothing) {
     for (auto [w, h] : {std::pair{1, 4}, std::pair{4, 1}, std::pair{0, 0}}) {
         uint8_t out[64];
         std::fill(std::begin(out), std::end(out), uint8_t{0x77});
-        EXPECT_EQ(ConvertYuv420ToBgr24(y, c, c, 1, 1, 1, out, 12, w, h), kKitBadSize);
-        EXPECT_EQ(ConvertYuv420ToBgr32(y, c, c, 1, 1, 1, out, 16, w, h), kKitBadSize);
+        EXPECT_EQ(ConvertYuv420ToBgr24(y, c, c, 1, 1, 1, out, 12, w, h), kBadSize);
+        EXPECT_EQ(ConvertYuv420ToBgr32(y, c, c, 1, 1, 1, out, 16, w, h), kBadSize);
         for (uint8_t b : out) EXPECT_EQ(b, 0x77);
     }
 }
 
 TEST(ColourConvert, RefusesNullPointers) {
     uint8_t buf[64] = {};
-    EXPECT_EQ(ConvertYuv420ToBgr24(nullptr, buf, buf, 4, 2, 2, buf, 12, 4, 4), kKitNullPointer);
-    EXPECT_EQ(ConvertYuv420ToBgr24(buf, buf, nullptr, 4, 2, 2, buf, 12, 4, 4), kKitNullPointer);
-    EXPECT_EQ(ConvertYuv420ToBgr32(buf, nullptr, buf, 4, 2, 2, buf, 16, 4, 4), kKitNullPointer);
-    EXPECT_EQ(ConvertYuv420ToBgr32(buf, buf, buf, 4, 2, 2, nullptr, 16, 4, 4), kKitNullPointer);
-    EXPECT_EQ(CopyPlane(nullptr, 4, buf, 4, 4, 4), kKitNullPointer);
-    EXPECT_EQ(CopyPlane(buf, 4, nullptr, 4, 4, 4), kKitNullPointer);
+    EXPECT_EQ(ConvertYuv420ToBgr24(nullptr, buf, buf, 4, 2, 2, buf, 12, 4, 4), kNullPointer);
+    EXPECT_EQ(ConvertYuv420ToBgr24(buf, buf, nullptr, 4, 2, 2, buf, 12, 4, 4), kNullPointer);
+    EXPECT_EQ(ConvertYuv420ToBgr32(buf, nullptr, buf, 4, 2, 2, buf, 16, 4, 4), kNullPointer);
+    EXPECT_EQ(ConvertYuv420ToBgr32(buf, buf, buf, 4, 2, 2, nullptr, 16, 4, 4), kNullPointer);
+    EXPECT_EQ(CopyPlane(nullptr, 4, buf, 4, 4, 4), kNullPointer);
+    EXPECT_EQ(CopyPlane(buf, 4, nullptr, 4, 4, 4), kNullPointer);
 }
 
 TEST(CopyPlane, CopiesRowsBetweenStrides) {
@@ -185,11 +185,11 @@ TEST(CopyPlane, CopiesRowsBetweenStrides) {
     std::vector<uint8_t> src(srcStep * h);
     for (uint8_t& s : src) s = static_cast<uint8_t>(sample(rng));
     std::vector<uint8_t> dst(dstStep * h, 0x77);
-    ASSERT_EQ(CopyPlane(src.data(), srcStep, dst.data(), dstStep, w, h), kKitOk);
+    ASSERT_EQ(CopyPlane(src.data(), srcStep, dst.data(), dstStep, w, h), kOk);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < dstStep; ++x) EXPECT_EQ(dst[y * dstStep + x], x < w ? src[y * srcStep + x] : 0x77);
-    EXPECT_EQ(CopyPlane(src.data(), srcStep, dst.data(), dstStep, 0, h), kKitBadSize);
-    EXPECT_EQ(CopyPlane(src.data(), srcStep, dst.data(), dstStep, w, -1), kKitBadSize);
+    EXPECT_EQ(CopyPlane(src.data(), srcStep, dst.data(), dstStep, 0, h), kBadSize);
+    EXPECT_EQ(CopyPlane(src.data(), srcStep, dst.data(), dstStep, w, -1), kBadSize);
 }
 
 }  // namespace

@@ -92,7 +92,7 @@ TEST_P(InverseDctAccuracy, MeetsIeee1180Limits) {
             quantised[i] = rounded;
         }
         ReferenceIdct(quantised, reference);
-        ASSERT_EQ(InverseDct8x8(coeffs), kKitOk);
+        ASSERT_EQ(InverseDct8x8(coeffs), kOk);
         for (int i = 0; i < 64; ++i) {
             const int expected = static_cast<int>(std::clamp(std::floor(reference[i] + 0.5), -256.0, 255.0));
             const int actual = std::clamp<int>(coeffs[i], -256, 255);
@@ -124,13 +124,13 @@ using InPlaceIdct = int (*)(int16_t*);
 TEST(InverseDct, ZeroInputGivesZeroOutput) {
     for (InPlaceIdct idct : {InverseDct8x8, InverseDct8x8Upper4x4, InverseDct8x8Upper2x2}) {
         int16_t block[64] = {};
-        ASSERT_EQ(idct(block), kKitOk);
+        ASSERT_EQ(idct(block), kOk);
         for (int16_t v : block) EXPECT_EQ(v, 0);
     }
     const int16_t zero[64] = {};
     uint8_t pixels[64];
     std::memset(pixels, 7, sizeof pixels);
-    ASSERT_EQ(InverseDct8x8ToPixels(zero, pixels, 8), kKitOk);
+    ASSERT_EQ(InverseDct8x8ToPixels(zero, pixels, 8), kOk);
     for (uint8_t p : pixels) EXPECT_EQ(p, 0);
 }
 
@@ -140,7 +140,7 @@ TEST(InverseDct, DcOnlyBlockMatchesRoundedDivision) {
     for (int dc = -2048; dc <= 2047; ++dc) {
         int16_t block[64] = {};
         block[0] = static_cast<int16_t>(dc);
-        ASSERT_EQ(InverseDct8x8(block), kKitOk);
+        ASSERT_EQ(InverseDct8x8(block), kOk);
         for (int16_t v : block) ASSERT_EQ(v, (dc + 4) >> 3) << "dc " << dc;
     }
 }
@@ -157,7 +157,7 @@ TEST(InverseDct, ResultsMatchExactTransformRounded) {
         for (int k = 0; k < count; ++k) coeffs[position(rng)] = static_cast<int16_t>(value(rng));
         for (int i = 0; i < 64; ++i) input[i] = coeffs[i];
         ReferenceIdct(input, reference);
-        ASSERT_EQ(InverseDct8x8(coeffs), kKitOk);
+        ASSERT_EQ(InverseDct8x8(coeffs), kOk);
         for (int i = 0; i < 64; ++i) {
             // Away from ties the rounded exact value is the only right answer.
             const double fraction = reference[i] - std::floor(reference[i]);
@@ -173,14 +173,14 @@ TEST(InverseDct, KeepsValuesOutsidePixelRangeAndSaturatesToInt16) {
     high[0] = 2400;
     int16_t low[64] = {};
     low[0] = -2400;
-    ASSERT_EQ(InverseDct8x8(high), kKitOk);
-    ASSERT_EQ(InverseDct8x8(low), kKitOk);
+    ASSERT_EQ(InverseDct8x8(high), kOk);
+    ASSERT_EQ(InverseDct8x8(low), kOk);
     EXPECT_EQ(high[27], 300);
     EXPECT_EQ(low[27], -300);
 
     int16_t huge[64];
     std::fill(std::begin(huge), std::end(huge), int16_t{32767});
-    ASSERT_EQ(InverseDct8x8(huge), kKitOk);
+    ASSERT_EQ(InverseDct8x8(huge), kOk);
     EXPECT_EQ(huge[0], 32767);
 }
 
@@ -192,10 +192,10 @@ TEST(InverseDct, ToPixelsIsTheClampedTransform) {
         for (int16_t& c : coeffs) c = static_cast<int16_t>(value(rng) * (block % 3 == 0 ? 5 : 1));
         int16_t transformed[64];
         std::memcpy(transformed, coeffs, sizeof coeffs);
-        ASSERT_EQ(InverseDct8x8(transformed), kKitOk);
+        ASSERT_EQ(InverseDct8x8(transformed), kOk);
         uint8_t plane[8 * 24];
         std::memset(plane, 0xAA, sizeof plane);
-        ASSERT_EQ(InverseDct8x8ToPixels(coeffs, plane + 4, 24), kKitOk);
+        ASSERT_EQ(InverseDct8x8ToPixels(coeffs, plane + 4, 24), kOk);
         for (int y = 0; y < 8; ++y)
             for (int x = 0; x < 24; ++x) {
                 const int expected = x >= 4 && x < 12 ? std::clamp<int>(transformed[8 * y + x - 4], 0, 255) : 0xAA;
@@ -228,8 +228,8 @@ TEST_P(InverseDctReduced, EqualsFullTransformOfSupport) {
         }
         for (int i = 0; i < 64; ++i)
             if (i % 8 < c.support && i / 8 < c.support) input[i] = masked[i];
-        ASSERT_EQ(InverseDct8x8(masked), kKitOk);
-        ASSERT_EQ(c.idct(input), kKitOk);
+        ASSERT_EQ(InverseDct8x8(masked), kOk);
+        ASSERT_EQ(c.idct(input), kOk);
         for (int i = 0; i < 64; ++i) ASSERT_EQ(input[i], masked[i]) << "block " << block << " position " << i;
     }
 }
@@ -249,7 +249,7 @@ TEST(InverseDct, AddResidualSaturates) {
     uint8_t plane[10 * 20], before[10 * 20];
     for (uint8_t& p : plane) p = static_cast<uint8_t>(pixel(rng));
     std::memcpy(before, plane, sizeof plane);
-    ASSERT_EQ(AddResidual8x8(res, 32, plane + 20 + 1, 20), kKitOk);
+    ASSERT_EQ(AddResidual8x8(res, 32, plane + 20 + 1, 20), kOk);
     for (int y = 0; y < 10; ++y)
         for (int x = 0; x < 20; ++x) {
             const bool inside = y >= 1 && y < 9 && x >= 1 && x < 9;
@@ -262,13 +262,40 @@ TEST(InverseDct, AddResidualSaturates) {
 TEST(InverseDct, RefusesNullPointers) {
     int16_t block[64] = {};
     uint8_t pixels[64];
-    EXPECT_EQ(InverseDct8x8ToPixels(nullptr, pixels, 8), kKitNullPointer);
-    EXPECT_EQ(InverseDct8x8ToPixels(block, nullptr, 8), kKitNullPointer);
-    EXPECT_EQ(InverseDct8x8(nullptr), kKitNullPointer);
-    EXPECT_EQ(InverseDct8x8Upper4x4(nullptr), kKitNullPointer);
-    EXPECT_EQ(InverseDct8x8Upper2x2(nullptr), kKitNullPointer);
-    EXPECT_EQ(AddResidual8x8(nullptr, 16, pixels, 8), kKitNullPointer);
-    EXPECT_EQ(AddResidual8x8(block, 16, nullptr, 8), kKitNullPointer);
+    EXPECT_EQ(InverseDct8x8ToPixels(nullptr, pixels, 8), kNullPointer);
+    EXPECT_EQ(InverseDct8x8ToPixels(block, nullptr, 8), kNullPointer);
+    EXPECT_EQ(InverseDct8x8(nullptr), kNullPointer);
+    EXPECT_EQ(InverseDct8x8Upper4x4(nullptr), kNullPointer);
+    EXPECT_EQ(InverseDct8x8Upper2x2(nullptr), kNullPointer);
+    EXPECT_EQ(AddResidual8x8(nullptr, 16, pixels, 8), kNullPointer);
+    EXPECT_EQ(AddResidual8x8(block, 16, nullptr, 8), kNullPointer);
+    EXPECT_EQ(InverseDct8x8Of(kInverseDctLavc, nullptr), kNullPointer);
+    EXPECT_EQ(InverseDct8x8ToPixelsOf(kInverseDctLavc, block, nullptr, 8), kNullPointer);
+    EXPECT_EQ(InverseDct8x8Of(kInverseDctKindCount, block), kBadArgument);
+    EXPECT_EQ(InverseDct8x8Of(-1, block), kBadArgument);
+}
+
+// The decoder fills DC-only blocks with the flat value instead of
+// transforming them; it must be what the transform gives.
+TEST(InverseDct, FlatValueIsEveryKindsTransformOfTheDc) {
+    for (int kind = 0; kind < kInverseDctKindCount; ++kind)
+        for (int dc = -2048; dc <= 2047; ++dc) {
+            int16_t block[64] = {};
+            block[0] = static_cast<int16_t>(dc);
+            ASSERT_EQ(InverseDct8x8Of(kind, block), kOk);
+            for (int i = 0; i < 64; ++i) ASSERT_EQ(block[i], InverseDctFlatValue(kind, dc)) << "kind " << kind << " dc " << dc;
+        }
+}
+
+// ffmpeg's encoders' transform rounds flat ties toward zero (its
+// fixed-point DC weight lies just under 1/8); the rounded one upwards.
+TEST(InverseDct, LavcFlatTiesRoundTowardZero) {
+    EXPECT_EQ(InverseDctFlatValue(kInverseDctLavc, 4), 0);
+    EXPECT_EQ(InverseDctFlatValue(kInverseDctLavc, 12), 1);
+    EXPECT_EQ(InverseDctFlatValue(kInverseDctLavc, -4), 0);
+    EXPECT_EQ(InverseDctFlatValue(kInverseDctLavc, -12), -1);
+    EXPECT_EQ(InverseDctFlatValue(kInverseDctRounded, 12), 2);
+    EXPECT_EQ(InverseDctFlatValue(kInverseDctRounded, -12), -1);
 }
 
 }  // namespace

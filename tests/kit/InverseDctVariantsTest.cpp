@@ -12,7 +12,8 @@
 #include <vector>
 
 #include "kit/CpuFeatures.h"
-#include "kit/InverseDctVariants.h"
+#include "kit/InverseDctTable.h"
+#include "kit/x86/InverseDctX86.h"
 
 namespace m4v {
 namespace {
@@ -103,7 +104,7 @@ TEST_P(InverseDctVariant, TransformsInPlace) {
 #if defined(M4VDEC_KIT_X86)
 // Residuals far outside the pixel range too, for the clamping.
 TEST(AddResidualVariant, Sse2EqualsPortable) {
-    if (!CpuHasSse2()) GTEST_SKIP() << "this processor lacks SSE2";
+    if (!(DetectedCpuLevel() >= kCpuSse2)) GTEST_SKIP() << "this processor lacks SSE2";
     std::mt19937 rng(31);
     for (int trial = 0; trial < 2000; ++trial) {
         int16_t residual[8 * 12];
@@ -122,8 +123,8 @@ TEST(AddResidualVariant, Sse2EqualsPortable) {
 const VariantCase kVariants[] = {
     {"Portable", InverseTransformPortable, true},
 #if defined(M4VDEC_KIT_X86)
-    {"Sse2", InverseTransformSse2, CpuHasSse2()},
-    {"Avx", InverseTransformAvx, CpuHasAvx()},
+    {"Sse2", InverseTransformSse2, (DetectedCpuLevel() >= kCpuSse2)},
+    {"Avx", InverseTransformAvx, (DetectedCpuLevel() >= kCpuAvx)},
 #endif
 };
 

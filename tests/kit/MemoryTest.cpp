@@ -39,28 +39,28 @@ TEST(ByteOperations, CopyFillAndZero) {
     uint8_t a[40], b[40];
     for (int i = 0; i < 40; ++i) a[i] = uint8_t(i + 1);
     std::fill(b, b + 40, 0xEE);
-    EXPECT_EQ(CopyBytes(a, b + 3, 30), kKitOk);
+    EXPECT_EQ(CopyBytes(a, b + 3, 30), kOk);
     for (int i = 0; i < 40; ++i) EXPECT_EQ(b[i], (i >= 3 && i < 33) ? a[i - 3] : 0xEE) << i;
-    EXPECT_EQ(FillBytes(0x5A, b + 1, 7), kKitOk);
+    EXPECT_EQ(FillBytes(0x5A, b + 1, 7), kOk);
     for (int i = 0; i < 40; ++i) EXPECT_EQ(b[i] == 0x5A, i >= 1 && i < 8) << i;
-    EXPECT_EQ(ZeroFill(b, 40), kKitOk);
+    EXPECT_EQ(ZeroFill(b, 40), kOk);
     EXPECT_TRUE(std::all_of(b, b + 40, [](uint8_t v) { return v == 0; }));
     // Overlapping ranges copy as if through a temporary.
-    EXPECT_EQ(CopyBytes(a, a + 1, 20), kKitOk);
+    EXPECT_EQ(CopyBytes(a, a + 1, 20), kOk);
     for (int i = 1; i <= 20; ++i) EXPECT_EQ(a[i], i) << i;
 }
 
 TEST(ByteOperations, ArgumentErrors) {
     uint8_t a[4] = {};
-    EXPECT_EQ(CopyBytes(a, a, -1), kKitBadSize);
-    EXPECT_EQ(FillBytes(0, a, -1), kKitBadSize);
-    EXPECT_EQ(ZeroFill(a, -1), kKitBadSize);
-    EXPECT_EQ(CopyBytes(nullptr, a, 4), kKitNullPointer);
-    EXPECT_EQ(CopyBytes(a, nullptr, 4), kKitNullPointer);
-    EXPECT_EQ(FillBytes(0, nullptr, 4), kKitNullPointer);
-    EXPECT_EQ(ZeroFill(nullptr, 4), kKitNullPointer);
-    EXPECT_EQ(CopyBytes(nullptr, nullptr, 0), kKitOk);
-    EXPECT_EQ(FillBytes(0, nullptr, 0), kKitOk);
+    EXPECT_EQ(CopyBytes(a, a, -1), kBadSize);
+    EXPECT_EQ(FillBytes(0, a, -1), kBadSize);
+    EXPECT_EQ(ZeroFill(a, -1), kBadSize);
+    EXPECT_EQ(CopyBytes(nullptr, a, 4), kNullPointer);
+    EXPECT_EQ(CopyBytes(a, nullptr, 4), kNullPointer);
+    EXPECT_EQ(FillBytes(0, nullptr, 4), kNullPointer);
+    EXPECT_EQ(ZeroFill(nullptr, 4), kNullPointer);
+    EXPECT_EQ(CopyBytes(nullptr, nullptr, 0), kOk);
+    EXPECT_EQ(FillBytes(0, nullptr, 0), kOk);
 }
 
 }  // namespace

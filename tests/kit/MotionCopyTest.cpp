@@ -54,7 +54,7 @@ void ExpectCopy(const AnyCopy& copy, const uint8_t* ref, int w, int h, int frac,
                 const std::vector<int>& expected) {
     std::vector<uint8_t> dst(kStep * kStep, 0x5A);
     const int dx = 5, dy = 3;
-    ASSERT_EQ(copy(ref, kStep, dst.data() + dy * kStep + dx, kStep, frac, rnd), kKitOk);
+    ASSERT_EQ(copy(ref, kStep, dst.data() + dy * kStep + dx, kStep, frac, rnd), kOk);
     for (int y = 0; y < kStep; ++y)
         for (int x = 0; x < kStep; ++x) {
             const bool inside = x >= dx && x < dx + w && y >= dy && y < dy + h;
@@ -124,7 +124,7 @@ TEST(QuarterPelCopy, MirrorsTapsAtTheAreaEdge) {
     uint8_t ref[9 * 9] = {};
     for (int y = 0; y < 9; ++y) ref[y * 9] = 100;
     uint8_t dst[64];
-    ASSERT_EQ(CopyBlock8x8QuarterPel(ref, 9, dst, 8, 2, 0), kKitOk);
+    ASSERT_EQ(CopyBlock8x8QuarterPel(ref, 9, dst, 8, 2, 0), kOk);
     // Column 0: taps at -3..4 read 0, 0, 100 (mirrored edge), 100, 0, 0, 0, 0:
     // (-48 + 160) * 100 = 11200, (11200 + 128) >> 8 = 44.
     EXPECT_EQ(dst[0], 44);
@@ -165,10 +165,10 @@ TEST(PlainCopy, CopiesAndAverages) {
         uint8_t* both = averaged.data() + 2 * kStep + 3;
         const uint8_t* source = a.data() + 7 * kStep + 1;
         ASSERT_EQ(size == 8 ? CopyBlock8x8(source, kStep, target, kStep) : CopyBlock16x16(source, kStep, target, kStep),
-                  kKitOk);
+                  kOk);
         ASSERT_EQ(
             size == 8 ? AverageBlock8x8(source, kStep, both, kStep) : AverageBlock16x16(source, kStep, both, kStep),
-            kKitOk);
+            kOk);
         for (int y = 0; y < kStep; ++y)
             for (int x = 0; x < kStep; ++x) {
                 const int i = y * kStep + x;
@@ -183,19 +183,19 @@ TEST(PlainCopy, CopiesAndAverages) {
 TEST(MotionCopy, RefusesNullPointersAndBadPositions) {
     uint8_t buf[32 * 32] = {};
     int16_t res[64] = {};
-    EXPECT_EQ(CopyBlock8x8HalfPel(nullptr, 32, buf, 32, 0, 0), kKitNullPointer);
-    EXPECT_EQ(CopyBlock16x16HalfPel(buf, 32, nullptr, 32, 0, 0), kKitNullPointer);
-    EXPECT_EQ(CopyBlock8x8HalfPelAddResidual(nullptr, 16, buf, 32, buf, 32, 0, 0), kKitNullPointer);
-    EXPECT_EQ(CopyBlock8x8QuarterPel(nullptr, 32, buf, 32, 0, 0), kKitNullPointer);
-    EXPECT_EQ(CopyBlock16x8QuarterPel(buf, 32, nullptr, 32, 0, 0), kKitNullPointer);
-    EXPECT_EQ(CopyBlock8x8(nullptr, 32, buf, 32), kKitNullPointer);
-    EXPECT_EQ(CopyBlock16x16(buf, 32, nullptr, 32), kKitNullPointer);
-    EXPECT_EQ(AverageBlock8x8(nullptr, 32, buf, 32), kKitNullPointer);
-    EXPECT_EQ(AverageBlock16x16(buf, 32, nullptr, 32), kKitNullPointer);
-    EXPECT_EQ(CopyBlock8x4HalfPel(buf, 32, buf + 16, 32, 4, 0), kKitBadArgument);
-    EXPECT_EQ(CopyBlock8x8HalfPel(buf, 32, buf + 16, 32, 1, 2), kKitBadArgument);
-    EXPECT_EQ(CopyBlock8x8HalfPelAddResidual(res, 16, buf, 32, buf + 16, 32, -1, 0), kKitBadArgument);
-    EXPECT_EQ(CopyBlock16x16QuarterPel(buf, 32, buf + 16, 32, 16, 0), kKitBadArgument);
+    EXPECT_EQ(CopyBlock8x8HalfPel(nullptr, 32, buf, 32, 0, 0), kNullPointer);
+    EXPECT_EQ(CopyBlock16x16HalfPel(buf, 32, nullptr, 32, 0, 0), kNullPointer);
+    EXPECT_EQ(CopyBlock8x8HalfPelAddResidual(nullptr, 16, buf, 32, buf, 32, 0, 0), kNullPointer);
+    EXPECT_EQ(CopyBlock8x8QuarterPel(nullptr, 32, buf, 32, 0, 0), kNullPointer);
+    EXPECT_EQ(CopyBlock16x8QuarterPel(buf, 32, nullptr, 32, 0, 0), kNullPointer);
+    EXPECT_EQ(CopyBlock8x8(nullptr, 32, buf, 32), kNullPointer);
+    EXPECT_EQ(CopyBlock16x16(buf, 32, nullptr, 32), kNullPointer);
+    EXPECT_EQ(AverageBlock8x8(nullptr, 32, buf, 32), kNullPointer);
+    EXPECT_EQ(AverageBlock16x16(buf, 32, nullptr, 32), kNullPointer);
+    EXPECT_EQ(CopyBlock8x4HalfPel(buf, 32, buf + 16, 32, 4, 0), kBadArgument);
+    EXPECT_EQ(CopyBlock8x8HalfPel(buf, 32, buf + 16, 32, 1, 2), kBadArgument);
+    EXPECT_EQ(CopyBlock8x8HalfPelAddResidual(res, 16, buf, 32, buf + 16, 32, -1, 0), kBadArgument);
+    EXPECT_EQ(CopyBlock16x16QuarterPel(buf, 32, buf + 16, 32, 16, 0), kBadArgument);
 }
 
 }  // namespace

@@ -9,7 +9,8 @@
 #include <vector>
 
 #include "kit/CpuFeatures.h"
-#include "kit/MotionCopyVariants.h"
+#include "kit/MotionCopyTable.h"
+#include "kit/x86/MotionCopyX86.h"
 #include "tests/kit/MotionReference.h"
 
 namespace m4v {
@@ -17,7 +18,7 @@ namespace {
 
 #if defined(M4VDEC_KIT_X86)
 TEST(QuarterStageVariant, Sse2EqualsPortable) {
-    if (!CpuHasSse2()) GTEST_SKIP() << "this processor lacks SSE2";
+    if (!(DetectedCpuLevel() >= kCpuSse2)) GTEST_SKIP() << "this processor lacks SSE2";
     std::mt19937 rng(23);
     for (int stride : {1, 8, 16}) {
         for (int trial = 0; trial < 400; ++trial) {
@@ -40,7 +41,7 @@ TEST(QuarterStageVariant, Sse2EqualsPortable) {
 // transcription, on extremes as often as middle values (the clipping) and on
 // smooth ramps.
 TEST(QuarterPelVariant, Ssse3EqualsTranscription) {
-    if (!CpuHasSsse3()) GTEST_SKIP() << "this processor lacks SSSE3";
+    if (!(DetectedCpuLevel() >= kCpuSsse3)) GTEST_SKIP() << "this processor lacks SSSE3";
     std::mt19937 rng(29);
     constexpr int kStep = 40;
     const int sizes[3][2] = {{8, 8}, {16, 8}, {16, 16}};
@@ -72,7 +73,7 @@ TEST(QuarterPelVariant, Ssse3EqualsTranscription) {
 // Every size, position, rounding, with and without a residual; residuals
 // reach far outside the pixel range to exercise the clamping.
 TEST(HalfPelVariant, Sse2EqualsPortable) {
-    if (!CpuHasSse2()) GTEST_SKIP() << "this processor lacks SSE2";
+    if (!(DetectedCpuLevel() >= kCpuSse2)) GTEST_SKIP() << "this processor lacks SSE2";
     std::mt19937 rng(29);
     constexpr int kStep = 40;
     const int sizes[4][2] = {{8, 4}, {8, 8}, {16, 8}, {16, 16}};

@@ -102,7 +102,7 @@ TEST_P(OverlappedPredict, MatchesWeightedSumOfFivePredictions) {
         std::vector<uint8_t> dst(kStep * kStep, 0x33);
         ASSERT_EQ(c.predict(ref, kStep, dst.data() + kBlock, kStep, &current, &others[0], &others[1], &others[2],
                             &others[3], rnd),
-                  kKitOk);
+                  kOk);
         for (int y = 0; y < kStep; ++y)
             for (int x = 0; x < kStep; ++x) {
                 const int bx = x - 40, by = y - 40;
@@ -131,11 +131,11 @@ TEST(OverlappedPredict, EqualVectorsGiveThePlainCopy) {
     const MotionVector v{5, -3};
     const uint8_t* ref = plane.data() + kBlock;
     uint8_t overlapped[64], plain[64];
-    ASSERT_EQ(OverlappedPredict8x8HalfPel(ref, kStep, overlapped, 8, &v, &v, &v, &v, &v, 1), kKitOk);
-    ASSERT_EQ(CopyBlock8x8HalfPel(ref + (-3 >> 1) * kStep + (5 >> 1), kStep, plain, 8, 3, 1), kKitOk);
+    ASSERT_EQ(OverlappedPredict8x8HalfPel(ref, kStep, overlapped, 8, &v, &v, &v, &v, &v, 1), kOk);
+    ASSERT_EQ(CopyBlock8x8HalfPel(ref + (-3 >> 1) * kStep + (5 >> 1), kStep, plain, 8, 3, 1), kOk);
     for (int i = 0; i < 64; ++i) EXPECT_EQ(overlapped[i], plain[i]) << i;
-    ASSERT_EQ(OverlappedPredict8x8QuarterPel(ref, kStep, overlapped, 8, &v, &v, &v, &v, &v, 0), kKitOk);
-    ASSERT_EQ(CopyBlock8x8QuarterPel(ref + (-3 >> 2) * kStep + (5 >> 2), kStep, plain, 8, (1 << 2) | 1, 0), kKitOk);
+    ASSERT_EQ(OverlappedPredict8x8QuarterPel(ref, kStep, overlapped, 8, &v, &v, &v, &v, &v, 0), kOk);
+    ASSERT_EQ(CopyBlock8x8QuarterPel(ref + (-3 >> 2) * kStep + (5 >> 2), kStep, plain, 8, (1 << 2) | 1, 0), kOk);
     for (int i = 0; i < 64; ++i) EXPECT_EQ(overlapped[i], plain[i]) << i;
 }
 
@@ -143,10 +143,10 @@ TEST(OverlappedPredict, RefusesNullPointers) {
     uint8_t buf[32 * 32] = {};
     const MotionVector v{0, 0};
     for (Overlapped predict : {OverlappedPredict8x8HalfPel, OverlappedPredict8x8QuarterPel}) {
-        EXPECT_EQ(predict(nullptr, 32, buf, 32, &v, &v, &v, &v, &v, 0), kKitNullPointer);
-        EXPECT_EQ(predict(buf, 32, nullptr, 32, &v, &v, &v, &v, &v, 0), kKitNullPointer);
-        EXPECT_EQ(predict(buf, 32, buf, 32, &v, &v, nullptr, &v, &v, 0), kKitNullPointer);
-        EXPECT_EQ(predict(buf, 32, buf, 32, &v, &v, &v, &v, nullptr, 0), kKitNullPointer);
+        EXPECT_EQ(predict(nullptr, 32, buf, 32, &v, &v, &v, &v, &v, 0), kNullPointer);
+        EXPECT_EQ(predict(buf, 32, nullptr, 32, &v, &v, &v, &v, &v, 0), kNullPointer);
+        EXPECT_EQ(predict(buf, 32, buf, 32, &v, &v, nullptr, &v, &v, 0), kNullPointer);
+        EXPECT_EQ(predict(buf, 32, buf, 32, &v, &v, &v, &v, nullptr, 0), kNullPointer);
     }
 }
 

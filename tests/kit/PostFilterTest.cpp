@@ -73,7 +73,7 @@ Line FilterAcrossHorizontalEdge(const Line& line) {
     uint8_t patch[10 * 8];
     for (int k = 0; k < 10; ++k)
         for (int x = 0; x < 8; ++x) patch[k * 8 + x] = static_cast<uint8_t>(line[k]);
-    EXPECT_EQ(DeblockHorizontalEdge(patch + 5 * 8, 8, kQp, kThr1, kThr2), kKitOk);
+    EXPECT_EQ(DeblockHorizontalEdge(patch + 5 * 8, 8, kQp, kThr1, kThr2), kOk);
     Line out;
     for (int k = 0; k < 10; ++k) out[k] = patch[k * 8 + 3];
     return out;
@@ -83,7 +83,7 @@ Line FilterAcrossVerticalEdge(const Line& line) {
     uint8_t patch[8 * 10];
     for (int y = 0; y < 8; ++y)
         for (int k = 0; k < 10; ++k) patch[y * 10 + k] = static_cast<uint8_t>(line[k]);
-    EXPECT_EQ(DeblockVerticalEdge(patch + 5, 10, kQp, kThr1, kThr2), kKitOk);
+    EXPECT_EQ(DeblockVerticalEdge(patch + 5, 10, kQp, kThr1, kThr2), kOk);
     Line out;
     for (int k = 0; k < 10; ++k) out[k] = patch[6 * 10 + k];
     return out;
@@ -145,7 +145,7 @@ TEST(Deblock, RandomPictureMatchesSlowFilter) {
         for (int by = 1; by < kSize / 8; ++by)
             for (int bx = 0; bx < kSize / 8; ++bx) {
                 uint8_t* p = picture.data() + 8 * by * kSize + 8 * bx;
-                ASSERT_EQ(DeblockHorizontalEdge(p, kSize, kQp, kThr1, kThr2), kKitOk);
+                ASSERT_EQ(DeblockHorizontalEdge(p, kSize, kQp, kThr1, kThr2), kOk);
                 for (int x = 8 * bx; x < 8 * bx + 8; ++x) {
                     Line line;
                     for (int k = 0; k < 10; ++k) line[k] = expected[(8 * by - 5 + k) * kSize + x];
@@ -156,7 +156,7 @@ TEST(Deblock, RandomPictureMatchesSlowFilter) {
         for (int by = 0; by < kSize / 8; ++by)
             for (int bx = 1; bx < kSize / 8; ++bx) {
                 uint8_t* p = picture.data() + 8 * by * kSize + 8 * bx;
-                ASSERT_EQ(DeblockVerticalEdge(p, kSize, kQp, kThr1, kThr2), kKitOk);
+                ASSERT_EQ(DeblockVerticalEdge(p, kSize, kQp, kThr1, kThr2), kOk);
                 for (int y = 8 * by; y < 8 * by + 8; ++y) {
                     Line line;
                     for (int k = 0; k < 10; ++k) line[k] = expected[y * kSize + 8 * bx - 5 + k];
@@ -169,8 +169,8 @@ TEST(Deblock, RandomPictureMatchesSlowFilter) {
 }
 
 TEST(Deblock, RefusesNullPointer) {
-    EXPECT_EQ(DeblockHorizontalEdge(nullptr, 16, kQp, kThr1, kThr2), kKitNullPointer);
-    EXPECT_EQ(DeblockVerticalEdge(nullptr, 16, kQp, kThr1, kThr2), kKitNullPointer);
+    EXPECT_EQ(DeblockHorizontalEdge(nullptr, 16, kQp, kThr1, kThr2), kNullPointer);
+    EXPECT_EQ(DeblockVerticalEdge(nullptr, 16, kQp, kThr1, kThr2), kNullPointer);
 }
 
 constexpr int kWholePicture = 21;
@@ -181,7 +181,7 @@ TEST(DeinterlaceBlend, AlternatingRowsBecomeTheirMean) {
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) src[y * step + x] = y % 2 ? 255 : 0;
     const std::vector<uint8_t> original = src;
-    ASSERT_EQ(DeinterlaceBlend(src.data(), step, dst.data(), step, w, h, 128, kWholePicture), kKitOk);
+    ASSERT_EQ(DeinterlaceBlend(src.data(), step, dst.data(), step, w, h, 128, kWholePicture), kOk);
     EXPECT_EQ(src, original);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < step; ++x) {
@@ -204,22 +204,22 @@ TEST(DeinterlaceBlend, MatchesWeightedSumInPlaceAndApart) {
                 expected[y * step + x] = static_cast<uint8_t>(
                     (side * (src[(y - 1) * step + x] + src[(y + 1) * step + x]) + centre * src[y * step + x]) >> 8);
         std::vector<uint8_t> apart(src);
-        ASSERT_EQ(DeinterlaceBlend(src.data(), step, apart.data(), step, w, h, centre, kWholePicture), kKitOk);
+        ASSERT_EQ(DeinterlaceBlend(src.data(), step, apart.data(), step, w, h, centre, kWholePicture), kOk);
         EXPECT_EQ(apart, expected) << "centre " << centre;
         std::vector<uint8_t> inPlace(src);
-        ASSERT_EQ(DeinterlaceBlend(inPlace.data(), step, inPlace.data(), step, w, h, centre, kWholePicture), kKitOk);
+        ASSERT_EQ(DeinterlaceBlend(inPlace.data(), step, inPlace.data(), step, w, h, centre, kWholePicture), kOk);
         EXPECT_EQ(inPlace, expected) << "centre " << centre;
     }
 }
 
 TEST(DeinterlaceBlend, RefusesBadArguments) {
     uint8_t buf[64] = {};
-    EXPECT_EQ(DeinterlaceBlend(nullptr, 8, buf, 8, 8, 8, 128, kWholePicture), kKitNullPointer);
-    EXPECT_EQ(DeinterlaceBlend(buf, 8, nullptr, 8, 8, 8, 128, kWholePicture), kKitNullPointer);
-    EXPECT_EQ(DeinterlaceBlend(buf, 8, buf, 8, 8, 2, 128, kWholePicture), kKitBadSize);
-    EXPECT_EQ(DeinterlaceBlend(buf, 8, buf, 8, 0, 8, 128, kWholePicture), kKitBadSize);
-    EXPECT_EQ(DeinterlaceBlend(buf, 8, buf, 8, 8, 8, 257, kWholePicture), kKitBadArgument);
-    EXPECT_EQ(DeinterlaceBlend(buf, 8, buf, 8, 8, 8, 128, 4), kKitBadArgument);
+    EXPECT_EQ(DeinterlaceBlend(nullptr, 8, buf, 8, 8, 8, 128, kWholePicture), kNullPointer);
+    EXPECT_EQ(DeinterlaceBlend(buf, 8, nullptr, 8, 8, 8, 128, kWholePicture), kNullPointer);
+    EXPECT_EQ(DeinterlaceBlend(buf, 8, buf, 8, 8, 2, 128, kWholePicture), kBadSize);
+    EXPECT_EQ(DeinterlaceBlend(buf, 8, buf, 8, 0, 8, 128, kWholePicture), kBadSize);
+    EXPECT_EQ(DeinterlaceBlend(buf, 8, buf, 8, 8, 8, 257, kWholePicture), kBadArgument);
+    EXPECT_EQ(DeinterlaceBlend(buf, 8, buf, 8, 8, 8, 128, 4), kBadArgument);
 }
 
 }  // namespace

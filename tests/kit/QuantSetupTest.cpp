@@ -30,11 +30,11 @@ TEST(QuantSpec, InitialiseFromMatrixOrForH263) {
         EXPECT_EQ(std::memcmp(spec->matrix, matrix, 64), 0);
         ASSERT_EQ(init(nullptr, record, 8), 0);
         EXPECT_EQ(spec->mpegMethod, 0);
-        EXPECT_EQ(init(matrix, record, 10), kKitBadArgument);
-        EXPECT_EQ(init(matrix, nullptr, 8), kKitNullPointer);
+        EXPECT_EQ(init(matrix, record, 10), kBadArgument);
+        EXPECT_EQ(init(matrix, nullptr, 8), kNullPointer);
         FreeAligned(record);
     }
-    EXPECT_EQ(GetIntraQuantSpecSize(nullptr), kKitNullPointer);
+    EXPECT_EQ(GetIntraQuantSpecSize(nullptr), kNullPointer);
 }
 
 }  // namespace

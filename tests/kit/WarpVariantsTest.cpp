@@ -9,7 +9,8 @@
 #include <vector>
 
 #include "kit/CpuFeatures.h"
-#include "kit/WarpVariants.h"
+#include "kit/WarpTable.h"
+#include "kit/x86/WarpX86.h"
 
 namespace m4v {
 namespace {
@@ -152,8 +153,8 @@ TEST_P(WarpAffineVariant, EqualsTranscriptionBitForBit) {
 const VariantCase kVariants[] = {
     {"Portable", WarpAffinePortable, true},
 #if defined(M4VDEC_KIT_X86)
-    {"Sse2", WarpAffineSse2, CpuHasSse2()},
-    {"Ssse3", WarpAffineSsse3, CpuHasSsse3()},
+    {"Sse2", WarpAffineSse2, (DetectedCpuLevel() >= kCpuSse2)},
+    {"Ssse3", WarpAffineSsse3, (DetectedCpuLevel() >= kCpuSsse3)},
 #endif
 };
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "support/StreamWriter.h"
-#include "texture/IntraVop.h"
+#include "texture/IntraTexture.h"
 #include "texture/TextureTestSupport.h"
 
 namespace m4v {

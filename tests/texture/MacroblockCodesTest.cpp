@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "texture/InterTexture.h"
-#include "texture/IntraVop.h"
+#include "texture/IntraTexture.h"
 #include "texture/TextureTestSupport.h"
 
 namespace m4v {

@@ -7,9 +7,10 @@
 #include <vector>
 
 #include "support/StreamWriter.h"
-#include "texture/IntraVop.h"
+#include "texture/IntraTexture.h"
 #include "texture/ShortHeaderTexture.h"
 #include "texture/TextureTestSupport.h"
+#include "vop/VopDecoders.h"
 
 namespace m4v {
 namespace {

@@ -1,0 +1,174 @@
+// Reference frames and time stamps of the VOP sequence.
+#include "core/References.h"
+
+#include <utility>
+
+#include "core/FrameStore.h"
+#include "kit/Borders.h"
+#include "kit/Memory.h"
+
+namespace m4v {
+
+namespace {
+
+constexpr int kLumaBorder = 16;
+constexpr int kChromaBorder = 8;
+// Short-header pictures count 1001 ticks of a 30000 Hz clock per temporal
+// reference step; the 8-bit reference wraps after 256 steps.
+constexpr int64_t kShortHeaderTicksPerPicture = 1001;
+constexpr int64_t kShortHeaderWrap = 256 * kShortHeaderTicksPerPicture;
+
+void RecordAnchorTime(DecoderState& s, int64_t t) {
+    s.previousAnchorTime = s.lastAnchorTime;
+    s.lastAnchorTime = t;
+}
+
+// The held future anchor becomes the forward reference of the next anchor.
+bool ReleaseHeldAnchor(DecoderState& s) {
+    if (!s.backwardHeld) return false;
+    std::swap(s.forwardFrame, s.backwardFrame);
+    s.backwardHeld = 0;
+    return true;
+}
+
+}  // namespace
+
+bool HasPicture(const FrameBuffer& frame) { return frame.yPlane != nullptr; }
+
+int64_t VopTimeStamp(DecoderState& s) {
+    if (s.short_video_header) {
+        int64_t t = s.timeBase + s.temporal_reference * kShortHeaderTicksPerPicture;
+        if (s.currentFrame.time > t) {
+            s.timeBase += kShortHeaderWrap;
+            t += kShortHeaderWrap;
+        }
+        return t;
+    }
+    const int64_t seconds = static_cast<int64_t>(s.moduloTimeBaseCount) * s.vop_time_increment_resolution;
+    if (s.vop_coding_type == kVopB) return s.bTimeBase + seconds + s.vop_time_increment;
+    // B-VOPs count their seconds from the time base the latest anchor started
+    // from, not from the one that anchor's modulo_time_base moved on to.
+    const int64_t t = s.timeBase + seconds + s.vop_time_increment;
+    if (s.timeBase > s.bTimeBase) s.bTimeBase = s.timeBase;
+    s.timeBase += seconds;
+    return t;
+}
+
+bool IsRepeatedVop(const DecoderState& s, int64_t t) {
+    return s.currentFrame.time == t || s.forwardFrame.time == t || s.backwardFrame.time == t;
+}
+
+void RotateBeforeIntra(DecoderState& s) {
+    if (s.sprite_enable != kSpriteStatic && !ReleaseHeldAnchor(s)) {
+        // B-VOPs after this I-VOP in decoding order are shown before it and
+        // predict from the anchor decoded before it, so that anchor moves to
+        // the forward reference instead of being overwritten.
+        std::swap(s.forwardFrame, s.currentFrame);
+    }
+    s.backwardHeld = 0;
+}
+
+void RotateBeforePredicted(DecoderState& s) {
+    if (!ReleaseHeldAnchor(s)) {
+        // Mode 1 keeps predicting consecutive P-VOPs from the last I-VOP;
+        // any other mode predicts each from the picture decoded before it.
+        if (s.intraReferenceMode != 1 || s.currentFrame.codingType == kVopI)
+            std::swap(s.forwardFrame, s.currentFrame);
+    }
+}
+
+void RotateBeforeBidirectional(DecoderState& s, int64_t t) {
+    if (!s.backwardHeld) {
+        std::swap(s.backwardFrame, s.currentFrame);
+        s.backwardHeld = 1;
+    }
+    if (s.directModePeriod == 0) s.directModePeriod = static_cast<int32_t>(t - s.forwardFrame.time);
+}
+
+void RotateBeforeGmc(DecoderState& s) {
+    if (!ReleaseHeldAnchor(s)) std::swap(s.forwardFrame, s.currentFrame);
+}
+
+void SetTemporalDistances(DecoderState& s, int64_t t) {
+    s.TRB = static_cast<int32_t>(t - s.previousAnchorTime);
+    s.TRD = static_cast<int32_t>(s.lastAnchorTime - s.previousAnchorTime);
+    if (s.TRB <= 0) s.TRB = 1;
+    if (s.TRD <= 0) s.TRD = 2;
+    if (s.TRD <= s.TRB) {
+        s.TRB = 1;
+        s.TRD = 2;
+    }
+}
+
+void FinishAnchor(DecoderState& s, int64_t t) {
+    PadAndExpandReference(s);
+    RecordAnchorTime(s, t);
+}
+
+void FinishSprite(DecoderState& s, int64_t t) {
+    FrameBuffer& sprite = s.spriteFrame;
+    ExpandBorders(sprite.yPlane, sprite.yStride, s.sprite_width, s.sprite_height, kLumaBorder);
+    ExpandBorders(sprite.uPlane, sprite.uStride, s.sprite_width / 2, s.sprite_height / 2, kChromaBorder);
+    ExpandBorders(sprite.vPlane, sprite.vStride, s.sprite_width / 2, s.sprite_height / 2, kChromaBorder);
+    RecordAnchorTime(s, t);
+}
+
+void FinishVop(DecoderState& s, int64_t t) {
+    s.currentFrame.time = t;
+    s.currentFrame.codingType = s.vop_coding_type;
+}
+
+void KeepHeldPicture(DecoderState& s) {
+    if (s.heldPicture && s.currentFrame.yPlane == s.heldPicture && HasPicture(s.spareFrame))
+        std::swap(s.currentFrame, s.spareFrame);
+}
+
+void CopyReference(DecoderState& s) {
+    const FrameBuffer& src = s.forwardFrame;
+    if (!HasPicture(src) || !HasPicture(s.currentFrame)) return;
+    KeepHeldPicture(s);
+    FrameBuffer& dst = s.currentFrame;
+    CopyBytes(src.yPlane, dst.yPlane, src.yStride * (s.mb_height + 2) * 16);
+    CopyBytes(src.uPlane, dst.uPlane, src.uStride * (s.mb_height + 2) * 8);
+    CopyBytes(src.vPlane, dst.vPlane, src.vStride * (s.mb_height + 2) * 8);
+}
+
+void PadAndExpandReference(DecoderState& s) {
+    FrameBuffer& f = s.currentFrame;
+    if (!HasPicture(f)) return;
+    const int volWidth = s.video_object_layer_width;
+    const PaddedSize padded = PaddedReferenceSize(s);
+    int w = padded.width, h = padded.height;
+    // A chroma sample belongs to the VOP when any of its four luminance
+    // samples does: an odd width or height keeps its last chroma column or
+    // row, half covered by the picture, and pads from it.
+    int cw = (w + 1) / 2, ch = (h + 1) / 2;
+
+    // Old versions of that encoder predicted from a picture whose first
+    // column and row past the coded size were black; reproduce that edge.
+    if (FillsOldEncoderEdge(s)) {
+        cw = w / 2;
+        ch = h / 2;
+        if (w % 16) {
+            for (int y = 0; y < h; ++y) f.yOrigin[y * f.yStride + w] = 0;
+            for (int y = 0; y < ch; ++y) {
+                f.uOrigin[y * f.uStride + cw] = 0;
+                f.vOrigin[y * f.vStride + cw] = 0;
+            }
+            ++w;
+            ++cw;
+        }
+        if (h % 16) {
+            FillBytes(0, f.yOrigin + h * f.yStride, volWidth);
+            FillBytes(0, f.uOrigin + ch * f.uStride, volWidth / 2);
+            FillBytes(0, f.vOrigin + ch * f.vStride, volWidth / 2);
+            ++h;
+            ++ch;
+        }
+    }
+    ExpandBorders(f.yPlane, f.yStride, w, h, kLumaBorder);
+    ExpandBorders(f.uPlane, f.uStride, cw, ch, kChromaBorder);
+    ExpandBorders(f.vPlane, f.vStride, cw, ch, kChromaBorder);
+}
+
+}  // namespace m4v

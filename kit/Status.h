@@ -1,0 +1,21 @@
+// The library's status codes: every internal operation, the kit's included,
+// returns kOk or one of the negative codes.
+#pragma once
+
+namespace m4v {
+
+enum Status : int {
+    kOk = 0,
+    kOutOfMemory = -1,
+    kNotVideo = -3,
+    kHeaderRefused = -4,
+    kStreamError = -5,
+    kPictureTooLarge = -6,  // above the host's picture-size limit
+    // Kit operations given arguments outside their range; callers treat
+    // them as stream errors.
+    kNullPointer = -7,
+    kBadSize = -8,
+    kBadArgument = -9,
+};
+
+}  // namespace m4v

@@ -1,0 +1,202 @@
+// Concealment of lost macroblocks, by motion compensation or interpolation.
+#include "motion/Concealment.h"
+
+#include <algorithm>
+#include <cstddef>
+
+#include "kit/MotionCopy.h"
+#include "motion/MotionVectors.h"
+
+namespace m4v {
+
+namespace {
+
+bool Usable(const uint8_t* damage, int index) { return damage[index] != kMacroblockMissing; }
+
+// A concealment vector reaches at most half a macroblock past the picture,
+// well inside the references' borders.
+MotionVector ClampToPicture(MotionVector v, int row, int column, int mbWidth, int mbHeight) {
+    auto clamp = [](int value, int position, int count) {
+        const int lowest = 2 * (-8 - 16 * position);
+        const int highest = 2 * (16 * (count - 1) + 8 - 16 * position);
+        return static_cast<int16_t>(std::min(std::max(value, lowest), highest));
+    };
+    return MotionVector{clamp(v.x, column, mbWidth), clamp(v.y, row, mbHeight)};
+}
+
+// Half-sample vector of a whole macroblock record: the mean of its four
+// block vectors.
+MotionVector RecordVector(const MacroblockInfo& info, int vectorShift) {
+    int x = 0;
+    int y = 0;
+    for (const MotionVector& v : info.mv) {
+        x += v.x;
+        y += v.y;
+    }
+    const int divisor = 4 << (vectorShift - 1);
+    auto mean = [divisor](int sum) { return sum >= 0 ? (sum + divisor / 2) / divisor : -((-sum + divisor / 2) / divisor); };
+    return MotionVector{static_cast<int16_t>(mean(x)), static_cast<int16_t>(mean(y))};
+}
+
+int16_t MedianOf(int16_t* values, int n) {
+    std::sort(values, values + n);
+    return n % 2 ? values[n / 2] : static_cast<int16_t>((values[n / 2 - 1] + values[n / 2]) / 2);
+}
+
+// Predicts the three planes of one macroblock from `ref` moved by the
+// half-sample vector v; `average` blends it into what the picture holds.
+void Predict(const PicturePlanes& picture, const ReferencePlanes& ref, int row, int column, MotionVector v,
+             bool average, uint8_t* scratch) {
+    const MotionVector chroma = ChromaVector1(v, false, false);
+    for (int plane = 0; plane < 3; ++plane) {
+        const int size = plane == 0 ? 16 : 8;
+        const MotionVector w = plane == 0 ? v : chroma;
+        uint8_t* dst = picture.plane[plane] + static_cast<ptrdiff_t>(size * row) * picture.stride[plane] + size * column;
+        const uint8_t* src = Displace(
+            ref.plane[plane] + static_cast<ptrdiff_t>(size * row) * ref.stride[plane] + size * column,
+            ref.stride[plane], w, 1);
+        uint8_t* target = average ? scratch : dst;
+        const int targetStride = average ? 16 : picture.stride[plane];
+        if (plane == 0) {
+            CopyBlock16x16HalfPel(src, ref.stride[plane], target, targetStride, HalfPelPhase(w), 0);
+            if (average) AverageBlock16x16(scratch, 16, dst, picture.stride[plane]);
+        } else {
+            CopyBlock8x8HalfPel(src, ref.stride[plane], target, targetStride, HalfPelPhase(w), 0);
+            if (average) AverageBlock8x8(scratch, 16, dst, picture.stride[plane]);
+        }
+    }
+}
+
+// One plane's block of `size` samples interpolated from the rows and
+// columns bordering it on the sides `has` names (above, below, left, right).
+void Interpolate(uint8_t* block, int stride, int size, const bool has[4]) {
+    const uint8_t* above = block - stride;
+    const uint8_t* below = block + static_cast<ptrdiff_t>(size) * stride;
+    for (int y = 0; y < size; ++y) {
+        uint8_t* line = block + static_cast<ptrdiff_t>(y) * stride;
+        for (int x = 0; x < size; ++x) {
+            // Weights: the distance to the opposite edge, so the nearest
+            // edge counts most.
+            int sum = 0;
+            int weight = 0;
+            if (has[0]) {
+                sum += (size - y) * above[x];
+                weight += size - y;
+            }
+            if (has[1]) {
+                sum += (y + 1) * below[x];
+                weight += y + 1;
+            }
+            if (has[2]) {
+                sum += (size - x) * line[-1];
+                weight += size - x;
+            }
+            if (has[3]) {
+                sum += (x + 1) * line[size];
+                weight += x + 1;
+            }
+            line[x] = static_cast<uint8_t>(weight ? (sum + weight / 2) / weight : 128);
+        }
+    }
+}
+
+}  // namespace
+
+PicturePlanes PlanesOf(const FrameBuffer& frame) {
+    return PicturePlanes{{frame.yOrigin, frame.uOrigin, frame.vOrigin}, {frame.yStride, frame.uStride, frame.vStride}};
+}
+
+ReferencePlanes ReferenceOf(const FrameBuffer& frame) {
+    return ReferencePlanes{{frame.yOrigin, frame.uOrigin, frame.vOrigin},
+                           {frame.yStride, frame.uStride, frame.vStride}};
+}
+
+int CountDamagedMacroblocks(const uint8_t* damage, int count) {
+    int damaged = 0;
+    for (int i = 0; i < count; ++i) damaged += damage[i] != kMacroblockDecoded;
+    return damaged;
+}
+
+void ConcealPredicted(const PicturePlanes& picture, const ReferencePlanes& reference, int mbWidth, int mbHeight,
+                      MacroblockInfo* infos, uint8_t* damage, int vectorShift) {
+    for (int row = 0; row < mbHeight; ++row) {
+        for (int column = 0; column < mbWidth; ++column) {
+            const int index = row * mbWidth + column;
+            if (damage[index] != kMacroblockMissing) continue;
+            int16_t xs[4];
+            int16_t ys[4];
+            int n = 0;
+            auto take = [&](bool inside, int neighbour) {
+                if (!inside || !Usable(damage, neighbour)) return;
+                const MotionVector v = RecordVector(infos[neighbour], vectorShift);
+                xs[n] = v.x;
+                ys[n] = v.y;
+                ++n;
+            };
+            take(column > 0, index - 1);
+            take(row > 0, index - mbWidth);
+            take(column + 1 < mbWidth, index + 1);
+            take(row + 1 < mbHeight, index + mbWidth);
+            MotionVector v{};
+            if (n > 0) v = ClampToPicture(MotionVector{MedianOf(xs, n), MedianOf(ys, n)}, row, column, mbWidth, mbHeight);
+            Predict(picture, reference, row, column, v, false, nullptr);
+            MacroblockInfo& info = infos[index];
+            const MotionVector stored{static_cast<int16_t>(v.x << (vectorShift - 1)),
+                                      static_cast<int16_t>(v.y << (vectorShift - 1))};
+            for (MotionVector& m : info.mv) m = stored;
+            info.mbType = 0;
+            info.notCoded = 0;
+            info.fieldFlags = 0;
+            damage[index] = kMacroblockConcealed;
+        }
+    }
+}
+
+void ConcealBidirectional(const PicturePlanes& picture, const ReferencePlanes& forward,
+                          const ReferencePlanes& backward, int mbWidth, int mbHeight,
+                          const MacroblockInfo* colocated, uint8_t* damage, int vectorShift, int trb, int trd) {
+    uint8_t scratch[16 * 16];
+    if (trd <= 0) trd = 1;
+    for (int row = 0; row < mbHeight; ++row) {
+        for (int column = 0; column < mbWidth; ++column) {
+            const int index = row * mbWidth + column;
+            if (damage[index] != kMacroblockMissing) continue;
+            MotionVector v{};
+            if (colocated[index].mbType < 3) v = RecordVector(colocated[index], vectorShift);
+            auto scale = [&](int16_t c, int numerator) { return static_cast<int16_t>(c * numerator / trd); };
+            const MotionVector f = ClampToPicture({scale(v.x, trb), scale(v.y, trb)}, row, column, mbWidth, mbHeight);
+            const MotionVector b =
+                ClampToPicture({scale(v.x, trb - trd), scale(v.y, trb - trd)}, row, column, mbWidth, mbHeight);
+            Predict(picture, forward, row, column, f, false, scratch);
+            Predict(picture, backward, row, column, b, true, scratch);
+            damage[index] = kMacroblockConcealed;
+        }
+    }
+}
+
+void ConcealIntra(const PicturePlanes& picture, const ReferencePlanes* reference, int mbWidth, int mbHeight,
+                  uint8_t* damage) {
+    for (int row = 0; row < mbHeight; ++row) {
+        for (int column = 0; column < mbWidth; ++column) {
+            const int index = row * mbWidth + column;
+            if (damage[index] != kMacroblockMissing) continue;
+            if (reference) {
+                Predict(picture, *reference, row, column, MotionVector{}, false, nullptr);
+            } else {
+                const bool has[4] = {row > 0 && Usable(damage, index - mbWidth),
+                                     row + 1 < mbHeight && Usable(damage, index + mbWidth),
+                                     column > 0 && Usable(damage, index - 1),
+                                     column + 1 < mbWidth && Usable(damage, index + 1)};
+                for (int plane = 0; plane < 3; ++plane) {
+                    const int size = plane == 0 ? 16 : 8;
+                    uint8_t* block = picture.plane[plane] +
+                                     static_cast<ptrdiff_t>(size * row) * picture.stride[plane] + size * column;
+                    Interpolate(block, picture.stride[plane], size, has);
+                }
+            }
+            damage[index] = kMacroblockConcealed;
+        }
+    }
+}
+
+}  // namespace m4v

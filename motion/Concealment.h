@@ -1,0 +1,55 @@
+// Concealment of the macroblocks a damaged picture lost: motion-compensated
+// from the vectors around them in predicted pictures, from the previous
+// anchor or by spatial interpolation in intra pictures. Each routine takes
+// the picture's planes, the per-macroblock records and the damage map, and
+// marks what it conceals kMacroblockConcealed.
+#pragma once
+#include <cstdint>
+
+#include "core/DecoderState.h"
+
+namespace m4v {
+
+// Origins (first visible sample) and strides of Y, Cb, Cr. Reference planes
+// carry the frame store's borders (16 luminance, 8 chrominance samples).
+struct PicturePlanes {
+    uint8_t* plane[3];
+    int stride[3];
+};
+
+struct ReferencePlanes {
+    const uint8_t* plane[3];
+    int stride[3];
+};
+
+PicturePlanes PlanesOf(const FrameBuffer& frame);
+ReferencePlanes ReferenceOf(const FrameBuffer& frame);
+
+// Macroblocks of the damage map not kMacroblockDecoded: how damaged the
+// picture is.
+int CountDamagedMacroblocks(const uint8_t* damage, int count);
+
+// P- and S-VOPs: each missing macroblock is predicted from `reference` with
+// the median of the vectors of its usable neighbours (left, above, right,
+// below), or with no motion when none has one. `infos` are the picture's
+// motion records; a concealed macroblock's record receives the vector used,
+// as an inter macroblock, for the pictures that predict from this one.
+// vectorShift: 1 for half-sample, 2 for quarter-sample vectors.
+void ConcealPredicted(const PicturePlanes& picture, const ReferencePlanes& reference, int mbWidth, int mbHeight,
+                      MacroblockInfo* infos, uint8_t* damage, int vectorShift);
+
+// B-VOPs: each missing macroblock averages both references, moved by the
+// co-located vector of the backward anchor scaled as direct mode scales it
+// (trb/trd forward, (trb - trd)/trd backward); intra co-located macroblocks
+// give no motion.
+void ConcealBidirectional(const PicturePlanes& picture, const ReferencePlanes& forward,
+                          const ReferencePlanes& backward, int mbWidth, int mbHeight,
+                          const MacroblockInfo* colocated, uint8_t* damage, int vectorShift, int trb, int trd);
+
+// I-VOPs: copies the co-located samples of `reference` when it has planes,
+// otherwise interpolates each missing macroblock from the edges of its
+// usable neighbours, each weighted by its nearness.
+void ConcealIntra(const PicturePlanes& picture, const ReferencePlanes* reference, int mbWidth, int mbHeight,
+                  uint8_t* damage);
+
+}  // namespace m4v

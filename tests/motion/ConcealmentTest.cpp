@@ -1,0 +1,224 @@
+// Concealment of lost macroblocks: the vectors chosen, the samples written
+// and the marks left in the damage map.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "motion/Concealment.h"
+
+namespace m4v {
+namespace {
+
+constexpr int kMbWidth = 3;
+constexpr int kMbHeight = 3;
+
+// A 3x3-macroblock picture with the frame store's borders.
+struct Frame {
+    static constexpr int kLumaStride = 16 * (kMbWidth + 2);
+    static constexpr int kChromaStride = 8 * (kMbWidth + 2);
+    std::vector<uint8_t> y = std::vector<uint8_t>(kLumaStride * 16 * (kMbHeight + 2));
+    std::vector<uint8_t> u = std::vector<uint8_t>(kChromaStride * 8 * (kMbHeight + 2));
+    std::vector<uint8_t> v = std::vector<uint8_t>(kChromaStride * 8 * (kMbHeight + 2));
+
+    uint8_t* Origin(int plane) {
+        if (plane == 0) return y.data() + 16 * kLumaStride + 16;
+        return (plane == 1 ? u.data() : v.data()) + 8 * kChromaStride + 8;
+    }
+    int Stride(int plane) const { return plane == 0 ? kLumaStride : kChromaStride; }
+    // Sample (x, y) of a plane, counted from the origin (borders included).
+    uint8_t& At(int plane, int x, int yy) { return Origin(plane)[yy * Stride(plane) + x]; }
+    PicturePlanes Planes() { return PicturePlanes{{Origin(0), Origin(1), Origin(2)}, {Stride(0), Stride(1), Stride(2)}}; }
+    ReferencePlanes Reference() {
+        return ReferencePlanes{{Origin(0), Origin(1), Origin(2)}, {Stride(0), Stride(1), Stride(2)}};
+    }
+    // Every sample, borders too, a function of its position.
+    void FillPattern(int seed) {
+        for (int plane = 0; plane < 3; ++plane) {
+            const int border = plane == 0 ? 16 : 8;
+            const int extent = (plane == 0 ? 16 : 8) * kMbWidth;
+            for (int yy = -border; yy < extent + border; ++yy)
+                for (int x = -border; x < extent + border; ++x)
+                    At(plane, x, yy) = static_cast<uint8_t>(seed + 7 * x + 13 * yy + 3 * x * yy);
+        }
+    }
+};
+
+std::vector<uint8_t> AllDecoded() { return std::vector<uint8_t>(kMbWidth * kMbHeight, kMacroblockDecoded); }
+
+std::vector<MacroblockInfo> Records(MotionVector v) {
+    std::vector<MacroblockInfo> infos(kMbWidth * kMbHeight, MacroblockInfo{});
+    for (MacroblockInfo& info : infos)
+        for (MotionVector& m : info.mv) m = v;
+    return infos;
+}
+
+// True when the centre macroblock's luminance is the reference moved by
+// (dx, dy) whole samples.
+bool CentreIsMoved(Frame& picture, Frame& reference, int dx, int dy) {
+    for (int yy = 16; yy < 32; ++yy)
+        for (int x = 16; x < 32; ++x)
+            if (picture.At(0, x, yy) != reference.At(0, x + dx, yy + dy)) return false;
+    return true;
+}
+
+struct PredictedCase {
+    const char* what;
+    int vectorShift;
+    MotionVector neighbourVector;  // in the stream's units
+    int dx, dy;                     // expected displacement in whole samples
+};
+
+class ConcealPredictedTest : public testing::TestWithParam<PredictedCase> {};
+
+TEST_P(ConcealPredictedTest, MovesTheReferenceByTheNeighboursVector) {
+    const PredictedCase& c = GetParam();
+    Frame reference, picture;
+    reference.FillPattern(1);
+    std::vector<MacroblockInfo> infos = Records(c.neighbourVector);
+    std::vector<uint8_t> damage = AllDecoded();
+    damage[4] = kMacroblockMissing;
+    infos[4].mbType = 3;  // whatever the damaged parse left there
+    ConcealPredicted(picture.Planes(), reference.Reference(), kMbWidth, kMbHeight, infos.data(), damage.data(),
+                     c.vectorShift);
+    EXPECT_TRUE(CentreIsMoved(picture, reference, c.dx, c.dy)) << c.what;
+    EXPECT_EQ(damage[4], kMacroblockConcealed);
+    // Later pictures predict from the vector the concealment used.
+    EXPECT_EQ(infos[4].mbType, 0);
+    EXPECT_EQ(infos[4].mv[0].x, c.neighbourVector.x);
+    EXPECT_EQ(infos[4].mv[3].y, c.neighbourVector.y);
+    // Nothing else was written.
+    EXPECT_EQ(picture.At(0, 0, 0), 0);
+    EXPECT_EQ(picture.At(0, 47, 47), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Vectors, ConcealPredictedTest,
+                         testing::Values(PredictedCase{"half-sample", 1, {4, -2}, 2, -1},
+                                         PredictedCase{"quarter-sample", 2, {8, -4}, 2, -1},
+                                         PredictedCase{"no motion", 1, {0, 0}, 0, 0}));
+
+TEST(ConcealPredicted, TakesTheMedianOfUsableNeighboursOnly) {
+    Frame reference, picture;
+    reference.FillPattern(2);
+    std::vector<MacroblockInfo> infos = Records({0, 0});
+    std::vector<uint8_t> damage = AllDecoded();
+    infos[3].mv[0] = infos[3].mv[1] = infos[3].mv[2] = infos[3].mv[3] = {4, 0};   // left
+    infos[1].mv[0] = infos[1].mv[1] = infos[1].mv[2] = infos[1].mv[3] = {6, 2};   // above
+    infos[5].mv[0] = infos[5].mv[1] = infos[5].mv[2] = infos[5].mv[3] = {8, 4};   // right
+    infos[7].mv[0] = infos[7].mv[1] = infos[7].mv[2] = infos[7].mv[3] = {40, 40}; // below, lost too
+    damage[4] = kMacroblockMissing;
+    damage[7] = kMacroblockMissing;
+    ConcealPredicted(picture.Planes(), reference.Reference(), kMbWidth, kMbHeight, infos.data(), damage.data(), 1);
+    EXPECT_TRUE(CentreIsMoved(picture, reference, 3, 1));
+    EXPECT_EQ(damage[7], kMacroblockConcealed);
+}
+
+TEST(ConcealPredicted, KeepsFarVectorsInsideTheReferenceBorders) {
+    Frame reference, picture;
+    reference.FillPattern(3);
+    std::vector<MacroblockInfo> infos = Records({2000, -2000});
+    std::vector<uint8_t> damage = AllDecoded();
+    damage[4] = kMacroblockMissing;
+    ConcealPredicted(picture.Planes(), reference.Reference(), kMbWidth, kMbHeight, infos.data(), damage.data(), 1);
+    // At most half a macroblock past the picture: right edge 48 + 8.
+    EXPECT_TRUE(CentreIsMoved(picture, reference, 24, -24));
+}
+
+TEST(ConcealBidirectional, AveragesBothReferencesAlongTheScaledColocatedVector) {
+    Frame forward, backward, picture;
+    forward.FillPattern(4);
+    backward.FillPattern(90);
+    std::vector<MacroblockInfo> colocated = Records({8, 4});
+    std::vector<uint8_t> damage = AllDecoded();
+    damage[4] = kMacroblockMissing;
+    ConcealBidirectional(picture.Planes(), forward.Reference(), backward.Reference(), kMbWidth, kMbHeight,
+                         colocated.data(), damage.data(), 1, 1, 2);
+    // Forward (4, 2) half samples = (2, 1); backward (-4, -2) = (-2, -1).
+    for (int yy = 16; yy < 32; ++yy) {
+        for (int x = 16; x < 32; ++x) {
+            const int expected = (forward.At(0, x + 2, yy + 1) + backward.At(0, x - 2, yy - 1) + 1) >> 1;
+            ASSERT_EQ(picture.At(0, x, yy), expected) << x << "," << yy;
+        }
+    }
+    EXPECT_EQ(damage[4], kMacroblockConcealed);
+}
+
+TEST(ConcealBidirectional, IntraColocatedMacroblockGivesNoMotion) {
+    Frame forward, backward, picture;
+    forward.FillPattern(5);
+    backward.FillPattern(5);
+    std::vector<MacroblockInfo> colocated = Records({8, 4});
+    colocated[4].mbType = 3;
+    std::vector<uint8_t> damage = AllDecoded();
+    damage[4] = kMacroblockMissing;
+    ConcealBidirectional(picture.Planes(), forward.Reference(), backward.Reference(), kMbWidth, kMbHeight,
+                         colocated.data(), damage.data(), 1, 1, 2);
+    EXPECT_TRUE(CentreIsMoved(picture, forward, 0, 0));
+}
+
+TEST(ConcealIntra, CopiesThePreviousAnchor) {
+    Frame reference, picture;
+    reference.FillPattern(6);
+    std::vector<uint8_t> damage = AllDecoded();
+    damage[4] = kMacroblockMissing;
+    const ReferencePlanes previous = reference.Reference();
+    ConcealIntra(picture.Planes(), &previous, kMbWidth, kMbHeight, damage.data());
+    EXPECT_TRUE(CentreIsMoved(picture, reference, 0, 0));
+    EXPECT_EQ(picture.At(1, 8, 8), reference.At(1, 8, 8));
+    EXPECT_EQ(damage[4], kMacroblockConcealed);
+}
+
+struct SpatialCase {
+    const char* what;
+    int mbWidth, mbHeight;    // the lost macroblock is number 1 (4 in a 3x3 picture)
+    int first, middle, last;  // expected luminance at rows 0, 7 and 15 of its column 8
+};
+
+class ConcealSpatialTest : public testing::TestWithParam<SpatialCase> {};
+
+TEST_P(ConcealSpatialTest, InterpolatesFromTheNeighboursEdges) {
+    const SpatialCase& c = GetParam();
+    const int lost = c.mbWidth * c.mbHeight == 9 ? 4 : (c.mbWidth * c.mbHeight == 1 ? 0 : 1);
+    const int x0 = 16 * (lost % c.mbWidth);
+    const int y0 = 16 * (lost / c.mbWidth);
+    Frame picture;
+    std::vector<uint8_t> damage(c.mbWidth * c.mbHeight, kMacroblockDecoded);
+    damage[lost] = kMacroblockMissing;
+    // Above 100, below 200, left and right 50 (past the picture too, where
+    // nothing may be read from).
+    for (int x = x0; x < x0 + 16; ++x) {
+        picture.At(0, x, y0 - 1) = 100;
+        picture.At(0, x, y0 + 16) = 200;
+    }
+    for (int yy = y0; yy < y0 + 16; ++yy) {
+        picture.At(0, x0 - 1, yy) = 50;
+        picture.At(0, x0 + 16, yy) = 50;
+    }
+    ConcealIntra(picture.Planes(), nullptr, c.mbWidth, c.mbHeight, damage.data());
+    EXPECT_EQ(picture.At(0, x0 + 8, y0), c.first) << c.what;
+    EXPECT_EQ(picture.At(0, x0 + 8, y0 + 7), c.middle) << c.what;
+    EXPECT_EQ(picture.At(0, x0 + 8, y0 + 15), c.last) << c.what;
+    EXPECT_EQ(damage[lost], kMacroblockConcealed);
+}
+
+// Column 8 of the macroblock, row y: weights 16 - y above, y + 1 below, 8
+// left, 9 right.
+INSTANTIATE_TEST_SUITE_P(
+    Edges, ConcealSpatialTest,
+    testing::Values(SpatialCase{"above and below", 1, 3, (16 * 100 + 200 + 8) / 17, (9 * 100 + 8 * 200 + 8) / 17,
+                                (100 + 16 * 200 + 8) / 17},
+                    SpatialCase{"above only", 1, 2, 100, 100, 100},
+                    SpatialCase{"left and right", 3, 1, 50, 50, 50},
+                    SpatialCase{"all four", 3, 3, (16 * 100 + 200 + 850 + 17) / 34,
+                                (9 * 100 + 8 * 200 + 850 + 17) / 34, (100 + 16 * 200 + 850 + 17) / 34},
+                    SpatialCase{"none", 1, 1, 128, 128, 128}));
+
+TEST(CountDamagedMacroblocks, CountsEverythingNotDecoded) {
+    const uint8_t damage[] = {kMacroblockDecoded, kMacroblockMissing, kMacroblockTextureLost, kMacroblockConcealed,
+                              kMacroblockDecoded};
+    EXPECT_EQ(CountDamagedMacroblocks(damage, 5), 3);
+    EXPECT_EQ(CountDamagedMacroblocks(damage, 1), 0);
+}
+
+}  // namespace
+}  // namespace m4v

@@ -1,0 +1,419 @@
+// Time stamps, frame movement, uncoded VOPs, B-VOP distances and border
+// expansion of the VOP dispatcher.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bitstream/BitReader.h"
+#include "kit/Status.h"
+#include "core/FrameStore.h"
+#include "core/References.h"
+#include "core/StateFixture.h"
+#include "kit/Borders.h"
+#include "vop/VopDecoders.h"
+
+namespace m4v {
+namespace {
+
+using coretest::NewState;
+using coretest::NewVolState;
+using coretest::Sample;
+using coretest::StatePtr;
+
+// Zero bytes for the VOP decoders that coded VOPs run: the tests here look
+// only at what the dispatcher does around them.
+const uint8_t kEmptyData[64] = {};
+
+int Dispatch(DecoderState& s, int type, int moduloCount, int increment, int coded) {
+    ResetBitstream(s.bs, kEmptyData, sizeof(kEmptyData));
+    s.vop_coding_type = type;
+    s.moduloTimeBaseCount = moduloCount;
+    s.vop_time_increment = increment;
+    s.vop_coded = coded;
+    return DispatchVop(s);
+}
+
+TEST(DispatchTime, ShortHeaderTemporalReferenceWraps) {
+    StatePtr s = NewState();
+    s->short_video_header = 1;
+    s->vop_time_increment_resolution = 30000;
+    const int references[] = {250, 254, 3};
+    const int64_t times[] = {250250, 254254, 259259};
+    for (int i = 0; i < 3; ++i) {
+        s->temporal_reference = references[i];
+        Dispatch(*s, kVopI, 0, 0, 0);
+        EXPECT_EQ(s->currentFrame.time, times[i]) << "temporal_reference " << references[i];
+    }
+    EXPECT_EQ(s->timeBase, 256256);
+}
+
+TEST(DispatchTime, AnchorsAdvanceTheTimeBaseAndBVopsCountFromTheEarlierOne) {
+    StatePtr s = NewState();
+    s->vop_time_increment_resolution = 30;
+    const int counts[] = {0, 1, 1};
+    const int increments[] = {10, 5, 20};
+    const int64_t times[] = {10, 35, 80};
+    for (int i = 0; i < 3; ++i) {
+        Dispatch(*s, kVopI, counts[i], increments[i], 0);
+        EXPECT_EQ(s->currentFrame.time, times[i]);
+    }
+    EXPECT_EQ(s->timeBase, 60);
+    EXPECT_EQ(s->bTimeBase, 30);
+    Dispatch(*s, kVopB, 1, 0, 0);
+    EXPECT_EQ(s->currentFrame.time, 60);
+    EXPECT_EQ(s->currentFrame.codingType, kVopB);
+    EXPECT_EQ(s->timeBase, 60);
+}
+
+// Frames are named by the luminance allocation they started with.
+class DispatchFrames : public ::testing::Test {
+protected:
+    void SetUpVol(int width, int height, int spriteEnable = kSpriteNone) {
+        s = NewVolState(width, height);
+        s->sprite_enable = spriteEnable;
+        if (spriteEnable == kSpriteStatic) {
+            s->sprite_width = 48;
+            s->sprite_height = 32;
+        }
+        ASSERT_EQ(m4v::SetUp(*s), kOk);
+        names = {{s->currentFrame.yPlane, 'A'}, {s->forwardFrame.yPlane, 'B'}, {s->backwardFrame.yPlane, 'C'}};
+    }
+    void SetUp() override { SetUpVol(32, 32); }
+
+    char Name(const FrameBuffer& f) const {
+        if (!f.yPlane) return '-';
+        for (const auto& n : names)
+            if (n.first == f.yPlane) return n.second;
+        return '?';
+    }
+    // current, forward, backward.
+    std::string Roles() const { return {Name(s->currentFrame), Name(s->forwardFrame), Name(s->backwardFrame)}; }
+
+    StatePtr s;
+    std::vector<std::pair<const uint8_t*, char>> names;
+};
+
+struct Step {
+    int type;
+    int increment;
+    const char* roles;  // after the step: current, forward, backward
+    int held;
+};
+
+struct MovementCase {
+    const char* name;
+    int mode;
+    int spriteEnable;
+    std::vector<Step> steps;
+};
+
+class DispatchMovement : public DispatchFrames, public ::testing::WithParamInterface<MovementCase> {
+    void SetUp() override { SetUpVol(32, 32, GetParam().spriteEnable); }
+};
+
+// Uncoded VOPs move frames exactly as coded ones do.
+TEST_P(DispatchMovement, FramesMoveByTypeAndMode) {
+    const MovementCase& c = GetParam();
+    s->intraReferenceMode = c.mode;
+    for (size_t i = 0; i < c.steps.size(); ++i) {
+        const Step& step = c.steps[i];
+        Dispatch(*s, step.type, 0, step.increment, 0);
+        EXPECT_EQ(Roles(), step.roles) << "step " << i;
+        EXPECT_EQ(s->backwardHeld, step.held) << "step " << i;
+        EXPECT_EQ(s->currentFrame.time, step.increment);
+        EXPECT_EQ(s->currentFrame.codingType, step.type);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sequences, DispatchMovement,
+    ::testing::Values(
+        // Every I-VOP keeps the picture before it as the forward reference.
+        // Mode 1: consecutive P-VOPs all predict from the I-VOP.
+        MovementCase{"IPP_Mode1", 1, kSpriteNone, {{kVopI, 1, "BAC", 0}, {kVopP, 2, "ABC", 0}, {kVopP, 3, "ABC", 0}}},
+        MovementCase{"IPP_Mode0", 0, kSpriteNone, {{kVopI, 1, "BAC", 0}, {kVopP, 2, "ABC", 0}, {kVopP, 3, "BAC", 0}}},
+        // I0 P3 B1 B2 P6: the B-VOPs hold P3 as their future reference, P6
+        // then predicts from it.
+        MovementCase{"IPBBP",
+                     1,
+                     kSpriteNone,
+                     {{kVopI, 1, "BAC", 0},
+                      {kVopP, 4, "ABC", 0},
+                      {kVopB, 2, "CBA", 1},
+                      {kVopB, 3, "CBA", 1},
+                      {kVopP, 7, "CAB", 0}}},
+        // An I-VOP releases the held anchor like a P-VOP does.
+        MovementCase{"IPBI", 1, kSpriteNone, {{kVopI, 1, "BAC", 0}, {kVopP, 4, "ABC", 0}, {kVopB, 2, "CBA", 1},
+                                              {kVopI, 5, "CAB", 0}, {kVopP, 6, "ACB", 0}}},
+        // ... so the B-VOPs after it predict from the P-VOP before it (P7).
+        MovementCase{"IPBPBIB", 1, kSpriteNone, {{kVopI, 1, "BAC", 0}, {kVopP, 4, "ABC", 0}, {kVopB, 2, "CBA", 1},
+                                                 {kVopP, 7, "CAB", 0}, {kVopB, 5, "BAC", 1}, {kVopI, 10, "BCA", 0},
+                                                 {kVopB, 8, "ACB", 1}}},
+        // P3 I6 B4: with nothing held, the I-VOP keeps P3 as the forward reference.
+        MovementCase{"IPPIB", 0, kSpriteNone, {{kVopI, 1, "BAC", 0}, {kVopP, 2, "ABC", 0}, {kVopP, 3, "BAC", 0},
+                                               {kVopI, 6, "ABC", 0}, {kVopB, 4, "CBA", 1}}},
+        // GMC S-VOPs swap whatever the previous picture was.
+        MovementCase{"ISS_Gmc", 1, kSpriteGmc, {{kVopI, 1, "BAC", 0}, {kVopS, 2, "ABC", 0}, {kVopS, 3, "BAC", 0}}},
+        MovementCase{"IPBS_Gmc", 1, kSpriteGmc, {{kVopI, 1, "BAC", 0}, {kVopP, 4, "ABC", 0}, {kVopB, 2, "CBA", 1},
+                                                 {kVopS, 5, "CAB", 0}}},
+        // Without sprites an S-VOP moves nothing.
+        MovementCase{"IPS_NoSprite", 1, kSpriteNone, {{kVopI, 1, "BAC", 0}, {kVopP, 2, "ABC", 0}, {kVopS, 3, "ABC", 0}}},
+        // A static-sprite VOL has no references: P and B are only stamped.
+        MovementCase{"IPB_StaticSprite", 1, kSpriteStatic, {{kVopI, 1, "A--", 0}, {kVopP, 2, "A--", 0},
+                                                           {kVopB, 3, "A--", 0}, {kVopS, 4, "A--", 0}}}),
+    [](const ::testing::TestParamInfo<MovementCase>& info) { return info.param.name; });
+
+void FillAllocation(const FrameBuffer& f, int lumaRows, int chromaRows, uint8_t seed) {
+    for (int i = 0; i < f.yStride * lumaRows; ++i) f.yPlane[i] = static_cast<uint8_t>(seed + i * 7);
+    for (int i = 0; i < f.uStride * chromaRows; ++i) f.uPlane[i] = static_cast<uint8_t>(seed + i * 3);
+    for (int i = 0; i < f.vStride * chromaRows; ++i) f.vPlane[i] = static_cast<uint8_t>(seed + i * 5);
+}
+
+bool SameAllocation(const FrameBuffer& a, const FrameBuffer& b, int lumaRows, int chromaRows) {
+    return std::memcmp(a.yPlane, b.yPlane, static_cast<size_t>(a.yStride) * lumaRows) == 0 &&
+           std::memcmp(a.uPlane, b.uPlane, static_cast<size_t>(a.uStride) * chromaRows) == 0 &&
+           std::memcmp(a.vPlane, b.vPlane, static_cast<size_t>(a.vStride) * chromaRows) == 0;
+}
+
+TEST_F(DispatchFrames, UncodedPVopShowsItsReferenceAndARepeatIsDropped) {
+    const int lumaRows = (2 + 2) * 16, chromaRows = (2 + 2) * 8;
+    FillAllocation(s->currentFrame, lumaRows, chromaRows, 1);   // A: becomes the reference
+    FillAllocation(s->forwardFrame, lumaRows, chromaRows, 99);  // B: becomes the destination
+    s->currentFrame.codingType = kVopI;
+    s->currentFrame.time = 1;
+
+    EXPECT_EQ(Dispatch(*s, kVopP, 0, 5, 0), kOk);
+    EXPECT_EQ(Roles(), "BAC");
+    EXPECT_TRUE(SameAllocation(s->currentFrame, s->forwardFrame, lumaRows, chromaRows));
+    EXPECT_EQ(s->currentFrame.time, 5);
+
+    // The same VOP again: nothing moves, nothing is copied.
+    FillAllocation(s->forwardFrame, lumaRows, chromaRows, 42);
+    s->currentFrame.codingType = kVopI;  // would make a P-VOP swap if it were not dropped
+    EXPECT_EQ(Dispatch(*s, kVopP, 0, 5, 0), kOk);
+    EXPECT_EQ(Roles(), "BAC");
+    EXPECT_FALSE(SameAllocation(s->currentFrame, s->forwardFrame, lumaRows, chromaRows));
+    EXPECT_EQ(s->currentFrame.codingType, kVopP);
+}
+
+TEST_F(DispatchFrames, UncodedVopMatchingAnyFrameTimeIsDropped) {
+    s->forwardFrame.time = 8;
+    s->backwardFrame.time = 9;
+    s->currentFrame.time = 3;
+    s->currentFrame.codingType = kVopI;
+    for (int t : {8, 9}) {
+        Dispatch(*s, kVopP, 0, t, 0);
+        EXPECT_EQ(Roles(), "ABC") << t;
+    }
+    s->currentFrame.codingType = kVopI;
+    Dispatch(*s, kVopP, 0, 10, 0);
+    EXPECT_EQ(Roles(), "BAC");
+}
+
+TEST_F(DispatchFrames, CodedAnchorsRecordTimesAndBVopsGetTheirDistances) {
+    // I0 P3 B1 B2 P6 at one tick per picture.
+    Dispatch(*s, kVopI, 0, 10, 1);
+    Dispatch(*s, kVopP, 0, 13, 1);
+    EXPECT_EQ(s->previousAnchorTime, 10);
+    EXPECT_EQ(s->lastAnchorTime, 13);
+    Dispatch(*s, kVopB, 0, 11, 1);
+    EXPECT_EQ(s->TRB, 1);
+    EXPECT_EQ(s->TRD, 3);
+    EXPECT_EQ(s->directModePeriod, 1);
+    Dispatch(*s, kVopB, 0, 12, 1);
+    EXPECT_EQ(s->TRB, 2);
+    EXPECT_EQ(s->TRD, 3);
+    EXPECT_EQ(s->lastAnchorTime, 13);
+    Dispatch(*s, kVopP, 0, 16, 1);
+    EXPECT_EQ(s->previousAnchorTime, 13);
+    EXPECT_EQ(s->lastAnchorTime, 16);
+    EXPECT_EQ(Roles(), "CAB");
+    EXPECT_EQ(s->directModePeriod, 1);
+}
+
+TEST_F(DispatchFrames, UncodedAnchorsRecordNoTimes) {
+    Dispatch(*s, kVopI, 0, 10, 0);
+    Dispatch(*s, kVopP, 0, 13, 0);
+    EXPECT_EQ(s->previousAnchorTime, 0);
+    EXPECT_EQ(s->lastAnchorTime, 0);
+}
+
+struct DistanceCase {
+    int64_t previousAnchor, lastAnchor, bTime;
+    int trb, trd;
+};
+
+TEST_F(DispatchFrames, TemporalDistancesAreKeptUsable) {
+    const DistanceCase cases[] = {
+        {10, 20, 15, 5, 10},  // plain
+        {10, 20, 10, 1, 10},  // not after the past anchor
+        {10, 20, 5, 1, 10},   // before it
+        {10, 10, 15, 1, 2},   // equal anchor times: TRD 2, then not above TRB
+        {10, 20, 25, 1, 2},   // after the future anchor
+        {10, 20, 20, 1, 2},   // at the future anchor
+        {10, 20, 19, 9, 10},
+    };
+    for (const DistanceCase& c : cases) {
+        s->previousAnchorTime = c.previousAnchor;
+        s->lastAnchorTime = c.lastAnchor;
+        s->backwardHeld = 1;
+        Dispatch(*s, kVopB, 0, static_cast<int>(c.bTime), 1);
+        EXPECT_EQ(s->TRB, c.trb) << c.previousAnchor << " " << c.lastAnchor << " " << c.bTime;
+        EXPECT_EQ(s->TRD, c.trd) << c.previousAnchor << " " << c.lastAnchor << " " << c.bTime;
+    }
+}
+
+TEST_F(DispatchFrames, DirectModePeriodIsFixedByTheFirstNonZeroDifference) {
+    s->forwardFrame.time = 4;
+    s->backwardHeld = 1;
+    Dispatch(*s, kVopB, 0, 4, 1);
+    EXPECT_EQ(s->directModePeriod, 0);
+    Dispatch(*s, kVopB, 0, 7, 1);
+    EXPECT_EQ(s->directModePeriod, 3);
+    Dispatch(*s, kVopB, 0, 9, 1);
+    EXPECT_EQ(s->directModePeriod, 3);
+}
+
+// Reference: each border sample is the picture sample nearest to it.
+void ExpectReplicatedBorder(uint8_t* origin, int stride, int w, int h, int border) {
+    for (int y = -border; y < h + border; ++y) {
+        for (int x = -border; x < w + border; ++x) {
+            if (x >= 0 && x < w && y >= 0 && y < h) continue;
+            const int cx = x < 0 ? 0 : (x >= w ? w - 1 : x);
+            const int cy = y < 0 ? 0 : (y >= h ? h - 1 : y);
+            ASSERT_EQ(Sample(origin, stride, x, y), Sample(origin, stride, cx, cy)) << x << "," << y;
+        }
+    }
+}
+
+TEST(ExpandBorders, ReplicatesThePictureEdgeOverTheBorder) {
+    const int border = 8, w = 13, h = 5, stride = 13 + 3 + 2 * border;
+    std::vector<uint8_t> plane(static_cast<size_t>(stride) * (h + 2 * border), 0xEE);
+    uint8_t* origin = plane.data() + border * stride + border;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) Sample(origin, stride, x, y) = static_cast<uint8_t>(y * 31 + x * 7);
+    ExpandBorders(plane.data(), stride, w, h, border);
+    ExpectReplicatedBorder(origin, stride, w, h, border);
+    // Beyond the border span nothing is written.
+    EXPECT_EQ(Sample(origin, stride, w + border, 2), 0xEE);
+}
+
+class PadReference : public ::testing::Test {
+protected:
+    void SetUp() override {
+        s = NewVolState(100, 50);
+        ASSERT_EQ(m4v::SetUp(*s), kOk);
+        FillAllocation(s->currentFrame, 6 * 16, 6 * 8, 77);
+    }
+    StatePtr s;
+};
+
+// A zeroed state pads from the macroblock-aligned picture: the decoded
+// samples past the VOP's edge stay and the border replicates the aligned
+// edge. The VOP-edge mode replicates the VOP's last column and row over them.
+TEST_F(PadReference, ReplicatesTheEdgeOfTheAlignedPictureOrOfTheVop) {
+    struct Case {
+        int32_t mode;
+        int width, height;
+    };
+    for (const Case c : {Case{kPadFromAlignedPicture, 112, 64}, Case{kPadFromVopEdge, 100, 50}}) {
+        FillAllocation(s->currentFrame, 6 * 16, 6 * 8, 77);
+        s->userDataEncoder = 2;  // a current version of that encoder
+        s->oldEncoderVersion = 0;
+        s->paddingMode = c.mode;
+        const FrameBuffer before = s->currentFrame;
+        const uint8_t kept = Sample(before.yOrigin, before.yStride, c.width - 1, c.height - 1);
+        const uint8_t keptChroma = Sample(before.uOrigin, before.uStride, c.width / 2 - 1, c.height / 2 - 1);
+        PadAndExpandReference(*s);
+        const FrameBuffer& f = s->currentFrame;
+        EXPECT_EQ(Sample(f.yOrigin, f.yStride, c.width - 1, c.height - 1), kept) << c.mode;
+        EXPECT_EQ(Sample(f.uOrigin, f.uStride, c.width / 2 - 1, c.height / 2 - 1), keptChroma) << c.mode;
+        ExpectReplicatedBorder(f.yOrigin, f.yStride, c.width, c.height, 16);
+        ExpectReplicatedBorder(f.uOrigin, f.uStride, c.width / 2, c.height / 2, 8);
+        ExpectReplicatedBorder(f.vOrigin, f.vStride, c.width / 2, c.height / 2, 8);
+    }
+}
+
+TEST_F(PadReference, OldEncoderBlackensTheColumnAndRowPastThePicture) {
+    s->userDataEncoder = 2;
+    s->oldEncoderVersion = 1;
+    const FrameBuffer& f = s->currentFrame;
+    const uint8_t corner = Sample(f.yOrigin, f.yStride, 100, 50);
+    const uint8_t chromaCorner = Sample(f.uOrigin, f.uStride, 50, 25);
+    PadAndExpandReference(*s);
+    for (int y = 0; y < 50; ++y) ASSERT_EQ(Sample(f.yOrigin, f.yStride, 100, y), 0) << y;
+    for (int x = 0; x < 100; ++x) ASSERT_EQ(Sample(f.yOrigin, f.yStride, x, 50), 0) << x;
+    for (int y = 0; y < 25; ++y) {
+        ASSERT_EQ(Sample(f.uOrigin, f.uStride, 50, y), 0);
+        ASSERT_EQ(Sample(f.vOrigin, f.vStride, 50, y), 0);
+    }
+    for (int x = 0; x < 50; ++x) {
+        ASSERT_EQ(Sample(f.uOrigin, f.uStride, x, 25), 0);
+        ASSERT_EQ(Sample(f.vOrigin, f.vStride, x, 25), 0);
+    }
+    // The sample past both edges is not blackened; the border replicates the
+    // grown picture.
+    EXPECT_EQ(Sample(f.yOrigin, f.yStride, 100, 50), corner);
+    EXPECT_EQ(Sample(f.uOrigin, f.uStride, 50, 25), chromaCorner);
+    ExpectReplicatedBorder(f.yOrigin, f.yStride, 101, 51, 16);
+    ExpectReplicatedBorder(f.uOrigin, f.uStride, 51, 26, 8);
+    ExpectReplicatedBorder(f.vOrigin, f.vStride, 51, 26, 8);
+}
+
+// 101x51: chroma column 50 and row 25 each cover one luminance column or row
+// of the picture, so they are kept and the border replicates them.
+TEST(PadReferenceOdd, KeepsTheHalfCoveredChromaColumnAndRow) {
+    StatePtr s = NewVolState(101, 51);
+    s->paddingMode = kPadFromVopEdge;
+    ASSERT_EQ(m4v::SetUp(*s), kOk);
+    FillAllocation(s->currentFrame, 6 * 16, 6 * 8, 77);
+    const FrameBuffer& f = s->currentFrame;
+    const uint8_t column = Sample(f.uOrigin, f.uStride, 50, 3);
+    const uint8_t row = Sample(f.vOrigin, f.vStride, 7, 25);
+    PadAndExpandReference(*s);
+    EXPECT_EQ(Sample(f.uOrigin, f.uStride, 50, 3), column);
+    EXPECT_EQ(Sample(f.vOrigin, f.vStride, 7, 25), row);
+    ExpectReplicatedBorder(f.yOrigin, f.yStride, 101, 51, 16);
+    ExpectReplicatedBorder(f.uOrigin, f.uStride, 51, 26, 8);
+    ExpectReplicatedBorder(f.vOrigin, f.vStride, 51, 26, 8);
+}
+
+TEST(PadReferenceAligned, OldEncoderLeavesMacroblockAlignedPicturesAlone) {
+    StatePtr s = NewVolState(32, 32);
+    ASSERT_EQ(m4v::SetUp(*s), kOk);
+    s->userDataEncoder = 2;
+    s->oldEncoderVersion = 1;
+    FrameBuffer& f = s->currentFrame;
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 32; ++x) Sample(f.yOrigin, f.yStride, x, y) = 200;
+    PadAndExpandReference(*s);
+    EXPECT_EQ(Sample(f.yOrigin, f.yStride, 32, 5), 200);
+    EXPECT_EQ(Sample(f.yOrigin, f.yStride, 5, 32), 200);
+    ExpectReplicatedBorder(f.yOrigin, f.yStride, 32, 32, 16);
+}
+
+TEST(DispatchSprite, CodedIVopOfAStaticSpriteExpandsTheSpriteBorders) {
+    StatePtr s = NewVolState(32, 32);
+    s->sprite_enable = kSpriteStatic;
+    s->sprite_width = 40;
+    s->sprite_height = 24;
+    ASSERT_EQ(m4v::SetUp(*s), kOk);
+    const uint8_t* current = s->currentFrame.yPlane;
+    const uint8_t* sprite = s->spriteFrame.yPlane;
+    FillAllocation(s->spriteFrame, 4 * 16, 4 * 8, 3);
+    Dispatch(*s, kVopI, 0, 1, 1);
+    EXPECT_EQ(s->currentFrame.yPlane, current);
+    EXPECT_EQ(s->spriteFrame.yPlane, sprite);
+    const FrameBuffer& f = s->spriteFrame;
+    ExpectReplicatedBorder(f.yOrigin, f.yStride, 40, 24, 16);
+    ExpectReplicatedBorder(f.uOrigin, f.uStride, 20, 12, 8);
+    ExpectReplicatedBorder(f.vOrigin, f.vStride, 20, 12, 8);
+    EXPECT_EQ(s->lastAnchorTime, 1);
+    EXPECT_EQ(s->currentFrame.time, 1);
+}
+
+}  // namespace
+}  // namespace m4v

@@ -1,0 +1,266 @@
+// Whole I-VOPs: combined and data-partitioned layouts, video packets, the
+// DC VLC switch, field DCT destinations and errors inside the picture.
+#include <gtest/gtest.h>
+
+#include "support/StreamWriter.h"
+#include "texture/IntraTexture.h"
+#include "texture/TextureTestSupport.h"
+#include "vop/VopDecoders.h"
+
+namespace m4v {
+namespace {
+
+using test::BitWriter;
+using test::TextureState;
+
+constexpr int kI = 3;
+constexpr int kIq = 4;
+
+// mcbpc (cbpc 0), ac_pred_flag 0, cbpy 0 and, for mbType 4, dquant.
+void WriteUncodedIntraHeader(BitWriter& w, int mbType, int dquant = 0) {
+    test::WriteIntraMcbpc(w, mbType, 0);
+    w.PutBit(0);
+    test::WriteCbpy(w, 0);
+    if (mbType == kIq) w.Put(dquant, 2);
+}
+
+void WriteDcs(BitWriter& w, const int diff[6]) {
+    for (int i = 0; i < 6; ++i) test::WriteIntraDc(w, diff[i], i >= 4);
+}
+
+void ExpectFlat(const TextureState& t, int column, int row, int block, int value) {
+    for (int y = 0; y < 8; ++y) {
+        for (int x = 0; x < 8; ++x) {
+            ASSERT_EQ(t.BlockSample(column, row, block, x, y), value) << "mb " << column << " block " << block;
+        }
+    }
+}
+
+TEST(IntraVop, FieldDctPutsBlocksZeroAndOneOnEvenLines) {
+    for (int dctType : {0, 1}) {
+        TextureState t(16, 16, [](DecoderState& s) { s.interlaced = 1; });
+        ASSERT_TRUE(t.Ready());
+        t->vop_quant = 4;
+        t->intra_dc_vlc_thr = 0;
+        BitWriter w;
+        WriteUncodedIntraHeader(w, kI);
+        w.PutBit(dctType);
+        const int diff[6] = {10, 2, -8, -4, 0, 0};
+        WriteDcs(w, diff);
+        t.Load(w);
+        ASSERT_EQ(DecodeIntraVop(*t), 0);
+        EXPECT_EQ(t.BitsRead(), w.BitCount());
+        // Blocks 0..3 reconstruct to 138, 140, 130 and 126.
+        for (int y = 0; y < 16; ++y) {
+            const bool upper = dctType ? (y % 2 == 0) : (y < 8);
+            ASSERT_EQ(t.Y(0, y), upper ? 138 : 130) << "line " << y;
+            ASSERT_EQ(t.Y(15, y), upper ? 140 : 126) << "line " << y;
+        }
+    }
+}
+
+// The first macroblock of the VOP switches on its quantiser after dquant.
+TEST(IntraVop, FirstMacroblockSwitchesDcVlcOnItsNewQuantiser) {
+    const struct {
+        int vopQuant;
+        int dquant;
+        bool dcVlc;
+        int block0;
+    } cases[] = {
+        // 12 + 2 = 14 >= 13: DC from TCOEF; 1024 / 22 rounds to 47, 47 x 22 = 1034.
+        {12, 3, false, 129},
+        // 14 - 2 = 12 < 13: DC VLC; (1024 / 20 rounds to 51) + 10 = 61, 61 x 20 = 1220.
+        {14, 1, true, 153},
+    };
+    for (const auto& c : cases) {
+        TextureState t(32, 16);
+        ASSERT_TRUE(t.Ready());
+        t->vop_quant = c.vopQuant;
+        t->intra_dc_vlc_thr = 1;
+        const int diff[6] = {10, 10, 10, 10, 10, 10};
+        BitWriter w;
+        WriteUncodedIntraHeader(w, kIq, c.dquant);
+        if (c.dcVlc) WriteDcs(w, diff);
+        WriteUncodedIntraHeader(w, kI);
+        if (c.dcVlc) WriteDcs(w, diff);
+        t.Load(w);
+        ASSERT_EQ(DecodeIntraVop(*t), 0);
+        EXPECT_EQ(t.BitsRead(), w.BitCount());
+        ExpectFlat(t, 0, 0, 0, c.block0);
+    }
+}
+
+// After a video packet header the switch uses the packet's quant_scale (the
+// quantiser before dquant); nothing is predicted across the packet border.
+TEST(IntraVop, CombinedPacketSwitchesOnQuantScaleAndResetsPrediction) {
+    const struct {
+        int quantScale;
+        int mbType;
+        bool dcVlc;
+    } cases[] = {
+        {14, kI, false},
+        {12, kIq, true},  // dquant +2 does not count: 12 < 13
+    };
+    for (const auto& c : cases) {
+        TextureState t(32, 16, [](DecoderState& s) { s.resync_marker_disable = 0; });
+        ASSERT_TRUE(t.Ready());
+        t->vop_quant = 12;
+        t->intra_dc_vlc_thr = 1;
+        BitWriter w;
+        WriteUncodedIntraHeader(w, kI);
+        const int bright[6] = {40, 40, 0, 0, 0, 0};
+        WriteDcs(w, bright);
+        test::WriteVideoPacketHeader(w, 17, 1, t->macroblockNumberBits, c.quantScale);
+        WriteUncodedIntraHeader(w, c.mbType, 3);
+        const int zero[6] = {};
+        if (c.dcVlc) WriteDcs(w, zero);
+        t.Load(w);
+        ASSERT_EQ(DecodeIntraVop(*t), 0);
+        EXPECT_EQ(t.BitsRead(), w.BitCount());
+        // 51 + 40 = 91 at dc_scaler 20.
+        ExpectFlat(t, 0, 0, 0, (91 * 20 + 4) >> 3);
+        // From 1024 at quantiser 14, not from the bright block to the left.
+        ExpectFlat(t, 1, 0, 0, 129);
+    }
+}
+
+TEST(IntraVop, PartitionedPacketSwitchesOnItsFirstMacroblocksNewQuantiser) {
+    TextureState t(32, 16, [](DecoderState& s) {
+        s.resync_marker_disable = 0;
+        s.data_partitioned = 1;
+    });
+    ASSERT_TRUE(t.Ready());
+    t->vop_quant = 12;
+    t->intra_dc_vlc_thr = 1;
+    BitWriter w;
+    test::WriteIntraMcbpc(w, kI, 0);
+    const int bright[6] = {40, 40, 0, 0, 0, 0};
+    WriteDcs(w, bright);
+    test::WriteDcMarker(w);
+    w.PutBit(0);  // ac_pred_flag
+    test::WriteCbpy(w, 0);
+    test::WriteVideoPacketHeader(w, 17, 1, t->macroblockNumberBits, 12);
+    test::WriteIntraMcbpc(w, kIq, 0);
+    w.Put(3, 2);  // dquant +2: 14, no DC VLC for the packet's first macroblock
+    test::WriteDcMarker(w);
+    w.PutBit(0);
+    test::WriteCbpy(w, 0);
+    t.Load(w);
+    ASSERT_EQ(DecodeIntraVop(*t), 0);
+    EXPECT_EQ(t.BitsRead(), w.BitCount());
+    ExpectFlat(t, 0, 0, 0, (91 * 20 + 4) >> 3);
+    ExpectFlat(t, 1, 0, 0, 129);
+}
+
+TEST(IntraVop, PartitionedTextureReadsCoefficientsAfterBothPartitions) {
+    TextureState t(32, 16, [](DecoderState& s) { s.data_partitioned = 1; });
+    ASSERT_TRUE(t.Ready());
+    t->vop_quant = 4;
+    t->intra_dc_vlc_thr = 0;
+    BitWriter w;
+    const int diff[6] = {4, 0, 0, 0, 0, 0};
+    for (int mb = 0; mb < 2; ++mb) {
+        test::WriteIntraMcbpc(w, kI, 0);
+        WriteDcs(w, diff);
+    }
+    test::WriteDcMarker(w);
+    for (int mb = 0; mb < 2; ++mb) {
+        w.PutBit(0);
+        test::WriteCbpy(w, mb == 1 ? 8 : 0);  // block 0 of the second macroblock coded
+    }
+    test::WriteTcoefEscape3(w, 1, 0, 2);  // zigzag position 1: raster 1
+    t.Load(w);
+    ASSERT_EQ(DecodeIntraVop(*t), 0);
+    EXPECT_EQ(t.BitsRead(), w.BitCount());
+    ExpectFlat(t, 0, 0, 0, 132);
+    // Second macroblock, block 0: from the left (block 1 of the first, 132):
+    // DC (132 + 4) x 8, raster 1 = 4 x 5 - 1.
+    int coeffs[64] = {};
+    coeffs[0] = 136 * 8;
+    coeffs[1] = 19;
+    int expected[64];
+    test::ReferencePixels(coeffs, expected);
+    for (int k = 0; k < 64; ++k) ASSERT_NEAR(t.BlockSample(1, 0, 0, k & 7, k >> 3), expected[k], 1) << k;
+}
+
+TEST(IntraVop, PartitionHoldingMoreMacroblocksThanTheVopIsAnError) {
+    TextureState t(16, 16, [](DecoderState& s) { s.data_partitioned = 1; });
+    ASSERT_TRUE(t.Ready());
+    t->vop_quant = 4;
+    t->intra_dc_vlc_thr = 0;
+    BitWriter w;
+    const int diff[6] = {};
+    for (int mb = 0; mb < 2; ++mb) {
+        test::WriteIntraMcbpc(w, kI, 0);
+        WriteDcs(w, diff);
+    }
+    test::WriteDcMarker(w);
+    w.Put(0, 16);
+    t.Load(w);
+    EXPECT_EQ(DecodeIntraVop(*t), -5);
+}
+
+TEST(IntraVop, PartitionedVopEndsWithoutResyncMarker) {
+    TextureState t(32, 16, [](DecoderState& s) {
+        s.resync_marker_disable = 0;
+        s.data_partitioned = 1;
+    });
+    ASSERT_TRUE(t.Ready());
+    t->vop_quant = 4;
+    t->intra_dc_vlc_thr = 0;
+    BitWriter w;
+    test::WriteIntraMcbpc(w, kI, 0);
+    const int diff[6] = {};
+    WriteDcs(w, diff);
+    test::WriteDcMarker(w);
+    w.PutBit(0);
+    test::WriteCbpy(w, 0);
+    const size_t packetEnd = w.BitCount();
+    w.Put(0xFFFF, 16);
+    t.Load(w);
+    EXPECT_EQ(DecodeIntraVop(*t), 0);
+    EXPECT_EQ(t.BitsRead(), packetEnd);
+    ExpectFlat(t, 0, 0, 0, 128);
+    ExpectFlat(t, 1, 0, 0, TextureState::kUnwritten);
+}
+
+TEST(IntraVop, StuffingIsNotAMacroblock) {
+    TextureState t(16, 16, [](DecoderState& s) { s.resync_marker_disable = 0; });
+    ASSERT_TRUE(t.Ready());
+    t->vop_quant = 4;
+    t->intra_dc_vlc_thr = 0;
+    BitWriter w;
+    test::WriteIntraMcbpc(w, 255, 0);
+    test::WriteIntraMcbpc(w, 255, 0);
+    WriteUncodedIntraHeader(w, kI);
+    const int diff[6] = {-8, 0, 0, 0, 0, 0};
+    WriteDcs(w, diff);
+    t.Load(w);
+    ASSERT_EQ(DecodeIntraVop(*t), 0);
+    EXPECT_EQ(t.BitsRead(), w.BitCount());
+    ExpectFlat(t, 0, 0, 0, 120);
+}
+
+TEST(IntraVop, ErrorKeepsTheMacroblocksAlreadyDecoded) {
+    TextureState t(32, 16);
+    ASSERT_TRUE(t.Ready());
+    t->vop_quant = 4;
+    t->intra_dc_vlc_thr = 0;
+    for (int i = 0; i < t->mbCount; ++i) t->macroblockInfo[i].mbType = 2;
+    BitWriter w;
+    WriteUncodedIntraHeader(w, kI);
+    const int diff[6] = {};
+    WriteDcs(w, diff);
+    const size_t firstEnd = w.BitCount();
+    w.Put(0, 9);  // no mcbpc code
+    w.Put(0xFF, 8);
+    t.Load(w);
+    EXPECT_EQ(DecodeIntraVop(*t), -5);
+    EXPECT_EQ(t.BitsRead(), firstEnd);
+    ExpectFlat(t, 0, 0, 5, 128);
+    ExpectFlat(t, 1, 0, 0, TextureState::kUnwritten);
+    for (int i = 0; i < t->mbCount; ++i) EXPECT_EQ(t->macroblockInfo[i].mbType, 0);
+}
+
+}  // namespace
+}  // namespace m4v

@@ -1,0 +1,196 @@
+// The macroblock walk of the VOP loops: numbering, video packet starts and
+// GOB headers.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "bitstream/BitReader.h"
+#include "kit/Status.h"
+#include "core/StateFixture.h"
+#include "support/BitWriter.h"
+#include "vop/MacroblockWalk.h"
+
+namespace m4v {
+namespace {
+
+using coretest::NewState;
+using coretest::StatePtr;
+using test::BitWriter;
+
+class MacroblockWalkTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        s = NewState();
+        s->mb_width = 4;
+        s->mb_height = 3;
+        s->mbCount = 12;
+        s->macroblockNumberBits = 4;
+        s->quant_precision = 5;
+        s->vop_coding_type = kVopP;
+        s->vop_fcode_forward = 1;
+    }
+    void Read(const BitWriter& w) {
+        bytes = w.Bytes();
+        ResetBitstream(s->bs, bytes.data(), static_cast<uint32_t>(bytes.size()));
+    }
+    // A video packet of a P-VOP with fcode 1 at a byte boundary: stuffing
+    // byte, 17-bit resync marker, macroblock_number, quant_scale, no header
+    // extension.
+    static void Packet(BitWriter& w, int number, int quant) {
+        w.Put(0x7F, 8);
+        w.Put(1, 17);
+        w.Put(static_cast<uint32_t>(number), 4);
+        w.Put(static_cast<uint32_t>(quant), 5);
+        w.PutBit(0);
+    }
+    StatePtr s;
+    std::vector<uint8_t> bytes;
+};
+
+TEST_F(MacroblockWalkTest, NumbersMacroblocksInRowsAndAcrossPackets) {
+    MacroblockWalk walk(*s, 7);
+    EXPECT_EQ(walk.quant, 7);
+    struct Step {
+        int n, index, row, column;
+    } steps[] = {{0, 0, 0, 0}, {1, 1, 0, 1}, {3, 4, 1, 0}, {6, 10, 2, 2}, {2, 12, 3, 0}};
+    for (const Step& step : steps) {
+        walk.Advance(step.n);
+        EXPECT_EQ(walk.index(), step.index);
+        EXPECT_EQ(walk.row(), step.row);
+        EXPECT_EQ(walk.column(), step.column);
+    }
+    EXPECT_TRUE(walk.done());
+    EXPECT_EQ(walk.packetMacroblocks(), 12);
+}
+
+TEST_F(MacroblockWalkTest, AVideoPacketSetsTheQuantiserAndClosesThePacketBeforeIt) {
+    BitWriter w;
+    Packet(w, 5, 21);
+    w.Put(0x5, 3);  // the next macroblock's first bits
+    Read(w);
+    MacroblockWalk walk(*s, 7);
+    walk.Advance(5);
+    bool started = false;
+    ASSERT_EQ(walk.NextPacket(&started), kOk);
+    EXPECT_TRUE(started);
+    EXPECT_EQ(walk.quant, 21);
+    EXPECT_EQ(walk.closedPacketMacroblocks(), 5);
+    EXPECT_EQ(walk.packetMacroblocks(), 0);
+    EXPECT_EQ(GetBits(s->bs, 3), 0x5u);
+    walk.Advance(2);
+    EXPECT_EQ(walk.packetMacroblocks(), 2);
+}
+
+TEST_F(MacroblockWalkTest, NoPacketStartsWithoutAMarkerOrWithResyncMarkersDisabled) {
+    for (int disabled : {0, 1}) {
+        BitWriter w;
+        if (disabled) {
+            Packet(w, 1, 21);
+        } else {
+            w.Put(0x1234, 16);
+        }
+        Read(w);
+        s->resync_marker_disable = disabled;
+        MacroblockWalk walk(*s, 7);
+        walk.Advance();
+        bool started = true;
+        ASSERT_EQ(walk.NextPacket(&started), kOk);
+        EXPECT_FALSE(started);
+        EXPECT_EQ(walk.quant, 7);
+        EXPECT_EQ(walk.packetMacroblocks(), 1);
+        EXPECT_EQ(s->bs.cursor, bytes.data()) << "nothing read";
+    }
+}
+
+TEST_F(MacroblockWalkTest, ARefusedPacketHeaderIsAStreamError) {
+    // The header extension's first marker bit is missing.
+    BitWriter x;
+    x.Put(0x7F, 8);
+    x.Put(1, 17);
+    x.Put(1, 4);
+    x.Put(21, 5);
+    x.PutBit(1);  // header_extension_code
+    x.PutBit(0);  // modulo_time_base ends
+    x.PutBit(0);  // marker_bit that must be 1
+    x.Put(0, 16);
+    Read(x);
+    MacroblockWalk walk(*s, 7);
+    bool started = true;
+    EXPECT_EQ(walk.NextPacket(&started), kStreamError);
+    EXPECT_FALSE(started);
+}
+
+class GobWalkTest : public MacroblockWalkTest {
+protected:
+    void SetUp() override {
+        MacroblockWalkTest::SetUp();
+        s->short_video_header = 1;
+        s->num_gobs_in_vop = 3;
+        s->num_macroblocks_in_gob = 4;
+    }
+    static void Gob(BitWriter& w, int number, int quant) {
+        w.Put(1, 17);
+        w.Put(static_cast<uint32_t>(number), 5);
+        w.Put(0, 2);  // gob_frame_id
+        w.Put(static_cast<uint32_t>(quant), 5);
+    }
+};
+
+TEST_F(GobWalkTest, ReadsAGobHeaderAtTheEndOfEachGroupButTheLast) {
+    BitWriter w;
+    w.Put(0x3, 2);  // rest of the last macroblock of group 0
+    Gob(w, 1, 12);
+    w.Put(0x3, 2);
+    w.Align(0);  // zero stuffing before the next header
+    Gob(w, 2, 20);
+    w.Put(0xFFFF, 16);
+    Read(w);
+    MacroblockWalk walk(*s, 7);
+    SkipBits(s->bs, 2);
+    for (int i = 0; i < 3; ++i) {
+        walk.Advance();
+        EXPECT_FALSE(walk.NextGob()) << i;
+    }
+    walk.Advance();
+    ASSERT_TRUE(walk.NextGob());
+    EXPECT_EQ(walk.quant, 12);
+    EXPECT_EQ(walk.gobFirstRow(), 1);
+    EXPECT_EQ(s->gob_number, 1);
+
+    SkipBits(s->bs, 2);
+    for (int i = 0; i < 3; ++i) {
+        walk.Advance();
+        EXPECT_FALSE(walk.NextGob());
+    }
+    walk.Advance();
+    ASSERT_TRUE(walk.NextGob());
+    EXPECT_EQ(walk.quant, 20);
+    EXPECT_EQ(walk.gobFirstRow(), 2);
+    EXPECT_EQ(s->gob_number, 2);
+
+    // The last group is followed by no GOB header, whatever the bits say.
+    const uint8_t* before = s->bs.cursor;
+    for (int i = 0; i < 4; ++i) {
+        walk.Advance();
+        EXPECT_FALSE(walk.NextGob());
+    }
+    EXPECT_EQ(s->bs.cursor, before);
+    EXPECT_TRUE(walk.done());
+}
+
+TEST_F(GobWalkTest, AGroupWithoutAHeaderKeepsTheQuantiserAndFirstRow) {
+    BitWriter w;
+    w.Put(0xABCD, 16);
+    Read(w);
+    MacroblockWalk walk(*s, 9);
+    for (int i = 0; i < 4; ++i) {
+        walk.Advance();
+        EXPECT_FALSE(walk.NextGob());
+    }
+    EXPECT_EQ(walk.quant, 9);
+    EXPECT_EQ(walk.gobFirstRow(), 0);
+    EXPECT_EQ(s->bs.cursor, bytes.data());
+}
+
+}  // namespace
+}  // namespace m4v

@@ -1,0 +1,458 @@
+// P-VOP macroblock layer decoded from written macroblock data, checked
+// against half-sample prediction computed here from the reference planes.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <random>
+#include <vector>
+
+#include "bitstream/BitReader.h"
+#include "core/FrameStore.h"
+#include "core/StateFixture.h"
+#include "motion/MotionTestSupport.h"
+#include "vop/VopDecoders.h"
+#include "support/BitWriter.h"
+#include "support/StreamWriter.h"
+
+namespace m4v {
+namespace {
+
+using test::BitWriter;
+using test::Mv;
+
+// Half-sample interpolation (ISO/IEC 14496-2 7.6.2) of the sample at
+// (x, y) + v/2; `row(k)` maps a row index of the (field) picture to a plane
+// row.
+int HalfSample(const uint8_t* origin, int stride, int x, int y, MotionVector v, int rnd,
+               const std::function<int(int)>& row) {
+    const int ix = x + (v.x >> 1);
+    const int iy = y + (v.y >> 1);
+    auto at = [&](int xx, int yy) { return origin[row(yy) * stride + xx]; };
+    const bool fx = v.x & 1;
+    const bool fy = v.y & 1;
+    const int a = at(ix, iy);
+    if (fx && fy) return (a + at(ix + 1, iy) + at(ix, iy + 1) + at(ix + 1, iy + 1) + 2 - rnd) >> 2;
+    if (fx) return (a + at(ix + 1, iy) + 1 - rnd) >> 1;
+    if (fy) return (a + at(ix, iy + 1) + 1 - rnd) >> 1;
+    return a;
+}
+
+int FrameRow(int k) { return k; }
+
+// Chrominance vector of a half-sample one-vector macroblock.
+MotionVector ChromaVectorOf(MotionVector v) {
+    return Mv((v.x >> 1) | (v.x & 1), (v.y >> 1) | (v.y & 1));
+}
+
+class PredictedVop : public ::testing::Test {
+protected:
+    // A set-up P-VOP state; `configure` sets VOL fields before set-up.
+    void Build(int width, int height, const std::function<void(DecoderState&)>& configure = {}) {
+        s_ = coretest::NewVolState(width, height);
+        s_->resync_marker_disable = 1;
+        s_->obmc_disable = 1;
+        if (configure) configure(*s_);
+        ASSERT_EQ(m4v::SetUp(*s_), 0);
+        s_->vop_coding_type = 1;
+        s_->vop_quant = 8;
+        s_->vop_fcode_forward = 1;
+        s_->intra_dc_vlc_thr = 0;
+        std::mt19937 rng(11);
+        FrameBuffer& r = s_->forwardFrame;
+        const int mbh = s_->mb_height + 2;
+        for (size_t i = 0; i < static_cast<size_t>(r.yStride) * 16 * mbh; ++i) r.yPlane[i] = rng() & 0xFF;
+        for (size_t i = 0; i < static_cast<size_t>(r.uStride) * 8 * mbh; ++i) r.uPlane[i] = rng() & 0xFF;
+        for (size_t i = 0; i < static_cast<size_t>(r.vStride) * 8 * mbh; ++i) r.vPlane[i] = rng() & 0xFF;
+        FrameBuffer& c = s_->currentFrame;
+        std::memset(c.yPlane, 0xEE, static_cast<size_t>(c.yStride) * 16 * mbh);
+        std::memset(c.uPlane, 0xEE, static_cast<size_t>(c.uStride) * 8 * mbh);
+        std::memset(c.vPlane, 0xEE, static_cast<size_t>(c.vStride) * 8 * mbh);
+        // Records left by an earlier VOP.
+        for (int i = 0; i < s_->mbCount; ++i) {
+            MacroblockInfo& m = s_->macroblockInfo[i];
+            for (MotionVector& v : m.mv) v = Mv(9, -9);
+            m.mbType = 3;
+            m.notCoded = 0;
+            m.available = 0;
+        }
+    }
+
+    int Decode(const BitWriter& w) {
+        bytes_ = w.Bytes();
+        bits_ = w.BitCount();
+        ResetBitstream(s_->bs, bytes_.data(), static_cast<uint32_t>(bytes_.size()));
+        return DecodePredictedVop(*s_);
+    }
+    size_t BitsRead() const { return static_cast<size_t>((s_->bs.cursor - s_->bs.start) * 8 + s_->bs.bitOffset); }
+
+    // A coded inter macroblock header without dquant and without residual.
+    static void WriteInterHeader(BitWriter& w, int mbType) {
+        w.PutBit(0);
+        test::WriteInterMcbpc(w, mbType, 0);
+        test::WriteCbpy(w, 15);  // inter cbpy 0
+    }
+    static void WriteSkipped(BitWriter& w, int count) {
+        for (int i = 0; i < count; ++i) w.PutBit(1);
+    }
+
+    const MacroblockInfo& Info(int row, int column) const { return s_->macroblockInfo[row * s_->mb_width + column]; }
+    int Cur(int plane, int x, int y) const {
+        const FrameBuffer& f = s_->currentFrame;
+        const uint8_t* o = plane == 0 ? f.yOrigin : (plane == 1 ? f.uOrigin : f.vOrigin);
+        const int stride = plane == 0 ? f.yStride : (plane == 1 ? f.uStride : f.vStride);
+        return o[y * stride + x];
+    }
+    int Ref(int plane, int x, int y, MotionVector v, int rnd,
+            const std::function<int(int)>& row = FrameRow) const {
+        const FrameBuffer& f = s_->forwardFrame;
+        const uint8_t* o = plane == 0 ? f.yOrigin : (plane == 1 ? f.uOrigin : f.vOrigin);
+        const int stride = plane == 0 ? f.yStride : (plane == 1 ? f.uStride : f.vStride);
+        return HalfSample(o, stride, x, y, v, rnd, row);
+    }
+    // Expects the n x n block at (x, y) of a plane to be predicted with v.
+    void ExpectBlock(int plane, int x, int y, int n, MotionVector v, int rnd) const {
+        for (int yy = y; yy < y + n; ++yy) {
+            for (int xx = x; xx < x + n; ++xx) {
+                ASSERT_EQ(Cur(plane, xx, yy), Ref(plane, xx, yy, v, rnd))
+                    << "plane " << plane << " at " << xx << "," << yy << " vector " << v.x << "," << v.y;
+            }
+        }
+    }
+    void ExpectMacroblock(int row, int column, MotionVector luma, MotionVector chroma, int rnd) const {
+        ExpectBlock(0, 16 * column, 16 * row, 16, luma, rnd);
+        ExpectBlock(1, 8 * column, 8 * row, 8, chroma, rnd);
+        ExpectBlock(2, 8 * column, 8 * row, 8, chroma, rnd);
+    }
+
+    coretest::StatePtr s_;
+    std::vector<uint8_t> bytes_;
+    size_t bits_ = 0;
+};
+
+TEST_F(PredictedVop, SkippedMacroblocksCopyTheReferenceAndStoreZeroVectors) {
+    Build(48, 32);
+    BitWriter w;
+    WriteSkipped(w, 6);
+    ASSERT_EQ(Decode(w), 0);
+    for (int r = 0; r < 2; ++r) {
+        for (int c = 0; c < 3; ++c) {
+            ExpectMacroblock(r, c, Mv(0, 0), Mv(0, 0), 0);
+            const MacroblockInfo& m = Info(r, c);
+            for (const MotionVector& v : m.mv) EXPECT_MV(v, Mv(0, 0));
+            EXPECT_EQ(m.notCoded, 1);
+            EXPECT_EQ(m.mbType, 0);
+            EXPECT_EQ(m.available, 1);
+        }
+    }
+    EXPECT_EQ(BitsRead(), bits_);
+}
+
+TEST_F(PredictedVop, StuffingProducesNoMacroblock) {
+    Build(48, 32);
+    BitWriter w;
+    w.PutBit(0);
+    test::WriteInterMcbpc(w, 255, 0);
+    WriteSkipped(w, 3);
+    w.PutBit(0);
+    test::WriteInterMcbpc(w, 255, 0);
+    w.PutBit(0);
+    test::WriteInterMcbpc(w, 255, 0);
+    WriteSkipped(w, 3);
+    ASSERT_EQ(Decode(w), 0);
+    EXPECT_EQ(BitsRead(), bits_);
+    for (int r = 0; r < 2; ++r) {
+        for (int c = 0; c < 3; ++c) ExpectMacroblock(r, c, Mv(0, 0), Mv(0, 0), 0);
+    }
+}
+
+TEST_F(PredictedVop, FourVectorsWithoutLumaResidualPredictBlockByBlock) {
+    Build(32, 32);
+    s_->vop_rounding_type = 1;
+    BitWriter w;
+    WriteInterHeader(w, 2);
+    // Block vectors (3, 1), (-2, 3), (1, -2), (8, 8) from predictors (0, 0),
+    // (3, 1), median((3, 1), (-2, 3), 0) = (0, 1), median of the three = (1, 1).
+    test::WriteVectorDifference(w, 3, 1, 1);
+    test::WriteVectorDifference(w, -5, 2, 1);
+    test::WriteVectorDifference(w, 1, -3, 1);
+    test::WriteVectorDifference(w, 7, 7, 1);
+    WriteSkipped(w, 3);
+    ASSERT_EQ(Decode(w), 0);
+    const MotionVector blocks[4] = {Mv(3, 1), Mv(-2, 3), Mv(1, -2), Mv(8, 8)};
+    for (int k = 0; k < 4; ++k) {
+        EXPECT_MV(Info(0, 0).mv[k], blocks[k]);
+        ExpectBlock(0, 8 * (k & 1), 8 * (k >> 1), 8, blocks[k], 1);
+    }
+    EXPECT_EQ(Info(0, 0).mbType, 2);
+    // Chrominance: sums 10 and 10 give (1, 1).
+    ExpectBlock(1, 0, 0, 8, Mv(1, 1), 1);
+    ExpectBlock(2, 0, 0, 8, Mv(1, 1), 1);
+    ExpectMacroblock(1, 1, Mv(0, 0), Mv(0, 0), 1);
+}
+
+TEST_F(PredictedVop, OneVectorMacroblockIsClippedBeforePrediction) {
+    Build(32, 16, [](DecoderState& s) { s.quarter_sample = 0; });
+    s_->vop_fcode_forward = 7;
+    BitWriter w;
+    WriteInterHeader(w, 0);
+    test::WriteVectorDifference(w, -1001, 77, 7);  // far left and down
+    WriteSkipped(w, 1);
+    ASSERT_EQ(Decode(w), 0);
+    EXPECT_MV(Info(0, 0).mv[0], Mv(-1001, 77));
+    EXPECT_MV(Info(0, 0).mv[3], Mv(-1001, 77));
+    // Clipped: x to -32 (16 samples left), y to 32 (the bottom border).
+    ExpectMacroblock(0, 0, Mv(-32, 32), Mv(-16, 16), 0);
+}
+
+TEST_F(PredictedVop, QuarterSampleChromaComesFromTheClippedVector) {
+    Build(32, 16, [](DecoderState& s) { s.quarter_sample = 1; });
+    s_->vop_fcode_forward = 3;
+    BitWriter w;
+    WriteInterHeader(w, 0);
+    test::WriteVectorDifference(w, -90, 12, 3);
+    WriteSkipped(w, 1);
+    ASSERT_EQ(Decode(w), 0);
+    // Luma clipped to (-64, 12) quarter samples: an integer copy from
+    // (-16, 3). Chrominance: (-32, 6) halved, then (-16, 3) half samples.
+    for (int y = 0; y < 16; ++y) {
+        for (int x = 0; x < 16; ++x) ASSERT_EQ(Cur(0, x, y), Ref(0, x, y, Mv(-32, 6), 0));
+    }
+    ExpectBlock(1, 0, 0, 8, Mv(-16, 3), 0);
+    ExpectBlock(2, 0, 0, 8, Mv(-16, 3), 0);
+}
+
+TEST_F(PredictedVop, VideoPacketStartStopsVectorPrediction) {
+    for (int packets = 0; packets <= 1; ++packets) {
+        Build(48, 16);
+        s_->resync_marker_disable = packets ? 0 : 1;
+        BitWriter w;
+        WriteInterHeader(w, 0);
+        test::WriteVectorDifference(w, 4, 2, 1);
+        if (packets) test::WriteVideoPacketHeader(w, 17, 1, s_->macroblockNumberBits, 8);
+        WriteInterHeader(w, 0);
+        test::WriteVectorDifference(w, 0, 0, 1);
+        WriteSkipped(w, 1);
+        ASSERT_EQ(Decode(w), 0);
+        EXPECT_EQ(BitsRead(), bits_);
+        const MotionVector second = packets ? Mv(0, 0) : Mv(4, 2);
+        EXPECT_MV(Info(0, 1).mv[0], second);
+        ExpectMacroblock(0, 1, second, packets ? Mv(0, 0) : Mv(2, 1), 0);
+    }
+}
+
+TEST_F(PredictedVop, FieldPredictionReadsTheChosenReferenceFields) {
+    Build(32, 32, [](DecoderState& s) { s.interlaced = 1; });
+    BitWriter w;
+    WriteInterHeader(w, 0);
+    w.PutBit(1);  // field_prediction
+    w.PutBit(1);  // forward_top_field_reference: odd rows
+    w.PutBit(0);  // forward_bottom_field_reference: even rows
+    test::WriteVectorDifference(w, 2, 1, 1);
+    test::WriteVectorDifference(w, -1, 3, 1);
+    WriteSkipped(w, 3);
+    ASSERT_EQ(Decode(w), 0);
+    EXPECT_EQ(BitsRead(), bits_);
+    const MacroblockInfo& m = Info(0, 0);
+    EXPECT_EQ(m.fieldFlags, kFieldPrediction | kForwardTopFieldReference);
+    EXPECT_MV(m.mv[0], Mv(1, 4));
+    EXPECT_MV(s_->fieldVectors[0].top, Mv(2, 1));
+    EXPECT_MV(s_->fieldVectors[0].bottom, Mv(-1, 3));
+
+    const MotionVector luma[2] = {Mv(2, 1), Mv(-1, 3)};
+    const MotionVector chroma[2] = {Mv(1, 1), Mv(-1, 1)};
+    const int reference[2] = {1, 0};
+    for (int f = 0; f < 2; ++f) {
+        auto row = [&](int k) { return reference[f] + 2 * k; };
+        for (int r = 0; r < 8; ++r) {
+            for (int x = 0; x < 16; ++x) {
+                ASSERT_EQ(Cur(0, x, 2 * r + f), Ref(0, x, r, luma[f], 0, row)) << "field " << f;
+            }
+        }
+        for (int plane = 1; plane <= 2; ++plane) {
+            for (int r = 0; r < 4; ++r) {
+                for (int x = 0; x < 8; ++x) {
+                    ASSERT_EQ(Cur(plane, x, 2 * r + f), Ref(plane, x, r, chroma[f], 0, row)) << "field " << f;
+                }
+            }
+        }
+    }
+}
+
+TEST_F(PredictedVop, InvalidMcbpcEndsTheVop) {
+    Build(32, 16);
+    BitWriter w;
+    WriteSkipped(w, 1);
+    w.PutBit(0);
+    w.Put(0, 9);
+    w.Put(0xFFFF, 16);
+    EXPECT_EQ(Decode(w), -5);
+    ExpectMacroblock(0, 0, Mv(0, 0), Mv(0, 0), 0);
+}
+
+TEST_F(PredictedVop, DataPartitionedPacketPredictsAfterAllPartitions) {
+    Build(48, 16, [](DecoderState& s) { s.data_partitioned = 1; });
+    BitWriter w;
+    w.PutBit(0);
+    test::WriteInterMcbpc(w, 0, 0);
+    test::WriteVectorDifference(w, 3, -2, 1);
+    WriteSkipped(w, 2);
+    test::WriteMotionMarker(w);
+    test::WriteCbpy(w, 15);  // header partition of macroblock 0
+    ASSERT_EQ(Decode(w), 0);
+    EXPECT_EQ(BitsRead(), bits_);
+    ExpectMacroblock(0, 0, Mv(3, -2), Mv(1, -1), 0);
+    ExpectMacroblock(0, 1, Mv(0, 0), Mv(0, 0), 0);
+    EXPECT_EQ(Info(0, 0).mbType, 0);
+    EXPECT_EQ(Info(0, 2).notCoded, 1);
+}
+
+TEST_F(PredictedVop, MotionPartitionWithoutMarkerIsAStreamError) {
+    Build(48, 16, [](DecoderState& s) { s.data_partitioned = 1; });
+    BitWriter w;
+    WriteSkipped(w, 3);
+    w.Put(0, 24);
+    EXPECT_EQ(Decode(w), -5);
+}
+
+// Overlapped prediction (ISO/IEC 14496-2 7.6.6) of one luminance sample of
+// the 8x8 block at (bx, by), with the block's current vector and the vectors
+// used for its left, right, above and below neighbours.
+int OverlappedSample(const std::function<int(int, int, MotionVector)>& predict, int x, int y, int bx, int by,
+                     const MotionVector v[5]) {
+    static const int kW0[8][8] = {{4, 5, 5, 5, 5, 5, 5, 4}, {5, 5, 5, 5, 5, 5, 5, 5}, {5, 5, 6, 6, 6, 6, 5, 5},
+                                  {5, 5, 6, 6, 6, 6, 5, 5}, {5, 5, 6, 6, 6, 6, 5, 5}, {5, 5, 6, 6, 6, 6, 5, 5},
+                                  {5, 5, 5, 5, 5, 5, 5, 5}, {4, 5, 5, 5, 5, 5, 5, 4}};
+    static const int kW1[8][8] = {{2, 1, 1, 1, 1, 1, 1, 2}, {2, 2, 1, 1, 1, 1, 2, 2}, {2, 2, 1, 1, 1, 1, 2, 2},
+                                  {2, 2, 1, 1, 1, 1, 2, 2}, {2, 2, 1, 1, 1, 1, 2, 2}, {2, 2, 1, 1, 1, 1, 2, 2},
+                                  {2, 2, 1, 1, 1, 1, 2, 2}, {2, 1, 1, 1, 1, 1, 1, 2}};
+    static const int kW2[8][8] = {{2, 2, 2, 2, 2, 2, 2, 2}, {1, 1, 2, 2, 2, 2, 1, 1}, {1, 1, 1, 1, 1, 1, 1, 1},
+                                  {1, 1, 1, 1, 1, 1, 1, 1}, {1, 1, 1, 1, 1, 1, 1, 1}, {1, 1, 1, 1, 1, 1, 1, 1},
+                                  {1, 1, 2, 2, 2, 2, 1, 1}, {2, 2, 2, 2, 2, 2, 2, 2}};
+    const int u = x - bx;
+    const int w = y - by;
+    const int p0 = predict(x, y, v[0]);
+    const int p1 = predict(x, y, u < 4 ? v[1] : v[2]);
+    const int p2 = predict(x, y, w < 4 ? v[3] : v[4]);
+    return (kW0[w][u] * p0 + kW1[w][u] * p1 + kW2[w][u] * p2 + 4) >> 3;
+}
+
+TEST_F(PredictedVop, PartitionedObmcTreatsTheNextPacketAsIntra) {
+    Build(48, 16, [](DecoderState& s) {
+        s.data_partitioned = 1;
+        s.obmc_disable = 0;
+        s.resync_marker_disable = 0;
+    });
+    // The previous VOP left inter records with other vectors.
+    for (int i = 0; i < s_->mbCount; ++i) s_->macroblockInfo[i].mbType = 0;
+    BitWriter w;
+    // Packet 1: macroblocks 0 (4, 2) and 1 (-6, 2).
+    w.PutBit(0);
+    test::WriteInterMcbpc(w, 0, 0);
+    test::WriteVectorDifference(w, 4, 2, 1);
+    w.PutBit(0);
+    test::WriteInterMcbpc(w, 0, 0);
+    test::WriteVectorDifference(w, -10, 0, 1);
+    test::WriteMotionMarker(w);
+    test::WriteCbpy(w, 15);
+    test::WriteCbpy(w, 15);
+    // Packet 2: macroblock 2 (8, -4), predicted from nothing.
+    test::WriteVideoPacketHeader(w, 17, 2, s_->macroblockNumberBits, 8);
+    w.PutBit(0);
+    test::WriteInterMcbpc(w, 0, 0);
+    test::WriteVectorDifference(w, 8, -4, 1);
+    test::WriteMotionMarker(w);
+    test::WriteCbpy(w, 15);
+    ASSERT_EQ(Decode(w), 0);
+    EXPECT_EQ(BitsRead(), bits_);
+
+    const MotionVector v[3] = {Mv(4, 2), Mv(-6, 2), Mv(8, -4)};
+    for (int i = 0; i < 3; ++i) EXPECT_MV(Info(0, i).mv[0], v[i]);
+    auto predict = [this](int x, int y, MotionVector mv) { return Ref(0, x, y, mv, 0); };
+    bool rightMatters = false;
+    for (int column = 0; column < 3; ++column) {
+        const MotionVector own = v[column];
+        const MotionVector left = column > 0 ? v[column - 1] : own;
+        // Macroblock 1 is overlapped before packet 2 is read: its right
+        // neighbour counts as intra. Macroblock 0 sees macroblock 1.
+        const MotionVector right = column == 0 ? v[1] : own;
+        for (int k = 0; k < 4; ++k) {
+            const int bx = 16 * column + 8 * (k & 1);
+            const int by = 8 * (k >> 1);
+            const MotionVector vectors[5] = {own, (k & 1) ? own : left, (k & 1) ? right : own, own, own};
+            for (int y = by; y < by + 8; ++y) {
+                for (int x = bx; x < bx + 8; ++x) {
+                    ASSERT_EQ(Cur(0, x, y), OverlappedSample(predict, x, y, bx, by, vectors))
+                        << "macroblock " << column << " at " << x << "," << y;
+                    if (column == 1 && (k & 1)) {
+                        const MotionVector other[5] = {own, own, v[2], own, own};
+                        rightMatters |= OverlappedSample(predict, x, y, bx, by, other) != Cur(0, x, y);
+                    }
+                }
+            }
+        }
+        ExpectBlock(1, 8 * column, 0, 8, ChromaVectorOf(own), 0);
+    }
+    EXPECT_TRUE(rightMatters);
+}
+
+class ShortHeaderPicture : public PredictedVop {
+protected:
+    void BuildSubQcif() {
+        Build(128, 96, [](DecoderState& s) { s.short_video_header = 1; });
+        s_->shortHeaderQuant = 8;
+        s_->num_gobs_in_vop = 6;
+        s_->num_macroblocks_in_gob = 8;
+    }
+};
+
+TEST_F(ShortHeaderPicture, GobHeaderEndsVectorPredictionFromAbove) {
+    for (int variant = 0; variant < 3; ++variant) {
+        BuildSubQcif();
+        BitWriter w;
+        // Row 0: three macroblocks with vector (4, 2), then skipped.
+        for (int i = 0; i < 3; ++i) {
+            WriteInterHeader(w, 0);
+            test::WriteVectorDifference(w, i == 0 ? 4 : 0, i == 0 ? 2 : 0, 1);
+        }
+        WriteSkipped(w, 5);
+        if (variant == 1) {
+            w.Put(1, 17);  // GOB start code, not aligned
+        } else if (variant == 2) {
+            w.Align(0);
+            w.Put(1, 17);
+        }
+        if (variant) {
+            w.Put(1, 5);  // gob_number
+            w.Put(0, 2);  // gob_frame_id
+            w.Put(9, 5);  // quant_scale
+        }
+        // Row 1: column 0 skipped, column 1 inter with a zero difference.
+        WriteSkipped(w, 1);
+        WriteInterHeader(w, 0);
+        test::WriteVectorDifference(w, 0, 0, 1);
+        WriteSkipped(w, 6 + 4 * 8);
+        ASSERT_EQ(Decode(w), 0) << variant;
+        EXPECT_EQ(s_->bs.bitOffset, 0);
+        EXPECT_EQ(static_cast<size_t>(s_->bs.cursor - s_->bs.start), bytes_.size());
+        EXPECT_MV(Info(0, 2).mv[0], Mv(4, 2));
+        // Without a GOB header: median of left (0, 0) and above, above-right
+        // (4, 2); after one: the left vector alone.
+        const MotionVector expected = variant ? Mv(0, 0) : Mv(4, 2);
+        EXPECT_MV(Info(1, 1).mv[0], expected) << variant;
+        ExpectMacroblock(0, 1, Mv(4, 2), Mv(2, 1), 0);
+        ExpectMacroblock(1, 1, expected, variant ? Mv(0, 0) : Mv(2, 1), 0);
+        ExpectMacroblock(1, 0, Mv(0, 0), Mv(0, 0), 0);
+    }
+}
+
+TEST_F(ShortHeaderPicture, FourVectorMacroblockIsAStreamError) {
+    BuildSubQcif();
+    BitWriter w;
+    WriteInterHeader(w, 2);
+    test::WriteVectorDifference(w, 0, 0, 1);
+    EXPECT_EQ(Decode(w), -5);
+}
+
+}  // namespace
+}  // namespace m4v

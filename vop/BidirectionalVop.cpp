@@ -1,0 +1,411 @@
+// B-VOPs (ISO/IEC 14496-2 7.6.7, 6.3.6.2 macroblock syntax): forward,
+// backward, interpolated and direct macroblocks from the two anchors.
+#include "bitstream/BitReader.h"
+#include "kit/Status.h"
+#include "kit/InverseDct.h"
+#include "kit/MotionCopy.h"
+#include "motion/MotionVectors.h"
+#include "texture/InterTexture.h"
+#include "vop/MacroblockWalk.h"
+#include "vop/VopDecoders.h"
+
+namespace m4v {
+namespace {
+
+enum BType { kDirect, kInterpolated, kBackward, kForward };
+
+struct Position {
+    int column;
+    int row;
+    int lumaOffset;    // of the macroblock's top-left sample, in every frame
+    int chromaOffset;
+};
+
+// The luminance 16x16 (or 16x8 with doubled steps) prediction of one frame
+// vector, already clipped.
+void PredictLuma16x16(const FrameBuffer& ref, const Position& p, MotionVector v, bool qpel, uint8_t* dst,
+                      int dstStep) {
+    const int shift = qpel ? 2 : 1;
+    const uint8_t* src = Displace(ref.yOrigin + p.lumaOffset, ref.yStride, v, shift);
+    if (qpel) {
+        CopyBlock16x16QuarterPel(src, ref.yStride, dst, dstStep, QuarterPelPhase(v), 0);
+    } else {
+        CopyBlock16x16HalfPel(src, ref.yStride, dst, dstStep, HalfPelPhase(v), 0);
+    }
+}
+
+// Four 8x8 luminance blocks, each with its own clipped vector.
+void PredictLumaBlocks(const FrameBuffer& ref, const Position& p, const MotionVector v[4], bool qpel, uint8_t* dst,
+                       int dstStep) {
+    const int shift = qpel ? 2 : 1;
+    for (int k = 0; k < 4; ++k) {
+        const int bx = 8 * (k & 1);
+        const int by = 8 * (k >> 1);
+        const uint8_t* src = Displace(ref.yOrigin + p.lumaOffset + ref.yStride * by + bx, ref.yStride, v[k], shift);
+        uint8_t* out = dst + by * dstStep + bx;
+        if (qpel) {
+            CopyBlock8x8QuarterPel(src, ref.yStride, out, dstStep, QuarterPelPhase(v[k]), 0);
+        } else {
+            CopyBlock8x8HalfPel(src, ref.yStride, out, dstStep, HalfPelPhase(v[k]), 0);
+        }
+    }
+}
+
+// Both chrominance blocks with one half-sample chrominance vector.
+void PredictChroma(const FrameBuffer& ref, const Position& p, MotionVector c, uint8_t* cbDst, uint8_t* crDst,
+                   int dstStep) {
+    const int hp = HalfPelPhase(c);
+    CopyBlock8x8HalfPel(Displace(ref.uOrigin + p.chromaOffset, ref.uStride, c, 1), ref.uStride, cbDst, dstStep, hp, 0);
+    CopyBlock8x8HalfPel(Displace(ref.vOrigin + p.chromaOffset, ref.vStride, c, 1), ref.vStride, crDst, dstStep, hp, 0);
+}
+
+// Two 16x8 field predictions: `top`/`bottom` are clipped field vectors, the
+// reference bits choose the reference field of each. `dst` is the top row of
+// the macroblock, `dstStep` its frame step.
+void PredictLumaFields(const FrameBuffer& ref, const Position& p, MotionVector top, int topRef, MotionVector bottom,
+                       int bottomRef, bool qpel, uint8_t* dst, int dstStep) {
+    const int shift = qpel ? 2 : 1;
+    const MotionVector v[2] = {top, bottom};
+    const int fieldRef[2] = {topRef, bottomRef};
+    for (int f = 0; f < 2; ++f) {
+        const uint8_t* src = ref.yOrigin + p.lumaOffset + ref.yStride * (fieldRef[f] + 2 * (v[f].y >> shift)) +
+                             (v[f].x >> shift);
+        uint8_t* out = dst + f * dstStep;
+        if (qpel) {
+            CopyBlock16x8QuarterPel(src, 2 * ref.yStride, out, 2 * dstStep, QuarterPelPhase(v[f]), 0);
+        } else {
+            CopyBlock16x8HalfPel(src, 2 * ref.yStride, out, 2 * dstStep, HalfPelPhase(v[f]), 0);
+        }
+    }
+}
+
+// Four 8x4 chrominance field predictions with the field-rule chrominance vectors.
+void PredictChromaFields(const FrameBuffer& ref, const Position& p, MotionVector top, int topRef, MotionVector bottom,
+                         int bottomRef, uint8_t* cbDst, uint8_t* crDst, int dstStep) {
+    const MotionVector v[2] = {top, bottom};
+    const int fieldRef[2] = {topRef, bottomRef};
+    for (int f = 0; f < 2; ++f) {
+        const int offset = p.chromaOffset + fieldRef[f] * ref.uStride + 2 * ref.uStride * (v[f].y >> 1) + (v[f].x >> 1);
+        const int hp = HalfPelPhase(v[f]);
+        CopyBlock8x4HalfPel(ref.uOrigin + offset, 2 * ref.uStride, cbDst + f * dstStep, 2 * dstStep, hp, 0);
+        CopyBlock8x4HalfPel(ref.vOrigin + offset, 2 * ref.vStride, crDst + f * dstStep, 2 * dstStep, hp, 0);
+    }
+}
+
+// Where one direction's prediction of a macroblock goes: the current frame
+// for the first direction, the scratch blocks for the second.
+struct Target {
+    uint8_t* y;
+    int yStep;
+    uint8_t* cb;
+    uint8_t* cr;
+    int cStep;
+};
+
+struct FieldMotion {
+    MotionVector top;
+    MotionVector bottom;
+    int topRef;
+    int bottomRef;
+};
+
+// Chrominance field vectors of clipped luminance field vectors.
+void PredictFieldDirection(const DecoderState& s, const FrameBuffer& ref, const Position& p, const FieldMotion& m,
+                           const Target& t) {
+    const bool qpel = s.quarter_sample != 0;
+    PredictLumaFields(ref, p, m.top, m.topRef, m.bottom, m.bottomRef, qpel, t.y, t.yStep);
+    PredictChromaFields(ref, p, ChromaVector1(m.top, qpel, true), m.topRef, ChromaVector1(m.bottom, qpel, true),
+                        m.bottomRef, t.cb, t.cr, t.cStep);
+}
+
+// A decoded frame vector of a forward, backward or interpolated direction.
+void PredictFrameDirection(const DecoderState& s, const FrameBuffer& ref, const Position& p, MotionVector v,
+                           const Target& t) {
+    const bool qpel = s.quarter_sample != 0;
+    MotionVector clipped;
+    ClipVector(LumaReferenceArea(s), 16 * p.column, 16 * p.row, v, &clipped, 16, qpel ? 4 : 2);
+    PredictLuma16x16(ref, p, clipped, qpel, t.y, t.yStep);
+    PredictChroma(ref, p, ChromaVector1(clipped, qpel, false), t.cb, t.cr, t.cStep);
+}
+
+// Frame direct mode of one direction: four block vectors, or one vector when
+// `oneVector` (half-sample, co-located macroblock not INTER4V, progressive).
+void PredictDirectDirection(const DecoderState& s, const FrameBuffer& ref, const Position& p, const MotionVector v[4],
+                            bool oneVector, const Target& t) {
+    const bool qpel = s.quarter_sample != 0;
+    const ReferenceArea luma = LumaReferenceArea(s);
+    MotionVector chroma;
+    if (oneVector) {
+        MotionVector clipped;
+        ClipVector(luma, 16 * p.column, 16 * p.row, v[0], &clipped, 16, 2);
+        PredictLuma16x16(ref, p, clipped, false, t.y, t.yStep);
+        chroma = ChromaVector1(clipped, false, false);
+    } else {
+        MotionVector clipped[4];
+        ClipBlockVectors(luma, 16 * p.column, 16 * p.row, v, clipped, qpel ? 4 : 2);
+        PredictLumaBlocks(ref, p, clipped, qpel, t.y, t.yStep);
+        chroma = ChromaVector4(v, qpel);
+    }
+    ClipVector(ChromaReferenceArea(s), 8 * p.column, 8 * p.row, chroma, &chroma, 8, 2);
+    PredictChroma(ref, p, chroma, t.cb, t.cr, t.cStep);
+}
+
+void AverageScratch(DecoderState& s, const Target& current) {
+    AverageBlock16x16(s.scratchLuma, 16, current.y, current.yStep);
+    AverageBlock8x8(s.scratchChroma, 8, current.cb, current.cStep);
+    AverageBlock8x8(s.scratchChroma + 64, 8, current.cr, current.cStep);
+}
+
+// Adds the residual blocks of `cbp` (already decoded into s.residual).
+void AddResiduals(DecoderState& s, const Target& current, int cbp, int dctType) {
+    for (int k = 0; k < 4; ++k) {
+        if (!(cbp & (32 >> k))) continue;
+        uint8_t* dst;
+        int step;
+        if (dctType) {
+            dst = current.y + (k >> 1) * current.yStep + 8 * (k & 1);
+            step = 2 * current.yStep;
+        } else {
+            dst = current.y + 8 * (k >> 1) * current.yStep + 8 * (k & 1);
+            step = current.yStep;
+        }
+        AddResidual8x8(s.residual + 64 * k, 16, dst, step);
+    }
+    if (cbp & 2) AddResidual8x8(s.residual + 64 * 4, 16, current.cb, current.cStep);
+    if (cbp & 1) AddResidual8x8(s.residual + 64 * 5, 16, current.cr, current.cStep);
+}
+
+struct Predictors {
+    MotionVector forwardTop;
+    MotionVector forwardBottom;
+    MotionVector backwardTop;
+    MotionVector backwardBottom;
+
+    void Reset() { forwardTop = forwardBottom = backwardTop = backwardBottom = MotionVector{0, 0}; }
+};
+
+// A frame vector of an interlaced VOL: decoded from the top predictor, which
+// the bottom predictor then follows.
+int DecodeFrameVector(DecoderState& s, MotionVector& top, MotionVector& bottom, int fcode) {
+    if (DecodeMotionVector(s, top, fcode) != kOk) return kStreamError;
+    bottom = top;
+    return kOk;
+}
+
+// Two field vectors from predictors whose y is held in frame units.
+int DecodeFieldPair(DecoderState& s, MotionVector& top, MotionVector& bottom, int fcode, FieldMotion& out) {
+    MotionVector t{top.x, static_cast<int16_t>(top.y / 2)};
+    if (DecodeMotionVector(s, t, fcode) != kOk) return kStreamError;
+    MotionVector b{bottom.x, static_cast<int16_t>(bottom.y / 2)};
+    if (DecodeMotionVector(s, b, fcode) != kOk) return kStreamError;
+    out.top = t;
+    out.bottom = b;
+    top = MotionVector{t.x, static_cast<int16_t>(t.y * 2)};
+    bottom = MotionVector{b.x, static_cast<int16_t>(b.y * 2)};
+    return kOk;
+}
+
+void ClipFields(const DecoderState& s, const Position& p, FieldMotion& m) {
+    const ReferenceArea luma = LumaReferenceArea(s);
+    const int unit = s.quarter_sample ? 4 : 2;
+    ClipFieldVector(luma, 16 * p.column, 16 * p.row, m.top, &m.top, unit);
+    ClipFieldVector(luma, 16 * p.column, 16 * p.row, m.bottom, &m.bottom, unit);
+}
+
+struct MacroblockHeader {
+    BType type;
+    int cbpb;
+    bool readDelta;
+    int dctType;
+    int fieldPrediction;
+    int forwardTopRef;
+    int forwardBottomRef;
+    int backwardTopRef;
+    int backwardBottomRef;
+};
+
+int ReadMacroblockHeader(DecoderState& s, int& quant, MacroblockHeader& h) {
+    h = MacroblockHeader{kDirect, 0, true, 0, 0, 0, 0, 0, 1};
+    if (GetBit(s.bs)) {
+        h.readDelta = false;  // modb '1': direct, no delta, no texture
+    } else {
+        const bool withCbpb = GetBit(s.bs) == 0;  // modb '00'
+        const uint32_t code = PeekBits16(s.bs, 4);
+        if (code & 8) {
+            h.type = kDirect;
+            SkipBits(s.bs, 1);
+        } else if (code & 4) {
+            h.type = kInterpolated;
+            SkipBits(s.bs, 2);
+        } else if (code & 2) {
+            h.type = kBackward;
+            SkipBits(s.bs, 3);
+        } else if (code & 1) {
+            h.type = kForward;
+            SkipBits(s.bs, 4);
+        } else {
+            return kStreamError;
+        }
+        if (withCbpb) h.cbpb = static_cast<int>(GetBits16(s.bs, 6));
+        if (h.type != kDirect && h.cbpb != 0 && GetBit(s.bs)) {
+            quant += GetBit(s.bs) ? 2 : -2;  // dbquant
+            const int maxQuant = (1 << s.quant_precision) - 1;
+            if (quant < 1) quant = 1;
+            if (quant > maxQuant) quant = maxQuant;
+        }
+    }
+    if (s.interlaced) {
+        if (h.cbpb != 0) h.dctType = static_cast<int>(GetBit(s.bs));
+        if (h.type != kDirect) {
+            h.fieldPrediction = static_cast<int>(GetBit(s.bs));
+            if (h.fieldPrediction) {
+                if (h.type != kBackward) {
+                    h.forwardTopRef = static_cast<int>(GetBit(s.bs));
+                    h.forwardBottomRef = static_cast<int>(GetBit(s.bs));
+                }
+                if (h.type != kForward) {
+                    h.backwardTopRef = static_cast<int>(GetBit(s.bs));
+                    h.backwardBottomRef = static_cast<int>(GetBit(s.bs));
+                }
+            }
+        }
+    }
+    return kOk;
+}
+
+// Direct mode: vectors from the co-located macroblock of the future anchor.
+int DecodeDirectMacroblock(DecoderState& s, const Position& p, int index, bool readDelta, const Target& current,
+                           const Target& scratch) {
+    const MacroblockInfo& colocated = s.macroblockInfo[index];
+    if (s.interlaced && (colocated.fieldFlags & kFieldPrediction)) {
+        const FieldVectors& fv = s.fieldVectors[index];
+        const int topRef = (colocated.fieldFlags & kForwardTopFieldReference) ? 1 : 0;
+        const int bottomRef = (colocated.fieldFlags & kForwardBottomFieldReference) ? 1 : 0;
+        FieldMotion forward{{0, 0}, {0, 0}, topRef, bottomRef};
+        FieldMotion backward{{0, 0}, {0, 0}, 0, 1};
+        if (DeriveFieldDirectVectors(s, topRef, bottomRef, fv.top, fv.bottom, s.TRB, s.TRD, readDelta, &forward.top,
+                                     &forward.bottom, &backward.top, &backward.bottom) != 0) {
+            return kStreamError;
+        }
+        ClipFields(s, p, forward);
+        ClipFields(s, p, backward);
+        PredictFieldDirection(s, s.forwardFrame, p, forward, current);
+        PredictFieldDirection(s, s.backwardFrame, p, backward, scratch);
+    } else {
+        MotionVector forward[4];
+        MotionVector backward[4];
+        if (DeriveDirectVectors(s, colocated, s.TRB, s.TRD, readDelta, forward, backward) != kOk) return kStreamError;
+        const bool oneVector = !s.interlaced && !s.quarter_sample && colocated.mbType != 2;
+        PredictDirectDirection(s, s.forwardFrame, p, forward, oneVector, current);
+        PredictDirectDirection(s, s.backwardFrame, p, backward, oneVector, scratch);
+    }
+    AverageScratch(s, current);
+    return kOk;
+}
+
+// The VOP header's fcodes. A video packet header may carry others, which
+// must repeat them; the vectors of the whole VOP keep the header's.
+struct Fcodes {
+    int forward;
+    int backward;
+};
+
+int DecodeMacroblock(DecoderState& s, const Position& p, int index, const Fcodes& fcodes, int& quant,
+                     Predictors& pred) {
+    MacroblockHeader h;
+    if (ReadMacroblockHeader(s, quant, h) != kOk) return kStreamError;
+
+    FrameBuffer& cur = s.currentFrame;
+    const Target current{cur.yOrigin + p.lumaOffset, cur.yStride, cur.uOrigin + p.chromaOffset,
+                         cur.vOrigin + p.chromaOffset, cur.uStride};
+    const Target scratch{s.scratchLuma, 16, s.scratchChroma, s.scratchChroma + 64, 8};
+
+    if (h.type == kDirect) {
+        if (DecodeDirectMacroblock(s, p, index, h.readDelta, current, scratch) != kOk) return kStreamError;
+    } else {
+        const bool forward = h.type != kBackward;
+        const bool backward = h.type != kForward;
+        const Target& backwardTarget = forward ? scratch : current;
+        if (s.interlaced && h.fieldPrediction) {
+            FieldMotion fm{{0, 0}, {0, 0}, h.forwardTopRef, h.forwardBottomRef};
+            FieldMotion bm{{0, 0}, {0, 0}, h.backwardTopRef, h.backwardBottomRef};
+            if (forward && DecodeFieldPair(s, pred.forwardTop, pred.forwardBottom, fcodes.forward, fm) != kOk) {
+                return kStreamError;
+            }
+            if (backward &&
+                DecodeFieldPair(s, pred.backwardTop, pred.backwardBottom, fcodes.backward, bm) != kOk) {
+                return kStreamError;
+            }
+            if (forward) {
+                ClipFields(s, p, fm);
+                PredictFieldDirection(s, s.forwardFrame, p, fm, current);
+            }
+            if (backward) {
+                ClipFields(s, p, bm);
+                PredictFieldDirection(s, s.backwardFrame, p, bm, backwardTarget);
+            }
+        } else {
+            if (forward) {
+                if (s.interlaced) {
+                    if (DecodeFrameVector(s, pred.forwardTop, pred.forwardBottom, fcodes.forward) != kOk) {
+                        return kStreamError;
+                    }
+                } else if (DecodeMotionVector(s, pred.forwardTop, fcodes.forward) != 0) {
+                    return kStreamError;
+                }
+            }
+            if (backward) {
+                if (s.interlaced) {
+                    if (DecodeFrameVector(s, pred.backwardTop, pred.backwardBottom, fcodes.backward) != kOk) {
+                        return kStreamError;
+                    }
+                } else if (DecodeMotionVector(s, pred.backwardTop, fcodes.backward) != 0) {
+                    return kStreamError;
+                }
+            }
+            if (forward) PredictFrameDirection(s, s.forwardFrame, p, pred.forwardTop, current);
+            if (backward) PredictFrameDirection(s, s.backwardFrame, p, pred.backwardTop, backwardTarget);
+        }
+        if (forward && backward) AverageScratch(s, current);
+    }
+
+    if (h.cbpb != 0) {
+        const bool altScan = s.interlaced != 0 && s.alternate_vertical_scan_flag != 0;
+        if (DecodeInterResidual(s, s.residual, quant, h.cbpb, altScan) != kOk) return kStreamError;
+        AddResiduals(s, current, h.cbpb, h.dctType);
+    }
+    return kOk;
+}
+
+}  // namespace
+
+int DecodeBidirectionalVop(DecoderState& s) {
+    const Fcodes fcodes{s.vop_fcode_forward, s.vop_fcode_backward};
+    Predictors pred;
+    pred.Reset();
+    FrameBuffer& cur = s.currentFrame;
+    const FrameBuffer& fwd = s.forwardFrame;
+    MacroblockWalk walk(s, s.vop_quant);
+    while (!walk.done()) {
+        const int row = walk.row();
+        const int column = walk.column();
+        const Position p{column, row, 16 * row * cur.yStride + 16 * column, 8 * row * cur.uStride + 8 * column};
+        if (s.macroblockInfo[walk.index()].notCoded) {
+            // The co-located macroblock was skipped: copy the past anchor.
+            CopyBlock16x16(fwd.yOrigin + p.lumaOffset, fwd.yStride, cur.yOrigin + p.lumaOffset, cur.yStride);
+            CopyBlock8x8(fwd.uOrigin + p.chromaOffset, fwd.uStride, cur.uOrigin + p.chromaOffset, cur.uStride);
+            CopyBlock8x8(fwd.vOrigin + p.chromaOffset, fwd.vStride, cur.vOrigin + p.chromaOffset, cur.vStride);
+        } else if (DecodeMacroblock(s, p, walk.index(), fcodes, walk.quant, pred) != kOk) {
+            return kStreamError;
+        }
+        walk.Advance();
+        if (walk.done()) return kOk;
+        if (walk.column() == 0) pred.Reset();
+        bool started = false;
+        if (walk.NextPacket(&started) != kOk) return kStreamError;
+        if (started) pred.Reset();
+    }
+    return kOk;
+}
+
+}  // namespace m4v

@@ -1,0 +1,161 @@
+// I-VOPs and short-header intra pictures: the macroblock loops of the combined
+// and data-partitioned layouts (ISO/IEC 14496-2 6.2.6, 6.2.7) and of the GOB
+// layer of short-header pictures.
+#include "bitstream/BitReader.h"
+#include "kit/Status.h"
+#include "kit/Coefficients.h"
+#include "kit/Memory.h"
+#include "texture/IntraTexture.h"
+#include "texture/ShortHeaderTexture.h"
+#include "vop/MacroblockWalk.h"
+#include "vop/VopDecoders.h"
+
+namespace m4v {
+namespace {
+
+constexpr int kIntraQMbType = 4;
+constexpr int kStuffingMbType = 255;
+constexpr uint32_t kDcMarker = 0x6B001;  // dc_marker, 19 bits
+constexpr int kDcMarkerLength = 19;
+
+int DecodeCombinedIntraVop(DecoderState& s) {
+    const int threshold = IntraDcThreshold(s.intra_dc_vlc_thr);
+    MacroblockWalk walk(s, s.vop_quant);
+    ResetIntraPrediction(s);
+    for (;;) {
+        if (walk.column() == 0) ResetUpperLeftDc(s);
+        int mbType = 0;
+        int cbpc = 0;
+        if (DecodeIntraMcbpc(s, &mbType, &cbpc) != kOk) return kStreamError;
+        if (mbType != kStuffingMbType) {
+            const bool acPred = GetBit(s.bs) != 0;
+            int cbpy = 0;
+            if (DecodeCbpy(s, &cbpy) != kOk) return kStreamError;
+            // The DC VLC switch uses the quantiser before dquant, except in
+            // the first macroblock of the VOP.
+            int switchQuant = walk.quant;
+            if (mbType == kIntraQMbType) {
+                walk.quant = UpdateQuantiser(walk.quant, static_cast<int>(GetBits16(s.bs, 2)), s.quant_precision);
+            }
+            if (walk.index() == 0) switchQuant = walk.quant;
+            const bool fieldDct = s.interlaced && GetBit(s.bs) != 0;
+            const BlockDestinations d = IntraDestinations(s.currentFrame, walk.row(), walk.column(), fieldDct);
+            if (DecodeIntraMacroblock(s, walk.column(), cbpc + 4 * cbpy, walk.quant, switchQuant < threshold, acPred,
+                                      d.dst, d.stride) != kOk) {
+                return kStreamError;
+            }
+            walk.Advance();
+            if (walk.done()) return kOk;
+        }
+        bool started = false;
+        if (walk.NextPacket(&started) != kOk) return kStreamError;
+        if (started) ResetIntraPrediction(s);
+    }
+}
+
+// One video packet: mcbpc and DC differentials up to the dc_marker, then
+// ac_pred_flag and cbpy, then the texture of every macroblock.
+int DecodeIntraPacketPartitions(DecoderState& s, int* quant, int decoded, int* packetCount) {
+    const int threshold = IntraDcThreshold(s.intra_dc_vlc_thr);
+    PartitionRecord* const records = s.partitionRecords + decoded;
+    const int room = s.mbCount - decoded;
+    int n = 0;
+    do {
+        int mbType = 0;
+        int cbpc = 0;
+        if (DecodeIntraMcbpc(s, &mbType, &cbpc) != kOk) return kStreamError;
+        if (mbType == kStuffingMbType) continue;
+        // More macroblocks than the VOP has left: the records and the
+        // picture have no room for them.
+        if (n == room) return kStreamError;
+        int switchQuant = *quant;
+        if (mbType == kIntraQMbType) {
+            *quant = UpdateQuantiser(*quant, static_cast<int>(GetBits16(s.bs, 2)), s.quant_precision);
+        }
+        if (n == 0) switchQuant = *quant;
+        PartitionRecord& r = records[n];
+        if (switchQuant < threshold) {
+            for (int b = 0; b < 6; ++b) {
+                if (DecodeIntraDc(s.bs, &r.dcDiff[b], b >= 4) != 0) {
+                    return kStreamError;
+                }
+            }
+        }
+        r.quant = static_cast<uint8_t>(*quant);
+        r.cbp = static_cast<uint8_t>(cbpc);
+        r.mbType = static_cast<uint8_t>(mbType);
+        ++n;
+    } while (PeekBits(s.bs, kDcMarkerLength) != kDcMarker);
+    GetBits(s.bs, kDcMarkerLength);
+
+    for (int i = 0; i < n; ++i) {
+        records[i].acPredFlag = static_cast<uint8_t>(GetBit(s.bs));
+        int cbpy = 0;
+        if (DecodeCbpy(s, &cbpy) != kOk) return kStreamError;
+        records[i].cbp = static_cast<uint8_t>(records[i].cbp + 4 * cbpy);
+    }
+    *packetCount = n;
+    return kOk;
+}
+
+int DecodePartitionedIntraVop(DecoderState& s) {
+    const int threshold = IntraDcThreshold(s.intra_dc_vlc_thr);
+    MacroblockWalk walk(s, s.vop_quant);
+    for (;;) {
+        ResetIntraPrediction(s);
+        int n = 0;
+        if (DecodeIntraPacketPartitions(s, &walk.quant, walk.index(), &n) != kOk) return kStreamError;
+        const PartitionRecord* const records = s.partitionRecords + walk.index();
+        for (int i = 0; i < n; ++i, walk.Advance()) {
+            if (walk.column() == 0) ResetUpperLeftDc(s);
+            const PartitionRecord& r = records[i];
+            const int switchQuant = i == 0 ? r.quant : records[i - 1].quant;
+            const BlockDestinations d = IntraDestinations(s.currentFrame, walk.row(), walk.column(), false);
+            if (DecodePartitionedIntraMacroblock(s, r, walk.column(), r.cbp, r.quant, switchQuant < threshold,
+                                                 r.acPredFlag != 0, d.dst, d.stride) != kOk) {
+                return kStreamError;
+            }
+        }
+        if (walk.done()) return kOk;
+        bool started = false;
+        if (walk.NextPacket(&started) != kOk) return kStreamError;
+        if (!started && !s.resync_marker_disable) return kOk;
+    }
+}
+
+int DecodeShortHeaderIntraPicture(DecoderState& s) {
+    MacroblockWalk walk(s, s.shortHeaderQuant);
+    while (!walk.done()) {
+        int mbType = 0;
+        int cbpc = 0;
+        do {
+            if (DecodeIntraMcbpc(s, &mbType, &cbpc) != kOk) return kStreamError;
+        } while (mbType == kStuffingMbType);
+        int cbpy = 0;
+        if (DecodeCbpy(s, &cbpy) != kOk) return kStreamError;
+        if (mbType == kIntraQMbType) {
+            walk.quant = UpdateQuantiser(walk.quant, static_cast<int>(GetBits16(s.bs, 2)), s.quant_precision);
+        }
+        const BlockDestinations d = IntraDestinations(s.currentFrame, walk.row(), walk.column(), false);
+        if (DecodeShortHeaderIntraMacroblock(s, cbpc + 4 * cbpy, walk.quant, d.dst, d.stride) != kOk) {
+            return kStreamError;
+        }
+        walk.Advance();
+        walk.NextGob();
+    }
+    ByteAlign(s.bs);
+    return kOk;
+}
+
+}  // namespace
+
+int DecodeIntraVop(DecoderState& s) {
+    if (s.short_video_header) return DecodeShortHeaderIntraPicture(s);
+    if (s.sprite_enable != kSpriteStatic) {
+        ZeroFill(s.macroblockInfo, static_cast<int32_t>(s.mbCount * sizeof(MacroblockInfo)));
+    }
+    if (s.data_partitioned) return DecodePartitionedIntraVop(s);
+    return DecodeCombinedIntraVop(s);
+}
+
+}  // namespace m4v

@@ -1,0 +1,179 @@
+// Data-partitioned P-VOPs and GMC S-VOPs: per video packet a motion
+// partition, a header partition and a texture partition.
+#include "bitstream/BitReader.h"
+#include "kit/Status.h"
+#include "kit/Coefficients.h"
+#include "motion/MacroblockPrediction.h"
+#include "texture/InterTexture.h"
+#include "texture/IntraTexture.h"
+#include "vop/MacroblockWalk.h"
+#include "vop/VopDecoders.h"
+
+namespace m4v {
+
+namespace {
+
+constexpr int kStuffing = 255;
+constexpr uint32_t kMotionMarker = 0x1F001;  // 1 1111 0000 0000 0001
+constexpr int kMotionMarkerLength = 17;
+
+// Reads the motion partition of the packet starting where `at` stands (a
+// copy: the texture pass walks the same macroblocks again); `count` receives
+// its number of macroblocks.
+int ReadMotionPartition(DecoderState& s, bool gmc, MacroblockWalk at, int* count) {
+    int n = 0;
+    do {
+        const int notCoded = static_cast<int>(GetBit(s.bs));
+        int mbType = 0;
+        int cbpc = 0;
+        int mcsel = 0;
+        if (!notCoded) {
+            if (DecodeInterMcbpc(s, &mbType, &cbpc) != kOk) return kStreamError;
+            // Stuffing describes no macroblock; it may stand after the VOP's last one.
+            if (mbType == kStuffing) continue;
+        }
+        // The records end with the VOP: a packet may not describe more.
+        if (at.done()) return kStreamError;
+        const int index = at.index();
+        const int row = at.row();
+        const int column = at.column();
+        if (!notCoded && gmc && mbType < 2) mcsel = static_cast<int>(GetBit(s.bs));
+        const bool global = gmc && (notCoded || mcsel);
+        MacroblockInfo& info = s.macroblockInfo[index];
+        info.available = 1;
+        info.fieldFlags = 0;
+        if (global) {
+            StoreGmcVector(s, info, row, column);
+        } else if (notCoded || mbType >= 3) {
+            ZeroVectors(info);
+        } else if (ReadInterVectors(s, info, index, row, column, mbType, false) != kOk) {
+            return kStreamError;
+        } else if (mbType == 2 && n == 0) {
+            ClearLeftVectorAtPacketStart(s, index, column);
+        }
+        info.notCoded = gmc ? 0 : static_cast<uint8_t>(notCoded);
+        info.mbType = static_cast<uint8_t>(global ? 3 : mbType);
+
+        PartitionRecord& record = s.partitionRecords[index];
+        record.mbType = static_cast<uint8_t>(mbType);
+        record.notCoded = static_cast<uint8_t>(notCoded);
+        record.mcsel = global ? 1 : 0;
+        record.acPredFlag = 0;
+        record.cbp = static_cast<uint8_t>(cbpc);
+        ++n;
+        at.Advance();
+    } while (PeekBits(s.bs, kMotionMarkerLength) != kMotionMarker);
+    SkipBits(s.bs, kMotionMarkerLength);
+    *count = n;
+    return kOk;
+}
+
+// Intra DC VLC decision of packet macroblock j: the quantiser after dquant
+// for the packet's first macroblock, the previous macroblock's otherwise.
+bool UsesIntraDcVlc(const PartitionRecord* records, int j, int threshold) {
+    return (j == 0 ? records[j].quant : records[j - 1].quant) < threshold;
+}
+
+int ReadHeaderPartition(DecoderState& s, PartitionRecord* records, int n, int threshold, int* quant) {
+    for (int j = 0; j < n; ++j) {
+        PartitionRecord& record = records[j];
+        if (record.notCoded) {
+            record.quant = static_cast<uint8_t>(*quant);
+            continue;
+        }
+        const bool intra = record.mbType >= 3;
+        if (intra) record.acPredFlag = static_cast<uint8_t>(GetBit(s.bs));
+        int cbpy = 0;
+        if (DecodeCbpy(s, &cbpy) != kOk) return kStreamError;
+        if (!intra) cbpy = 15 - cbpy;
+        record.cbp = static_cast<uint8_t>(record.cbp + 4 * cbpy);
+        if (record.mbType == 1 || record.mbType == 4) {
+            *quant = UpdateQuantiser(*quant, static_cast<int>(GetBits16(s.bs, 2)), s.quant_precision);
+        }
+        record.quant = static_cast<uint8_t>(*quant);
+        if (!intra || !UsesIntraDcVlc(records, j, threshold)) continue;
+        for (int b = 0; b < 6; ++b) {
+            if (DecodeIntraDc(s.bs, &record.dcDiff[b], b >= 4) != 0) {
+                return kStreamError;
+            }
+        }
+    }
+    return kOk;
+}
+
+// Walks the packet's n macroblocks from its first.
+int DecodeTexturePartition(DecoderState& s, const PredictionContext& c, MacroblockWalk& walk, int n, int threshold) {
+    const bool obmc = s.obmc_disable == 0;
+    const PartitionRecord* records = s.partitionRecords + walk.index();
+    int* const quant = &walk.quant;
+    for (int j = 0; j < n; ++j, walk.Advance()) {
+        const int index = walk.index();
+        const int row = walk.row();
+        const int column = walk.column();
+        const PartitionRecord& record = records[j];
+        *quant = record.quant;
+        if (column == 0) ResetUpperLeftDc(s);
+
+        int status = kOk;
+        if (record.mcsel) {
+            InvalidatePredictionSlot(s, column);
+            status = ReconstructGmcMacroblock(s, c, row, column, record.cbp, *quant, 0);
+        } else if (record.notCoded || record.mbType < 3) {
+            InvalidatePredictionSlot(s, column);
+            const MacroblockInfo& info = s.macroblockInfo[index];
+            InterVectors v{};
+            if (!record.notCoded) ClipInterVectors(s, c, info, index, row, column, record.mbType, false, &v);
+            if (!obmc) {
+                if (record.notCoded) {
+                    CopySkippedMacroblock(c, row, column);
+                } else {
+                    status = ReconstructFrameMacroblock(s, c, row, column, record.mbType == 2, record.cbp, *quant, v);
+                }
+            } else {
+                ObmcCarry carry{};
+                if (record.notCoded) {
+                    CopySkippedChroma(c, row, column);
+                } else {
+                    carry = ObmcCarry{{v.luma[0], v.luma[1], v.luma[2], v.luma[3]}, record.cbp >> 2, 0};
+                    status = DecodeOverlappedTexture(s, c, row, column, record.cbp, *quant, v);
+                }
+                // Every vector of the packet is known: overlap at once.
+                if (status == kOk) RunObmc(s, c, carry, index, row, column);
+            }
+        } else {
+            const BlockDestinations d = IntraDestinations(s.currentFrame, row, column, false);
+            status = DecodePartitionedIntraMacroblock(s, record, column, record.cbp, *quant,
+                                                      UsesIntraDcVlc(records, j, threshold), record.acPredFlag != 0,
+                                                      d.dst, d.stride);
+        }
+        if (status != kOk) return kStreamError;
+    }
+    return kOk;
+}
+
+}  // namespace
+
+int DecodePartitionedPredictedVop(DecoderState& s, bool gmc) {
+    const PredictionContext c = MakePredictionContext(s, s.vop_rounding_type);
+    const int threshold = IntraDcThreshold(s.intra_dc_vlc_thr);
+    MacroblockWalk walk(s, s.vop_quant);
+    for (;;) {
+        ResetIntraPrediction(s);
+        const int first = walk.index();
+        int n = 0;
+        if (ReadMotionPartition(s, gmc, walk, &n) != kOk) return kStreamError;
+        if (ReadHeaderPartition(s, s.partitionRecords + first, n, threshold, &walk.quant) != kOk) return kStreamError;
+        // OBMC of the packet's last macroblock must not use the next
+        // packet's vectors, which are not decoded yet.
+        if (first + n < s.mbCount) s.macroblockInfo[first + n].mbType = 3;
+        if (DecodeTexturePartition(s, c, walk, n, threshold) != kOk) return kStreamError;
+
+        if (walk.done()) return kOk;
+        bool started = false;
+        if (walk.NextPacket(&started) != kOk) return kStreamError;
+        if (!started && !s.resync_marker_disable) return kOk;
+        InvalidatePacketNeighbours(s, &s.macroblockInfo[walk.index()], n);
+    }
+}
+
+}  // namespace m4v

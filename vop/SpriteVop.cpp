@@ -1,0 +1,55 @@
+// S-VOPs: static sprites warped as a whole, and GMC VOPs decoded by the
+// P-VOP macroblock loops with global-motion macroblocks.
+#include "kit/Status.h"
+#include "core/FrameStore.h"
+#include "kit/Warp.h"
+#include "vop/VopDecoders.h"
+
+namespace m4v {
+
+namespace {
+
+int DecodeStaticSprite(DecoderState& s) {
+    const FrameBuffer& sprite = s.spriteFrame;
+    FrameBuffer& cur = s.currentFrame;
+    const int w = s.video_object_layer_width;
+    const int h = s.video_object_layer_height;
+    WarpLuma(sprite.yOrigin, sprite.yStride, cur.yOrigin, cur.yStride, WarpRect{0, 0, w, h}, s.warpSpec);
+    if (s.sprite_brightness_change == 1) {
+        ApplyBrightnessChange(cur.yOrigin, cur.yStride, w, h, s.brightness_change_factor);
+    }
+    WarpChroma(sprite.uOrigin, sprite.uStride, sprite.vOrigin, sprite.vStride, cur.uOrigin, cur.uStride, cur.vOrigin,
+               cur.vStride, WarpRect{0, 0, w >> 1, h >> 1}, s.warpSpec);
+    return kOk;
+}
+
+}  // namespace
+
+int DecodeSpriteVop(DecoderState& s) {
+    if (s.warpSpec == nullptr || s.currentFrame.yOrigin == nullptr) return kStreamError;
+    const int w = s.video_object_layer_width;
+    const int h = s.video_object_layer_height;
+    const bool staticSprite = s.sprite_enable == kSpriteStatic;
+    if (staticSprite && s.spriteFrame.yOrigin == nullptr) return kStreamError;
+    const WarpRect vopRect{0, 0, w, h};
+    // GMC reads its reference as far as the reference was padded from.
+    const PaddedSize padded = PaddedReferenceSize(s);
+    const WarpRect referenceRect = staticSprite ? WarpRect{s.sprite_left_coordinate, s.sprite_top_coordinate,
+                                                           s.sprite_width, s.sprite_height}
+                                                : WarpRect{0, 0, padded.width, padded.height};
+    InitWarp(s.warpSpec, s.du, s.dv, s.no_of_sprite_warping_points, s.sprite_enable, s.sprite_warping_accuracy,
+             s.vop_rounding_type, s.quarter_sample, staticSprite ? 1 : s.vop_fcode_forward, referenceRect, vopRect);
+    if (staticSprite) return DecodeStaticSprite(s);
+
+    if (s.macroblockInfo == nullptr || s.residual == nullptr || s.forwardFrame.yOrigin == nullptr ||
+        s.predictionSlots == nullptr) {
+        return kStreamError;
+    }
+    if (s.data_partitioned) {
+        return s.partitionRecords != nullptr ? DecodePartitionedPredictedVop(s, true) : kStreamError;
+    }
+    if (s.interlaced && s.fieldVectors == nullptr) return kStreamError;
+    return DecodeCombinedPredictedVop(s, true);
+}
+
+}  // namespace m4v
