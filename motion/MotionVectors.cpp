@@ -390,7 +390,7 @@ void InvalidatePacketNeighbours(DecoderState& s, MacroblockInfo* current, int n)
 
 void ClearLeftVectorAtPacketStart(DecoderState& s, int index, int column) {
     // Overlapped prediction reads that vector for the macroblock below it.
-    if (column == 0 || s.obmc_disable == 0 || s.resync_marker_disable) return;
+    if (column == 0 || s.vol.obmc_disable == 0 || s.vol.resync_marker_disable) return;
     s.macroblockInfo[index - 1].mv[3] = MotionVector{0, 0};
 }
 
