@@ -84,8 +84,13 @@ VopOutcome DecodeVop(DecoderState& s, const uint8_t* data, size_t length) {
     StartParsing(s, data, length);
     if (!FrameStoreReady(s)) return VopOutcome::kNone;
     const int found = s.short_video_header ? NextShortHeaderPicture(s.bs) : FindStartCode(s.bs, kVopStartCode);
+    s.concealedMacroblocks = 0;
     if (!found) return VopOutcome::kNone;
-    if (ParseVopHeader(s) != kOk) return VopOutcome::kRefused;
+    if (ParseVopHeader(s) != kOk) {
+        // The picture is lost whole: the host sees the last one again.
+        s.concealedMacroblocks = s.mbCount;
+        return VopOutcome::kRefused;
+    }
     DispatchVop(s);
     s.outputFrame = &s.currentFrame;
     return VopOutcome::kDecoded;
