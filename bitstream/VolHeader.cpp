@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "bitstream/BitReader.h"
+#include "kit/InverseDct.h"
 #include "kit/Status.h"
 
 namespace m4v {
@@ -309,16 +310,30 @@ int ReadVolTools(DecoderState& s) {
     return kOk;
 }
 
+// The inverse DCT of the choice, or for an automatic one that of the
+// encoder found in the user data (the rounded one when it names none we
+// know).
+int ChosenInverseDct(int32_t choice, int named) {
+    switch (choice) {
+        case kIdctExact: return kInverseDctRounded;
+        case kIdctLavc: return kInverseDctLavc;
+        default: return named;
+    }
+}
+
 // Looks for the user data of one encoder ("DivX" + version [+ "b" + build])
-// anywhere after the VOL, and for XviD's, whose reconstruction rounds the ties
-// of flat blocks upwards; the reading position is left unchanged.
+// anywhere after the VOL, for XviD's, whose reconstruction rounds the ties
+// of flat blocks upwards, and for ffmpeg's, whose inverse DCT the decoder
+// reproduces; the reading position is left unchanged.
 void ProbeEncoderUserData(DecoderState& s) {
     const Bitstream saved = s.bs;
     s.flatTieRoundsDown = 1;
+    int named = kInverseDctRounded;
     if (FindStartCode(s.bs, 0xB2)) {
         const uint8_t* b = s.bs.cursor;
         size_t avail = BytesLeft(s.bs);
         if (avail >= 4 && std::memcmp(b, "XviD", 4) == 0) s.flatTieRoundsDown = 0;
+        if (avail >= 4 && std::memcmp(b, "Lavc", 4) == 0) named = kInverseDctLavc;
         if (avail >= 4 && std::memcmp(b, "DivX", 4) == 0) {
             s.userDataEncoder = 2;
             s.oldEncoderVersion = 0;
@@ -338,6 +353,7 @@ void ProbeEncoderUserData(DecoderState& s) {
             }
         }
     }
+    s.inverseDct = ChosenInverseDct(s.inverseDctChoice, named);
     s.bs = saved;
 }
 
@@ -371,6 +387,8 @@ int ParseVisualObject(DecoderState& s) {
 
 int ParseVolHeader(DecoderState& s) {
     int status = ReadVolSize(s);
+    // Short-header streams carry no user data.
+    if (status == kOk && s.short_video_header) s.inverseDct = ChosenInverseDct(s.inverseDctChoice, 0);
     if (status != kOk || s.short_video_header) return status;
     status = ReadVolTools(s);
     if (status != kOk) return status;

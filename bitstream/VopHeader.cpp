@@ -207,14 +207,15 @@ int ReadSpriteTrajectory(DecoderState& s) {
     return kOk;
 }
 
-int ReadVideoPacketHeader(DecoderState& s, int* quantScale, int* found) {
+int ResyncMarkerLength(const DecoderState& s) {
+    if (s.vop_coding_type == kVopI) return 17;
+    if (s.vop_coding_type == kVopB) return 16 + std::max(s.vop_fcode_forward, s.vop_fcode_backward);
+    return 16 + s.vop_fcode_forward;
+}
+
+int ReadVideoPacketHeader(DecoderState& s, int* quantScale, int* found, int* macroblockNumber) {
     *found = 0;
-    int markerLength = 16 + s.vop_fcode_forward;
-    if (s.vop_coding_type == kVopI) {
-        markerLength = 17;
-    } else if (s.vop_coding_type == kVopB) {
-        markerLength = 16 + std::max(s.vop_fcode_forward, s.vop_fcode_backward);
-    }
+    int markerLength = ResyncMarkerLength(s);
     if (s.vop_coding_type == kVopB) {
         // Some encoders size the markers of B-VOPs for a larger fcode than the
         // header carries. No B macroblock starts with sixteen zero bits, so a
@@ -224,14 +225,27 @@ int ReadVideoPacketHeader(DecoderState& s, int* quantScale, int* found) {
     if (!CheckResyncMarker(s.bs, markerLength)) return kOk;
     SkipResyncStuffing(s.bs);
     SkipBits(s.bs, markerLength);
-    SkipBits(s.bs, s.macroblockNumberBits);  // the decoders track their own position
+    int number = 0;
+    const int status = ReadVideoPacketFields(s, &number, quantScale);
+    if (status != kOk) return status;
+    if (macroblockNumber) *macroblockNumber = number;
+    *found = 1;
+    return kOk;
+}
+
+int ReadVideoPacketFields(DecoderState& s, int* macroblockNumber, int* quantScale) {
+    *macroblockNumber = Get(s, s.macroblockNumberBits);
     *quantScale = Get(s, s.quant_precision);
+    // No quantiser is 0: a damaged header.
+    if (*quantScale == 0) return kHeaderRefused;
     if (GetBit(s.bs)) {  // header_extension_code
         ReadModuloTimeBase(s);
         if (!Marker(s)) return kHeaderRefused;
         SkipBits(s.bs, s.vopTimeIncrementBits);
         if (!Marker(s)) return kHeaderRefused;
-        SkipBits(s.bs, 2 + 3);  // vop_coding_type, intra_dc_vlc_thr
+        // The copy of the VOP header must agree with it.
+        if (Get(s, 2) != s.vop_coding_type) return kHeaderRefused;
+        SkipBits(s.bs, 3);  // intra_dc_vlc_thr
         if (s.sprite_enable == kSpriteGmc && s.vop_coding_type == kVopS && s.no_of_sprite_warping_points > 0 &&
             ReadSpriteTrajectory(s) != kOk) {
             return kHeaderRefused;
@@ -248,7 +262,6 @@ int ReadVideoPacketHeader(DecoderState& s, int* quantScale, int* found) {
             s.vop_fcode_backward = fcode;
         }
     }
-    *found = 1;
     return kOk;
 }
 

@@ -81,6 +81,9 @@ enum MacroblockDamage : uint8_t {
     kMacroblockConcealed = 3,
 };
 
+// The host's inverse DCT setting, numbered as the C interface's M4VDEC_IDCT_*.
+enum InverseDctChoice : int32_t { kIdctAuto = 0, kIdctExact = 1, kIdctXvid = 2, kIdctLavc = 3 };
+
 enum VopCodingType : int32_t { kVopI = 0, kVopP = 1, kVopB = 2, kVopS = 3 };
 
 enum SpriteMode : int32_t { kSpriteNone = 0, kSpriteStatic = 1, kSpriteGmc = 2 };
@@ -97,6 +100,11 @@ struct DecoderState {
     // DCT of most encoders' reconstruction does; 0 (XviD streams, and states
     // no VOL header has set): (dc + 4) >> 3.
     int32_t flatTieRoundsDown;
+    // The inverse DCT the host asks for (an InverseDctChoice), and the one
+    // in use (an InverseDctKind of kit/InverseDct.h): for an automatic
+    // choice, that of the encoder the user data names, else the exact one.
+    int32_t inverseDctChoice;
+    int32_t inverseDct;
 
     Bitstream bs;
 

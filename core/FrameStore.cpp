@@ -180,6 +180,7 @@ int SetUp(DecoderState& s) {
     s.mb_height = mbHeight;
     s.mbCount = mbWidth * mbHeight;
     s.macroblockNumberBits = MacroblockNumberBits(s.mbCount);
+    s.anchorsDecoded = 0;
     s.macroblockDamage = Allocate<uint8_t>(s.mbCount);
     if (!s.macroblockDamage) return kOutOfMemory;
 

@@ -48,7 +48,7 @@ bool FrameStoreReady(const DecoderState& s) { return s.currentFrame.yPlane != nu
 }  // namespace
 
 int StartStream(DecoderState& s, const uint8_t* data, size_t length, int32_t intraReferenceMode,
-                PaddingMode padding, const uint8_t** rest) {
+                PaddingMode padding, int32_t inverseDctChoice, const uint8_t** rest) {
     // A refused header may already have overwritten geometry and tool fields;
     // an object that is decoding keeps its frame store, so it gets them back.
     const DecoderState before = s;
@@ -57,6 +57,7 @@ int StartStream(DecoderState& s, const uint8_t* data, size_t length, int32_t int
     s.oldEncoderVersion = 0;
     s.intraReferenceMode = intraReferenceMode;
     s.paddingMode = padding;
+    s.inverseDctChoice = inverseDctChoice;
     int status = ParseHeaders(s, ParseVolHeader);
     // A picture above the limit is refused before the old frame store goes.
     if (status == kOk) status = CheckPictureSize(s);
@@ -83,8 +84,13 @@ VopOutcome DecodeVop(DecoderState& s, const uint8_t* data, size_t length) {
     StartParsing(s, data, length);
     if (!FrameStoreReady(s)) return VopOutcome::kNone;
     const int found = s.short_video_header ? NextShortHeaderPicture(s.bs) : FindStartCode(s.bs, kVopStartCode);
+    s.concealedMacroblocks = 0;
     if (!found) return VopOutcome::kNone;
-    if (ParseVopHeader(s) != kOk) return VopOutcome::kRefused;
+    if (ParseVopHeader(s) != kOk) {
+        // The picture is lost whole: the host sees the last one again.
+        s.concealedMacroblocks = s.mbCount;
+        return VopOutcome::kRefused;
+    }
     DispatchVop(s);
     s.outputFrame = &s.currentFrame;
     return VopOutcome::kDecoded;

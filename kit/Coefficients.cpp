@@ -464,7 +464,8 @@ int DecodeIntraCoeffs(Bitstream& bs, int16_t coeffs[64],
     return status;
 }
 
-int DequantiseIntraBlock(int16_t coeffs[64], int lastIndex, const void* intraSpec, int quant, int chroma) {
+int DequantiseIntraBlock(int16_t coeffs[64], int lastIndex, const void* intraSpec, int quant, int chroma,
+                         int mismatchControl) {
     if (coeffs == nullptr || intraSpec == nullptr) return kNullPointer;
     if (!ValidQuant(quant) || lastIndex < 0 || lastIndex > 63) return kBadArgument;
     const QuantSpec& spec = *static_cast<const QuantSpec*>(intraSpec);
@@ -484,7 +485,7 @@ int DequantiseIntraBlock(int16_t coeffs[64], int lastIndex, const void* intraSpe
         coeffs[i] = static_cast<int16_t>(v);
         parity ^= v & 1;
     }
-    if (!parity) coeffs[63] ^= 1;
+    if (!parity && mismatchControl) coeffs[63] ^= 1;
     return kOk;
 }
 

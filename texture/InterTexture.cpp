@@ -87,7 +87,15 @@ int DecodeInterBlockResidual(DecoderState& s, int16_t block[64], int quant, bool
     // raster 0, 8, 16, 24, 1, 9 and positions 0..9 in the top-left 4x4.
     // Mismatch control may set value 63 outside the scanned range.
     int status = kOk;
-    if (s.quant_type == 1 && block[63] != 0) {
+    const bool dcOnly = lastIndex == 0 && !(s.quant_type == 1 && block[63] != 0);
+    if (s.inverseDct != kInverseDctRounded) {
+        if (dcOnly) {
+            const int16_t value = static_cast<int16_t>(InverseDctFlatValue(s.inverseDct, block[0]));
+            for (int k = 0; k < 64; ++k) block[k] = value;
+        } else {
+            status = InverseDct8x8Of(s.inverseDct, block);
+        }
+    } else if (s.quant_type == 1 && block[63] != 0) {
         status = InverseDct8x8(block);
     } else if (lastIndex == 0) {
         const int16_t value = static_cast<int16_t>((block[0] + 4 - s.flatTieRoundsDown) >> 3);

@@ -21,6 +21,7 @@
 #include "CMPEG4Ipp5Dec.h"
 #include "DecodedPicture.h"
 #include "StreamProbe.h"
+#include "m4vdec.h"
 #include "demux/AccessUnitSource.h"
 #include "tools/PictureWriters.h"
 
@@ -52,6 +53,10 @@ const char kUsage[] =
     "                               m4vdec --start 00:01:30.500 movie.avi -o part.y4m\n"
     "  --frames N                 stop after N pictures\n"
     "                               m4vdec --frames 10 movie.avi -o frame%03d.bmp\n"
+    "  --idct auto|exact|lavc     inverse DCT: that of the encoder the stream names\n"
+    "                             (auto, the default), the exact one or ffmpeg's\n"
+    "                             encoders' (lavc)\n"
+    "                               m4vdec --idct exact movie.avi -o out.y4m\n"
     "  --deblock                  run the deblocking filter on each picture\n"
     "                               m4vdec --deblock movie.avi -o out.y4m\n"
     "  --deinterlace              blend the fields of each picture\n"
@@ -88,6 +93,7 @@ struct Options {
     bool vopPadding = false;
     long maxFrames = -1;
     unsigned long maxPixels = 0;  // 0: no limit
+    unsigned char inverseDct = M4VDEC_IDCT_AUTO;
     bool strict = false;
     long startPicture = -1;     // --start N
     double startSeconds = -1;   // --start HH:MM:SS.mmm
@@ -156,6 +162,10 @@ int ParseArguments(int argc, char** argv, Options& options) {
             if (!value(v) || (v != "display" && v != "decode"))
                 return UsageError("--order takes display or decode");
             options.displayOrder = v == "display";
+        } else if (arg == "--idct") {
+            if (!value(v) || (v != "auto" && v != "exact" && v != "lavc"))
+                return UsageError("--idct takes auto, exact or lavc");
+            options.inverseDct = v == "exact" ? M4VDEC_IDCT_EXACT : (v == "lavc" ? M4VDEC_IDCT_LAVC : M4VDEC_IDCT_AUTO);
         } else if (arg == "--padding") {
             if (!value(v) || (v != "aligned" && v != "vop")) return UsageError("--padding takes aligned or vop");
             options.vopPadding = v == "vop";
@@ -453,6 +463,7 @@ int Decode(const Options& options) {
     decoder.SetIntraReferenceMode(options.intraReference ? 1 : 0);
     decoder.SetPaddingMode(options.vopPadding ? M4VDEC_PADDING_VOP : M4VDEC_PADDING_ALIGNED);
     decoder.SetMaxPixels(options.maxPixels);
+    decoder.SetInverseDct(options.inverseDct);
     unsigned short width = 0;
     unsigned short height = 0;
     if (!decoder.GetRes(unit.data(), unit.size(), &width, &height) || width == 0 || height == 0)

@@ -396,11 +396,16 @@ int DecodeBidirectionalVop(DecoderState& s) {
             CopyBlock8x8(fwd.uOrigin + p.chromaOffset, fwd.uStride, cur.uOrigin + p.chromaOffset, cur.uStride);
             CopyBlock8x8(fwd.vOrigin + p.chromaOffset, fwd.vStride, cur.vOrigin + p.chromaOffset, cur.vStride);
         } else if (DecodeMacroblock(s, p, walk.index(), fcodes, walk.quant, pred) != kOk) {
-            return kStreamError;
+            if (!walk.Resync()) return kStreamError;
+            pred.Reset();
+            continue;
         }
         walk.Advance();
         if (walk.done()) return kOk;
         if (walk.column() == 0) pred.Reset();
+        // A macroblock whose co-located one was skipped has no bits: a
+        // packet starts before the next one that has.
+        if (s.macroblockInfo[walk.index()].notCoded) continue;
         bool started = false;
         if (walk.NextPacket(&started) != kOk) return kStreamError;
         if (started) pred.Reset();

@@ -76,19 +76,16 @@ int DecodeCombinedPredictedVop(DecoderState& s, bool gmc) {
         return static_cast<int>(kOk);
     };
 
-    ResetIntraPrediction(s);
-    while (!walk.done()) {
+    // One macroblock, or a stuffing code (*stuffing set).
+    auto macroblock = [&](bool* stuffing) {
         const int index = walk.index();
         const int row = walk.row();
         const int column = walk.column();
-        if (column == 0) ResetUpperLeftDc(s);
 
         MacroblockHeader h;
-        if (ReadMacroblockHeader(s, gmc, &walk.quant, &h) != kOk) return kStreamError;
-        if (h.mbType == kStuffing) {
-            if (checkPacket() != kOk) return kStreamError;
-            continue;
-        }
+        if (ReadMacroblockHeader(s, gmc, &walk.quant, &h) != kOk) return static_cast<int>(kStreamError);
+        *stuffing = h.mbType == kStuffing;
+        if (*stuffing) return static_cast<int>(kOk);
 
         const bool intra = h.mbType >= 3;
         const bool global = gmc && (h.notCoded || h.mcsel);
@@ -105,7 +102,9 @@ int DecodeCombinedPredictedVop(DecoderState& s, bool gmc) {
         } else if (intra || h.notCoded) {
             ZeroVectors(info);
         } else {
-            if (ReadInterVectors(s, info, index, row, column, h.mbType, field) != kOk) return kStreamError;
+            if (ReadInterVectors(s, info, index, row, column, h.mbType, field) != kOk) {
+                return static_cast<int>(kStreamError);
+            }
             ClipInterVectors(s, c, info, index, row, column, h.mbType, field, &v);
         }
         if (!intra) InvalidatePredictionSlot(s, column);
@@ -140,9 +139,27 @@ int DecodeCombinedPredictedVop(DecoderState& s, bool gmc) {
         } else {
             status = ReconstructFrameMacroblock(s, c, row, column, h.mbType == 2, h.cbp, walk.quant, v);
         }
-        if (status != kOk) return kStreamError;
+        if (status != kOk) return static_cast<int>(kStreamError);
         if (obmc && column == width - 1 && UsesObmc(info)) RunObmc(s, c, carry, index, row, column);
+        return static_cast<int>(kOk);
+    };
 
+    ResetIntraPrediction(s);
+    while (!walk.done()) {
+        if (walk.column() == 0) ResetUpperLeftDc(s);
+        bool stuffing = false;
+        if (macroblock(&stuffing) != kOk) {
+            // The damaged packet is lost; its OBMC carry with it.
+            if (!walk.Resync()) return kStreamError;
+            InvalidatePacketNeighbours(s, &infos[walk.index()], walk.closedPacketMacroblocks());
+            ResetIntraPrediction(s);
+            carry = ObmcCarry{};
+            continue;
+        }
+        if (stuffing) {
+            if (checkPacket() != kOk) return kStreamError;
+            continue;
+        }
         walk.Advance();
         if (walk.done()) return kOk;
         if (checkPacket() != kOk) return kStreamError;

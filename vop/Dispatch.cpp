@@ -4,26 +4,41 @@
 
 #include "kit/Status.h"
 #include "core/References.h"
+#include "vop/DamageRepair.h"
 #include "vop/VopDecoders.h"
 
 namespace m4v {
 
 namespace {
 
+// A VOP loop between its damage map and the concealment of what it lost.
+int DecodeAndRepair(DecoderState& s, int (*decode)(DecoderState&), bool previousAnchor) {
+    StartDamageMap(s);
+    const int status = decode(s);
+    RepairDamage(s, previousAnchor);
+    return status;
+}
+
+void FinishDecodedAnchor(DecoderState& s, int64_t t) {
+    FinishAnchor(s, t);
+    ++s.anchorsDecoded;
+}
+
 int DecodeIntra(DecoderState& s, int64_t t) {
+    const bool previousAnchor = s.anchorsDecoded > 0;
     RotateBeforeIntra(s);
     if (!s.vop_coded) return kOk;
     if (s.sprite_enable == kSpriteStatic) {
         // The I-VOP of a static-sprite VOL is the sprite.
         std::swap(s.spriteFrame, s.currentFrame);
-        const int status = DecodeIntraVop(s);
+        const int status = DecodeAndRepair(s, DecodeIntraVop, false);
         std::swap(s.spriteFrame, s.currentFrame);
         FinishSprite(s, t);
         return status;
     }
     KeepHeldPicture(s);
-    const int status = DecodeIntraVop(s);
-    FinishAnchor(s, t);
+    const int status = DecodeAndRepair(s, DecodeIntraVop, previousAnchor);
+    FinishDecodedAnchor(s, t);
     return status;
 }
 
@@ -31,8 +46,8 @@ int DecodePredicted(DecoderState& s, int64_t t) {
     RotateBeforePredicted(s);
     if (!s.vop_coded) return kOk;
     KeepHeldPicture(s);
-    const int status = DecodePredictedVop(s);
-    FinishAnchor(s, t);
+    const int status = DecodeAndRepair(s, DecodePredictedVop, true);
+    FinishDecodedAnchor(s, t);
     return status;
 }
 
@@ -41,7 +56,7 @@ int DecodeBidirectional(DecoderState& s, int64_t t) {
     if (!s.vop_coded) return kOk;
     SetTemporalDistances(s, t);
     KeepHeldPicture(s);
-    return DecodeBidirectionalVop(s);
+    return DecodeAndRepair(s, DecodeBidirectionalVop, true);
 }
 
 int DecodeSprite(DecoderState& s, int64_t t) {
@@ -49,8 +64,8 @@ int DecodeSprite(DecoderState& s, int64_t t) {
         RotateBeforeGmc(s);
         if (!s.vop_coded) return kOk;
         KeepHeldPicture(s);
-        const int status = DecodeSpriteVop(s);
-        FinishAnchor(s, t);
+        const int status = DecodeAndRepair(s, DecodeSpriteVop, true);
+        FinishDecodedAnchor(s, t);
         return status;
     }
     if (!s.vop_coded) return kOk;
@@ -63,6 +78,7 @@ int DecodeSprite(DecoderState& s, int64_t t) {
 int DispatchVop(DecoderState& s) {
     const int64_t t = VopTimeStamp(s);
     int status = kOk;
+    s.concealedMacroblocks = 0;
     if (s.vop_coded || !IsRepeatedVop(s, t)) {
         const bool twoReferences = HasPicture(s.forwardFrame) && HasPicture(s.backwardFrame);
         switch (s.vop_coding_type) {

@@ -99,11 +99,17 @@ int ReadHeaderPartition(DecoderState& s, PartitionRecord* records, int n, int th
     return kOk;
 }
 
-// Walks the packet's n macroblocks from its first.
-int DecodeTexturePartition(DecoderState& s, const PredictionContext& c, MacroblockWalk& walk, int n, int threshold) {
+// Walks the packet's n macroblocks from its first. After a texture error the
+// motion and header partitions stay: that macroblock and the packet's later
+// ones are rebuilt without their texture (inter ones predicted with their
+// vectors, intra ones from their DC), and *lostFrom tells the first of them
+// (n when none).
+void DecodeTexturePartition(DecoderState& s, const PredictionContext& c, MacroblockWalk& walk, int n, int threshold,
+                            int* lostFrom) {
     const bool obmc = s.obmc_disable == 0;
     const PartitionRecord* records = s.partitionRecords + walk.index();
     int* const quant = &walk.quant;
+    *lostFrom = n;
     for (int j = 0; j < n; ++j, walk.Advance()) {
         const int index = walk.index();
         const int row = walk.row();
@@ -112,41 +118,44 @@ int DecodeTexturePartition(DecoderState& s, const PredictionContext& c, Macroblo
         *quant = record.quant;
         if (column == 0) ResetUpperLeftDc(s);
 
-        int status = kOk;
-        if (record.mcsel) {
-            InvalidatePredictionSlot(s, column);
-            status = ReconstructGmcMacroblock(s, c, row, column, record.cbp, *quant, 0);
-        } else if (record.notCoded || record.mbType < 3) {
-            InvalidatePredictionSlot(s, column);
-            const MacroblockInfo& info = s.macroblockInfo[index];
-            InterVectors v{};
-            if (!record.notCoded) ClipInterVectors(s, c, info, index, row, column, record.mbType, false, &v);
-            if (!obmc) {
-                if (record.notCoded) {
-                    CopySkippedMacroblock(c, row, column);
+        for (bool lost = j >= *lostFrom;; lost = true) {
+            const int cbp = lost ? 0 : record.cbp;
+            int status = kOk;
+            if (record.mcsel) {
+                InvalidatePredictionSlot(s, column);
+                status = ReconstructGmcMacroblock(s, c, row, column, cbp, *quant, 0);
+            } else if (record.notCoded || record.mbType < 3) {
+                InvalidatePredictionSlot(s, column);
+                const MacroblockInfo& info = s.macroblockInfo[index];
+                InterVectors v{};
+                if (!record.notCoded) ClipInterVectors(s, c, info, index, row, column, record.mbType, false, &v);
+                if (!obmc) {
+                    if (record.notCoded) {
+                        CopySkippedMacroblock(c, row, column);
+                    } else {
+                        status = ReconstructFrameMacroblock(s, c, row, column, record.mbType == 2, cbp, *quant, v);
+                    }
                 } else {
-                    status = ReconstructFrameMacroblock(s, c, row, column, record.mbType == 2, record.cbp, *quant, v);
+                    ObmcCarry carry{};
+                    if (record.notCoded) {
+                        CopySkippedChroma(c, row, column);
+                    } else {
+                        carry = ObmcCarry{{v.luma[0], v.luma[1], v.luma[2], v.luma[3]}, cbp >> 2, 0};
+                        status = DecodeOverlappedTexture(s, c, row, column, cbp, *quant, v);
+                    }
+                    // Every vector of the packet is known: overlap at once.
+                    if (status == kOk) RunObmc(s, c, carry, index, row, column);
                 }
             } else {
-                ObmcCarry carry{};
-                if (record.notCoded) {
-                    CopySkippedChroma(c, row, column);
-                } else {
-                    carry = ObmcCarry{{v.luma[0], v.luma[1], v.luma[2], v.luma[3]}, record.cbp >> 2, 0};
-                    status = DecodeOverlappedTexture(s, c, row, column, record.cbp, *quant, v);
-                }
-                // Every vector of the packet is known: overlap at once.
-                if (status == kOk) RunObmc(s, c, carry, index, row, column);
+                const BlockDestinations d = IntraDestinations(s.currentFrame, row, column, false);
+                status = DecodePartitionedIntraMacroblock(s, record, column, cbp, *quant,
+                                                          UsesIntraDcVlc(records, j, threshold),
+                                                          !lost && record.acPredFlag != 0, d.dst, d.stride);
             }
-        } else {
-            const BlockDestinations d = IntraDestinations(s.currentFrame, row, column, false);
-            status = DecodePartitionedIntraMacroblock(s, record, column, record.cbp, *quant,
-                                                      UsesIntraDcVlc(records, j, threshold), record.acPredFlag != 0,
-                                                      d.dst, d.stride);
+            if (status == kOk || lost) break;
+            *lostFrom = j;
         }
-        if (status != kOk) return kStreamError;
     }
-    return kOk;
 }
 
 }  // namespace
@@ -159,18 +168,28 @@ int DecodePartitionedPredictedVop(DecoderState& s, bool gmc) {
         ResetIntraPrediction(s);
         const int first = walk.index();
         int n = 0;
-        if (ReadMotionPartition(s, gmc, walk, &n) != kOk) return kStreamError;
-        if (ReadHeaderPartition(s, s.partitionRecords + first, n, threshold, &walk.quant) != kOk) return kStreamError;
+        if (ReadMotionPartition(s, gmc, walk, &n) != kOk ||
+            ReadHeaderPartition(s, s.partitionRecords + first, n, threshold, &walk.quant) != kOk) {
+            if (!walk.Resync()) return kStreamError;
+            InvalidatePacketNeighbours(s, &s.macroblockInfo[walk.index()], walk.closedPacketMacroblocks());
+            continue;
+        }
         // OBMC of the packet's last macroblock must not use the next
         // packet's vectors, which are not decoded yet.
         if (first + n < s.mbCount) s.macroblockInfo[first + n].mbType = 3;
-        if (DecodeTexturePartition(s, c, walk, n, threshold) != kOk) return kStreamError;
+        int lostFrom = n;
+        DecodeTexturePartition(s, c, walk, n, threshold, &lostFrom);
+        if (lostFrom < n) walk.MarkTextureLost(first + lostFrom, n - lostFrom);
 
         if (walk.done()) return kOk;
         bool started = false;
-        if (walk.NextPacket(&started) != kOk) return kStreamError;
-        if (!started && !s.resync_marker_disable) return kOk;
-        InvalidatePacketNeighbours(s, &s.macroblockInfo[walk.index()], n);
+        if (lostFrom < n) {
+            if (!walk.SkipToNextPacket()) return kStreamError;
+        } else {
+            if (walk.NextPacket(&started) != kOk) return kStreamError;
+            if (!started && !s.resync_marker_disable) return kOk;
+        }
+        InvalidatePacketNeighbours(s, &s.macroblockInfo[walk.index()], walk.closedPacketMacroblocks());
     }
 }
 

@@ -128,8 +128,8 @@ const PLayout kP1 = Layout({One(5, -3), Four({2, 7}, {-6, 1}, {4, -4}, {-1, 3}),
 const PLayout kP2 = Layout({One(-4, 6), Skip(), One(8, 1), Intra(), Four({-3, -3}, {5, 2}, {0, -7}, {6, 6}), One(-2, -5)});
 const PLayout kP3 = Layout({Intra(), One(3, 3), Skip(), One(-6, -6), One(7, -2), Four({1, -5}, {-4, 4}, {3, 8}, {-8, 0})});
 
-// One VOP of a written stream: 'I', 'P', 'B', or 'N' (an uncoded P-VOP) and
-// 'n' (an uncoded B-VOP), at a time in ticks of a 30 Hz clock.
+// One VOP of a written stream: 'I', 'P', 'B', or 'N', 'n', 'u' (an uncoded
+// P-, B- or I-VOP), at a time in ticks of a 30 Hz clock.
 struct Step {
     char kind;
     int time;
@@ -172,7 +172,7 @@ std::vector<std::vector<uint8_t>> WriteStream(const std::vector<Step>& steps) {
                 break;
             }
             default: {
-                vop.codingType = step.kind == 'N' ? 1 : 2;
+                vop.codingType = step.kind == 'N' ? 1 : (step.kind == 'n' ? 2 : 0);
                 vop.coded = 0;
                 BitWriter w;
                 WriteVopHeader(w, vol, vop);
@@ -225,6 +225,9 @@ INSTANTIATE_TEST_SUITE_P(
                   "IBBPBBPP"},
         OrderCase{"UncodedBVopAndPVop",
                   {{'I', 0}, {'P', 3}, {'B', 1}, {'n', 2}, {'P', 6}, {'N', 7}, {'P', 8}, {'B', 7}}, 0, "IBPPBP"},
+        // An uncoded VOP at the held anchor's time changes nothing, not even
+        // the type and time the anchor comes out with.
+        OrderCase{"RepeatedUncodedVop", {{'I', 0}, {'P', 1}, {'u', 1}, {'P', 2}}, 0, "IPP"},
         OrderCase{"BVopsInTheIntraMode", {{'I', 0}, {'P', 3}, {'B', 1}, {'B', 2}, {'P', 4}, {'P', 5}}, 1, "IBBPPP"}),
     [](const ::testing::TestParamInfo<OrderCase>& info) { return info.param.name; });
 
