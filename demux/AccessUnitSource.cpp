@@ -51,8 +51,9 @@ bool AccessUnitSource::Open(const uint8_t* data, size_t size, std::string& error
 
 bool AccessUnitSource::SplitFrames(std::string& error) {
     StreamKind kind = StreamKind::kUnknown;
-    if (track_.container == Container::kElementary) {
-        kind = DetectStreamKind(data_, size_);
+    if (track_.unframed && track_.codec == Codec::kNone) {
+        const Frame& all = track_.frames.front();
+        kind = DetectStreamKind(data_ + all.offset, size_t(all.size));
     } else {
         kind = track_.codec == Codec::kH263 ? StreamKind::kShortHeader : StreamKind::kMpeg4;
     }
@@ -159,7 +160,7 @@ bool AccessUnitSource::SplitFrames(std::string& error) {
         if (units_.size() == firstUnit && headers_.empty() && kind == StreamKind::kMpeg4 &&
             FindStartCode(base, n, 0x20, 0x2F) < n)
             headers_.assign(base, base + n);
-        if (codedInFrame > 1 && track_.container != Container::kElementary) {
+        if (codedInFrame > 1 && !track_.unframed) {
             packed_ = true;
             packedDebt += codedInFrame - 1;
         }
@@ -174,7 +175,7 @@ bool AccessUnitSource::SplitFrames(std::string& error) {
         error = "the stream holds no picture";
         return false;
     }
-    if (track_.container == Container::kElementary) {
+    if (track_.unframed) {
         showTimes_.clear();
         for (size_t i = 0; i < units_.size(); ++i)
             if (units_[i].coded) showTimes_.push_back(vopTimes_[i]);
@@ -225,17 +226,17 @@ void AccessUnitSource::AssignTimes() {
     if (track_.frameRate.Known()) {
         frameRate_ = Reduced(track_.frameRate.num, track_.frameRate.den);
         frameRateFromContainer_ = true;
-    } else if (track_.container == Container::kElementary && d.fixed_vop_rate && d.fixed_vop_time_increment > 0) {
+    } else if (track_.unframed && d.fixed_vop_rate && d.fixed_vop_time_increment > 0) {
         frameRate_ = Reduced(d.vop_time_increment_resolution, d.fixed_vop_time_increment);
     } else if (step > 0 && evenlySpaced_ && slack == 0) {
         frameRate_ = Reduced(tick_.den, tick_.num * step);
-        frameRateFromContainer_ = track_.container != Container::kElementary;
+        frameRateFromContainer_ = !track_.unframed;
     } else if (showTimes_.size() > 1 && showTimes_.back() > showTimes_.front()) {
         const double seconds = double(showTimes_.back() - showTimes_.front()) * double(tick_.num) / double(tick_.den);
         const double rate = double(showTimes_.size() - 1) / seconds;
         frameRate_ = SnapToCommonRate(rate);
         if (!frameRate_.Known()) frameRate_ = Reduced(int64_t(std::llround(rate * 1000)), 1000);
-        frameRateFromContainer_ = track_.container != Container::kElementary;
+        frameRateFromContainer_ = !track_.unframed;
     }
     if (!frameRate_.Known()) frameRate_ = d.short_video_header ? Rational{30000, 1001} : Rational{25, 1};
 

@@ -39,6 +39,10 @@ struct VideoTrack {
     Rational pixelAspect;  // the container's, when it gives one
     std::vector<Frame> frames;  // decoding order
     bool cutShort = false;      // the file ends before what its structure promises
+    // The frames are stretches of an unframed stream (an elementary stream,
+    // or media data read without its index): units and times come from the
+    // stream itself.
+    bool unframed = false;
     std::vector<std::string> warnings;
 };
 

@@ -388,4 +388,10 @@ void InvalidatePacketNeighbours(DecoderState& s, MacroblockInfo* current, int n)
     for (ptrdiff_t k = 1; k <= count; ++k) (current - k)->available = 0;
 }
 
+void ClearLeftVectorAtPacketStart(DecoderState& s, int index, int column) {
+    // Overlapped prediction reads that vector for the macroblock below it.
+    if (column == 0 || s.obmc_disable == 0 || s.resync_marker_disable) return;
+    s.macroblockInfo[index - 1].mv[3] = MotionVector{0, 0};
+}
+
 }  // namespace m4v

@@ -105,6 +105,7 @@ int DecodeCombinedPredictedVop(DecoderState& s, bool gmc) {
             if (ReadInterVectors(s, info, index, row, column, h.mbType, field) != kOk) {
                 return static_cast<int>(kStreamError);
             }
+            if (h.mbType == 2 && walk.packetMacroblocks() == 0) ClearLeftVectorAtPacketStart(s, index, column);
             ClipInterVectors(s, c, info, index, row, column, h.mbType, field, &v);
         }
         if (!intra) InvalidatePredictionSlot(s, column);

@@ -48,6 +48,8 @@ int ReadMotionPartition(DecoderState& s, bool gmc, MacroblockWalk at, int* count
             ZeroVectors(info);
         } else if (ReadInterVectors(s, info, index, row, column, mbType, false) != kOk) {
             return kStreamError;
+        } else if (mbType == 2 && n == 0) {
+            ClearLeftVectorAtPacketStart(s, index, column);
         }
         info.notCoded = gmc ? 0 : static_cast<uint8_t>(notCoded);
         info.mbType = static_cast<uint8_t>(global ? 3 : mbType);
