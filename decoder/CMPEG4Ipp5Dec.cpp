@@ -51,6 +51,7 @@ CMPEG4Ipp5Dec::CMPEG4Ipp5Dec()
     : intraReferenceMode(1),
       firstCallDone(0),
       paddingMode(M4VDEC_PADDING_ALIGNED),
+      inverseDctMode(0),
       state(static_cast<DecoderState*>(std::calloc(1, sizeof(DecoderState)))) {
     if (state) {
         state->holders = 1;
@@ -67,6 +68,7 @@ CMPEG4Ipp5Dec& CMPEG4Ipp5Dec::operator=(const CMPEG4Ipp5Dec& other) {
     if (other.state) ++other.state->holders;
     ReleaseState(state);
     intraReferenceMode = other.intraReferenceMode;
+    inverseDctMode = other.inverseDctMode;
     firstCallDone = other.firstCallDone;
     paddingMode = other.paddingMode;
     state = other.state;
@@ -91,7 +93,10 @@ int CMPEG4Ipp5Dec::FirstDecoder(unsigned char* data, unsigned long length) try {
     const m4v::PaddingMode padding =
         paddingMode == M4VDEC_PADDING_VOP ? m4v::kPadFromVopEdge : m4v::kPadFromAlignedPicture;
     const uint8_t* rest = nullptr;
-    if (m4v::StartStream(*state, data, length, intraReferenceMode, padding, &rest) != m4v::kOk) return 0;
+    const int32_t inverseDct = inverseDctMode <= m4v::kIdctLavc && inverseDctMode != m4v::kIdctXvid
+                                   ? int32_t{inverseDctMode}
+                                   : int32_t{m4v::kIdctAuto};
+    if (m4v::StartStream(*state, data, length, intraReferenceMode, padding, inverseDct, &rest) != m4v::kOk) return 0;
     m4v::DecodeVop(*state, rest, static_cast<size_t>(m4v::BitstreamEnd(state->bs) - rest));
     return 1;
 } catch (...) {
@@ -127,6 +132,8 @@ int CMPEG4Ipp5Dec::QEL_Decoder(_COLOR_SPACE colorSpace, unsigned char* data, uns
 void CMPEG4Ipp5Dec::SetIntraReferenceMode(unsigned char mode) { intraReferenceMode = mode; }
 
 void CMPEG4Ipp5Dec::SetPaddingMode(unsigned char mode) { paddingMode = mode; }
+
+void CMPEG4Ipp5Dec::SetInverseDct(unsigned char mode) { inverseDctMode = mode; }
 
 void CMPEG4Ipp5Dec::SetMaxPixels(unsigned long pixels) {
     if (state) state->maxPixels = pixels > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(pixels);

@@ -110,9 +110,17 @@ public:
     // intact picture.
     int GetConcealedMacroblocks() const;
 
+    // The inverse DCT, numbered as M4VDEC_IDCT_* of m4vdec.h: 0 (the
+    // default) the one of the encoder the stream's user data names
+    // (ffmpeg's), the exact transform for any other stream; 1 always the
+    // exact transform; 3 always ffmpeg's encoders'. Other values mean 0.
+    // Call before the first decoding call.
+    void SetInverseDct(unsigned char mode);
+
     unsigned char intraReferenceMode;
     unsigned char firstCallDone;
     unsigned char paddingMode;  // in the alignment gap before `state`: the layout keeps its size
+    unsigned char inverseDctMode;  // in the same gap
     m4v::DecoderState* state;
 
     CMPEG4Ipp5Dec(const CMPEG4Ipp5Dec&) = delete;

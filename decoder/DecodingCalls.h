@@ -14,7 +14,7 @@ namespace m4v {
 // kPictureTooLarge (the state as it was, a frame store included) or
 // kOutOfMemory (no frame store). The state's headerStatus tells the same.
 int StartStream(DecoderState& s, const uint8_t* data, size_t length, int32_t intraReferenceMode,
-                PaddingMode padding, const uint8_t** rest);
+                PaddingMode padding, int32_t inverseDctChoice, const uint8_t** rest);
 
 enum class VopOutcome {
     kDecoded,  // a VOP header was read and the VOP dispatched

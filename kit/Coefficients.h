@@ -23,8 +23,10 @@ int DecodeIntraCoeffs(Bitstream& bs, int16_t coeffs[64],
                       int* lastIndex, int rvlc, int dcSeparate, int scan);
 
 // In place: DC by dc_scaler, AC by the VOL's method; mismatch control for the
-// MPEG method. `intraSpec` is a record from InitIntraQuantSpec.
-int DequantiseIntraBlock(int16_t coeffs[64], int lastIndex, const void* intraSpec, int quant, int chroma);
+// MPEG method unless mismatchControl is 0 (ffmpeg's encoders reconstruct
+// intra blocks without it). `intraSpec` is a record from InitIntraQuantSpec.
+int DequantiseIntraBlock(int16_t coeffs[64], int lastIndex, const void* intraSpec, int quant, int chroma,
+                         int mismatchControl = 1);
 
 // Inter TCOEF (Table B-17, three escape modes) or reversible VLC, inverse
 // quantised in the same pass. scan: 1 alternate-vertical, otherwise zigzag.

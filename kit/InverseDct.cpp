@@ -168,6 +168,7 @@ void InverseTransformPortable(const int16_t coeffs[64], int support, int16_t out
 InverseDctTable MakeInverseDctTable(int level) {
     InverseDctTable t{};
     t.transform[kInverseDctRounded] = &InverseTransformPortable;
+    t.transform[kInverseDctLavc] = &LavcInverseTransformPortable;
     t.addResidual = &AddResidualPortable;
 #if defined(M4VDEC_KIT_X86)
     if (level >= kCpuSse2) {
@@ -208,6 +209,35 @@ int InverseDct8x8Upper2x2(int16_t coeffs[64]) {
     if (coeffs == nullptr) return kNullPointer;
     RoundedTransform()(coeffs, 2, coeffs);
     return kOk;
+}
+
+int InverseDct8x8Of(int kind, int16_t coeffs[64]) {
+    if (coeffs == nullptr) return kNullPointer;
+    if (kind < 0 || kind >= kInverseDctKindCount) return kBadArgument;
+    InverseDctFunctions().transform[kind](coeffs, 8, coeffs);
+    return kOk;
+}
+
+int InverseDct8x8ToPixelsOf(int kind, const int16_t coeffs[64], uint8_t* dst, int dstStep) {
+    if (coeffs == nullptr || dst == nullptr) return kNullPointer;
+    if (kind < 0 || kind >= kInverseDctKindCount) return kBadArgument;
+    int16_t out[64];
+    InverseDctFunctions().transform[kind](coeffs, 8, out);
+    for (int y = 0; y < 8; ++y) {
+        uint8_t* row = dst + static_cast<std::ptrdiff_t>(y) * dstStep;
+        for (int x = 0; x < 8; ++x) row[x] = ClampPixel(out[8 * y + x]);
+    }
+    return kOk;
+}
+
+int InverseDctFlatValue(int kind, int dc) {
+    const int16_t v = static_cast<int16_t>(dc < -32768 ? -32768 : (dc > 32767 ? 32767 : dc));
+    switch (kind) {
+        // floor(dc / 8 + 1/2), exact in double precision.
+        case kInverseDctRounded: return (v + 4) >> 3;
+        case kInverseDctLavc: return LavcFlatValue(v);
+        default: return 0;
+    }
 }
 
 void AddResidualPortable(const int16_t* residual, int residualStep, uint8_t* dst, int dstStep) {

@@ -13,6 +13,23 @@ int InverseDct8x8Upper4x4(int16_t coeffs[64]);
 // In place, reading only raster positions 0, 1, 8 and 9.
 int InverseDct8x8Upper2x2(int16_t coeffs[64]);
 
+// The transforms a decoder may need: the rounded one above, and the
+// integer ones of the encoders' own reconstructions, which a decoder must
+// use to stay identical to them over long groups of VOPs.
+enum InverseDctKind : int {
+    kInverseDctRounded = 0,  // double precision, rounded once (IEEE 1180 and beyond)
+    kInverseDctLavc = 1,     // ffmpeg's encoders (user data "Lavc...")
+    kInverseDctKindCount,
+};
+
+// The transform of `kind` in place (int16 results), or saturated to 0..255
+// at dst.
+int InverseDct8x8Of(int kind, int16_t coeffs[64]);
+int InverseDct8x8ToPixelsOf(int kind, const int16_t coeffs[64], uint8_t* dst, int dstStep);
+// The value every result of the transform of `kind` takes when the DC is
+// the only non-zero coefficient; 0 for an unknown kind.
+int InverseDctFlatValue(int kind, int dc);
+
 // dst = clamp(dst + residual, 0, 255) over 8x8; residualStep in bytes.
 int AddResidual8x8(const int16_t* residual, int residualStep, uint8_t* dst, int dstStep);
 

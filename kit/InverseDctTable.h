@@ -7,13 +7,9 @@
 #pragma once
 #include <cstdint>
 
-namespace m4v {
+#include "kit/InverseDct.h"
 
-// The transforms an encoder's reconstruction may call for.
-enum InverseDctKind : int {
-    kInverseDctRounded = 0,  // double precision, rounded once (IEEE 1180 and beyond)
-    kInverseDctKindCount,
-};
+namespace m4v {
 
 // The transform of the top-left support x support coefficients (support 2,
 // 4 or 8; the others are not read), saturated to int16. out may be coeffs.
@@ -44,6 +40,18 @@ inline constexpr InverseDctBasis kInverseDctBasis{1.3870398453221475, 1.30656296
 
 // kInverseDctRounded: each result rounded with ties upwards.
 void InverseTransformPortable(const int16_t coeffs[64], int support, int16_t out[64]);
+
+// The weights of ffmpeg's encoders' transform (kit/InverseDctLavc.cpp):
+// round(2^14 sqrt(2) cos(k pi / 16)), frequency 4 (and 0) one less.
+struct LavcInverseDctWeights {
+    int32_t w1, w2, w3, w4, w5, w6, w7;
+};
+inline constexpr LavcInverseDctWeights kLavcInverseDctWeights{22725, 21407, 19266, 16383, 12873, 8867, 4520};
+
+// kInverseDctLavc.
+void LavcInverseTransformPortable(const int16_t coeffs[64], int support, int16_t out[64]);
+// Its result for a block whose only non-zero coefficient is the DC.
+int16_t LavcFlatValue(int16_t dc);
 
 void AddResidualPortable(const int16_t* residual, int residualStep, uint8_t* dst, int dstStep);
 

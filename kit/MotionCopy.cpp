@@ -265,7 +265,10 @@ MotionCopyTable MakeMotionCopyTable(int level) {
         t.average = &AverageSse2;
     }
     if (level >= kCpuSsse3) t.quarterPel = &QuarterPelSsse3;
-    if (level >= kCpuAvx2) t.quarterPel = &QuarterPelAvx2;
+    if (level >= kCpuAvx2) {
+        t.halfPel = &HalfPelAvx2;
+        t.quarterPel = &QuarterPelAvx2;
+    }
 #else
     (void)level;
 #endif

@@ -25,16 +25,21 @@ MotionVector ClampToPicture(MotionVector v, int row, int column, int mbWidth, in
 }
 
 // Half-sample vector of a whole macroblock record: the mean of its four
-// block vectors.
+// block vectors for an INTER4V one, its only vector otherwise.
 MotionVector RecordVector(const MacroblockInfo& info, int vectorShift) {
-    int x = 0;
-    int y = 0;
-    for (const MotionVector& v : info.mv) {
-        x += v.x;
-        y += v.y;
+    int x = info.mv[0].x * 4;
+    int y = info.mv[0].y * 4;
+    if (info.mbType == 2) {
+        x = y = 0;
+        for (const MotionVector& v : info.mv) {
+            x += v.x;
+            y += v.y;
+        }
     }
     const int divisor = 4 << (vectorShift - 1);
-    auto mean = [divisor](int sum) { return sum >= 0 ? (sum + divisor / 2) / divisor : -((-sum + divisor / 2) / divisor); };
+    auto mean = [divisor](int sum) {
+        return sum >= 0 ? (sum + divisor / 2) / divisor : -((-sum + divisor / 2) / divisor);
+    };
     return MotionVector{static_cast<int16_t>(mean(x)), static_cast<int16_t>(mean(y))};
 }
 

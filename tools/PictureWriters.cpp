@@ -1,6 +1,9 @@
 #include "tools/PictureWriters.h"
 
+#include <png.h>
+
 #include <cerrno>
+#include <csetjmp>
 #include <cstring>
 #include <vector>
 
@@ -23,8 +26,10 @@ public:
     }
 
     bool WriteHeader(const OutputSettings& settings, std::string& error) {
-        std::fprintf(file_, "YUV4MPEG2 W%d H%d F%d:%d %s A1:1 C420jpeg\n", width_, height_,
-                     settings.frameRateNumerator, settings.frameRateDenominator, settings.interlaced ? "It" : "Ip");
+        const char* fields = !settings.interlaced ? "Ip" : settings.bottomFieldFirst ? "Ib" : "It";
+        std::fprintf(file_, "YUV4MPEG2 W%d H%d F%d:%d %s A%d:%d C420jpeg\n", width_, height_,
+                     settings.frameRateNumerator, settings.frameRateDenominator, fields, settings.aspectNumerator,
+                     settings.aspectDenominator);
         return Check(error);
     }
 
@@ -58,6 +63,12 @@ private:
     bool y4mFrames_;
     bool closeFile_;
 };
+
+std::string PatternName(const std::string& pattern, int number) {
+    std::vector<char> name(pattern.size() + 32);
+    std::snprintf(name.data(), name.size(), pattern.c_str(), number);
+    return name.data();
+}
 
 void PutLittleEndian(uint8_t* p, uint32_t value, int bytes) {
     for (int i = 0; i < bytes; ++i) p[i] = uint8_t(value >> (8 * i));
@@ -106,17 +117,73 @@ public:
 
     bool Finish(std::string&) override { return true; }
 
-    std::string FileName(int number) const {
-        std::vector<char> name(pattern_.size() + 32);
-        std::snprintf(name.data(), name.size(), pattern_.c_str(), number);
-        return name.data();
-    }
+    std::string FileName(int number) const { return PatternName(pattern_, number); }
 
 private:
     std::string pattern_;
     int width_;
     int height_;
     int number_ = 0;
+};
+
+// One 8-bit RGB PNG per picture (libpng), from the decoder's bottom-up BGR24 rows.
+class PngWriter : public PictureWriter {
+public:
+    PngWriter(std::string pattern, int width, int height)
+        : pattern_(std::move(pattern)), width_(width), height_(height), row_(size_t(width) * 3) {}
+
+    bool Write(const uint8_t* picture, std::string& error) override {
+        const std::string name = PatternName(pattern_, ++number_);
+        FILE* file = std::fopen(name.c_str(), "wb");
+        if (!file) {
+            error = ErrnoText(name);
+            return false;
+        }
+        const bool written = Encode(file, picture);
+        const bool ok = written && !std::ferror(file);
+        if (std::fclose(file) != 0 || !ok) {
+            error = written ? ErrnoText(name) : name + ": libpng could not write the picture";
+            return false;
+        }
+        return true;
+    }
+
+    bool Finish(std::string&) override { return true; }
+
+private:
+    bool Encode(FILE* file, const uint8_t* picture) {
+        png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+        if (!png) return false;
+        png_infop info = png_create_info_struct(png);
+        if (!info || setjmp(png_jmpbuf(png))) {
+            png_destroy_write_struct(&png, &info);
+            return false;
+        }
+        png_init_io(png, file);
+        png_set_IHDR(png, info, png_uint_32(width_), png_uint_32(height_), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                     PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+        png_set_compression_level(png, 3);  // fast: frame dumps are large and many
+        png_write_info(png, info);
+        const size_t rowBytes = size_t(width_) * 3;
+        for (int y = 0; y < height_; ++y) {
+            const uint8_t* bgr = picture + rowBytes * size_t(height_ - 1 - y);
+            for (size_t x = 0; x < rowBytes; x += 3) {
+                row_[x] = bgr[x + 2];
+                row_[x + 1] = bgr[x + 1];
+                row_[x + 2] = bgr[x];
+            }
+            png_write_row(png, row_.data());
+        }
+        png_write_end(png, nullptr);
+        png_destroy_write_struct(&png, &info);
+        return true;
+    }
+
+    std::string pattern_;
+    int width_;
+    int height_;
+    int number_ = 0;
+    std::vector<uint8_t> row_;
 };
 
 }  // namespace
@@ -141,6 +208,8 @@ bool OutputFormatFromName(const std::string& name, OutputFormat& format) {
         format = OutputFormat::kYuv;
     else if (HasExtension(name, ".bmp"))
         format = OutputFormat::kBmp;
+    else if (HasExtension(name, ".png"))
+        format = OutputFormat::kPng;
     else
         return false;
     return true;
@@ -149,16 +218,21 @@ bool OutputFormatFromName(const std::string& name, OutputFormat& format) {
 size_t DecodedPictureSize(OutputFormat format, int width, int height) {
     const size_t w = size_t(width);
     const size_t h = size_t(height);
-    if (format == OutputFormat::kBmp) return 3 * w * h;
+    if (IsPictureFileFormat(format)) return 3 * w * h;
     return w * h + 2 * ((w + 1) >> 1) * ((h + 1) >> 1);
 }
 
 std::unique_ptr<PictureWriter> CreatePictureWriter(const OutputSettings& settings, std::string& error) {
-    if (settings.format == OutputFormat::kBmp) {
+    if (IsPictureFileFormat(settings.format)) {
         if (!IsPicturePattern(settings.name)) {
-            error = settings.name + ": a .bmp output needs one %d (e.g. frame%03d.bmp) for the picture number";
+            error = settings.name + (settings.format == OutputFormat::kPng
+                                         ? ": a .png output needs one %d (e.g. frame-%04d.png)"
+                                         : ": a .bmp output needs one %d (e.g. frame%03d.bmp)") +
+                    " for the picture number";
             return nullptr;
         }
+        if (settings.format == OutputFormat::kPng)
+            return std::make_unique<PngWriter>(settings.name, settings.width, settings.height);
         return std::make_unique<BmpWriter>(settings.name, settings.width, settings.height);
     }
     const bool toStdout = settings.name == "-";

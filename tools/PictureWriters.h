@@ -9,13 +9,13 @@
 
 namespace m4v {
 
-enum class OutputFormat { kY4m, kYuv, kBmp };
+enum class OutputFormat { kY4m, kYuv, kBmp, kPng };
 
-// By the output name: "-" and .y4m give Y4M, .yuv raw I420, .bmp one file
-// per picture. False for any other name.
+// By the output name: "-" and .y4m give Y4M, .yuv raw I420, .bmp and .png one
+// file per picture. False for any other name.
 bool OutputFormatFromName(const std::string& name, OutputFormat& format);
 
-// A .bmp name holds exactly one %d-style conversion for the picture number
+// A .bmp or .png name holds exactly one %d-style conversion for the picture number
 // (%d, %04d); "%%" stands for a percent sign.
 bool IsPicturePattern(const std::string& pattern);
 
@@ -30,7 +30,15 @@ struct OutputSettings {
     int frameRateNumerator;
     int frameRateDenominator;
     bool interlaced;
+    bool bottomFieldFirst = false;
+    int aspectNumerator = 1;  // of a sample, for the Y4M header
+    int aspectDenominator = 1;
 };
+
+// One picture-per-file format (.bmp, .png), named by a %d pattern.
+inline bool IsPictureFileFormat(OutputFormat format) {
+    return format == OutputFormat::kBmp || format == OutputFormat::kPng;
+}
 
 class PictureWriter {
 public:
@@ -42,7 +50,7 @@ public:
 };
 
 // Null, with the reason in `error`, when the output cannot be opened or a
-// .bmp name holds no single %d-style picture number.
+// .bmp or .png name holds no single %d-style picture number.
 std::unique_ptr<PictureWriter> CreatePictureWriter(const OutputSettings& settings, std::string& error);
 
 }  // namespace m4v

@@ -1,9 +1,15 @@
-// m4vdec: decodes an MPEG-4 Part 2 or H.263 elementary stream to Y4M, raw
-// I420 or BMP pictures, or describes its headers.
+// m4vdec: decodes the MPEG-4 Part 2 or H.263 video of an AVI, MP4/MOV/3GP or
+// Matroska file, or of an elementary stream, to Y4M, raw I420, BMP or PNG
+// pictures, or describes it.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cinttypes>
+#include <cmath>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -13,11 +19,11 @@
 #include <vector>
 
 #include "CMPEG4Ipp5Dec.h"
-#include "core/DecoderState.h"
-#include "tools/AccessUnits.h"
-#include "tools/FileNames.h"
+#include "DecodedPicture.h"
+#include "StreamProbe.h"
+#include "m4vdec.h"
+#include "demux/AccessUnitSource.h"
 #include "tools/PictureWriters.h"
-#include "tools/StreamInfo.h"
 
 namespace {
 
@@ -30,26 +36,51 @@ const char kUsage[] =
     "usage: m4vdec [options] INPUT -o OUTPUT\n"
     "       m4vdec info INPUT\n"
     "\n"
-    "Decodes an MPEG-4 Part 2 elementary stream or an H.263 (short header) stream.\n"
+    "Decodes the MPEG-4 Part 2 or H.263 video of an AVI, MP4, MOV, 3GP or Matroska\n"
+    "file, or an elementary stream (the kind is recognised by the content).\n"
     "OUTPUT is chosen by its name: NAME.y4m (YUV4MPEG2), NAME.yuv (raw I420),\n"
-    "NAME%d.bmp (one bitmap per picture, numbered from 1), - (Y4M on standard output).\n"
+    "NAME%d.bmp or NAME%d.png (one picture per file, numbered from 1),\n"
+    "- (Y4M on standard output).\n"
     "\n"
     "options:\n"
     "  -o, --output OUTPUT        where the pictures go\n"
+    "                               m4vdec movie.avi -o movie.y4m\n"
+    "                               m4vdec clip.mp4 -o frame-%04d.png\n"
+    "                               m4vdec clip.mkv -o - | mpv -\n"
+    "  --start N|HH:MM:SS.mmm     begin at picture N (counted from 0) or at a time,\n"
+    "                             decoding from the I-VOP before it\n"
+    "                               m4vdec --start 250 movie.avi -o part.y4m\n"
+    "                               m4vdec --start 00:01:30.500 movie.avi -o part.y4m\n"
+    "  --frames N                 stop after N pictures\n"
+    "                               m4vdec --frames 10 movie.avi -o frame%03d.bmp\n"
+    "  --idct auto|exact|lavc     inverse DCT: that of the encoder the stream names\n"
+    "                             (auto, the default), the exact one or ffmpeg's\n"
+    "                             encoders' (lavc)\n"
+    "                               m4vdec --idct exact movie.avi -o out.y4m\n"
     "  --deblock                  run the deblocking filter on each picture\n"
+    "                               m4vdec --deblock movie.avi -o out.y4m\n"
     "  --deinterlace              blend the fields of each picture\n"
+    "                               m4vdec --deinterlace tv.avi -o out.y4m\n"
     "  --reference standard|intra P-VOPs predict from the previous anchor (standard,\n"
     "                             the default) or all from the last I-VOP (intra)\n"
+    "                               m4vdec --reference intra old.m4v -o out.y4m\n"
     "  --order display|decode     picture order of the output (default display)\n"
+    "                               m4vdec --order decode movie.avi -o out.yuv\n"
     "  --padding aligned|vop      pad references from the macroblock-aligned picture\n"
     "                             (aligned, the default, as the encoders do) or from\n"
     "                             the picture's own edge (vop)\n"
-    "  --frames N                 stop after N pictures\n"
+    "                               m4vdec --padding vop odd.m4v -o out.y4m\n"
     "  --max-pixels N             refuse a stream whose pictures hold more than N\n"
     "                             luminance samples (width x height; default: no limit)\n"
+    "                               m4vdec --max-pixels 2073600 movie.avi -o out.y4m\n"
     "  --strict                   exit with status 3 when the stream is damaged\n"
     "                             (pictures concealed in part or not decoded)\n"
-    "  -h, --help                 this text\n";
+    "                               m4vdec --strict movie.avi -o out.y4m\n"
+    "  -h, --help                 this text\n"
+    "                               m4vdec --help\n"
+    "\n"
+    "info INPUT prints the container, codec, size, timing, coding tools and encoder:\n"
+    "                               m4vdec info movie.avi\n";
 
 struct Options {
     bool info = false;
@@ -62,12 +93,47 @@ struct Options {
     bool vopPadding = false;
     long maxFrames = -1;
     unsigned long maxPixels = 0;  // 0: no limit
+    unsigned char inverseDct = M4VDEC_IDCT_AUTO;
     bool strict = false;
+    long startPicture = -1;     // --start N
+    double startSeconds = -1;   // --start HH:MM:SS.mmm
 };
 
 int UsageError(const std::string& message) {
     std::fprintf(stderr, "m4vdec: %s\n\n%s", message.c_str(), kUsage);
     return kExitBadInput;
+}
+
+bool ParseCount(const std::string& v, long& out) {
+    if (v.empty() || v[0] == '-' || v[0] == '+') return false;
+    char* end = nullptr;
+    errno = 0;
+    out = std::strtol(v.c_str(), &end, 10);
+    return *end == '\0' && errno == 0 && out >= 0;
+}
+
+// HH:MM:SS.mmm, MM:SS.mmm or SS.mmm (fraction optional).
+bool ParseTime(const std::string& v, double& seconds) {
+    double total = 0;
+    size_t pos = 0;
+    int fields = 0;
+    while (true) {
+        size_t end = v.find(':', pos);
+        const std::string field = v.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
+        if (field.empty() || field.find_first_not_of("0123456789.") != std::string::npos) return false;
+        const bool last = end == std::string::npos;
+        if (!last && field.find('.') != std::string::npos) return false;
+        char* stop = nullptr;
+        const double value = std::strtod(field.c_str(), &stop);
+        if (*stop != '\0') return false;
+        if (fields > 0 && value >= 60) return false;
+        total = total * 60 + value;
+        if (++fields > 3) return false;
+        if (last) break;
+        pos = end + 1;
+    }
+    seconds = total;
+    return true;
 }
 
 // 0 and the options, -1 when --help was asked for, or an exit status.
@@ -96,16 +162,13 @@ int ParseArguments(int argc, char** argv, Options& options) {
             if (!value(v) || (v != "display" && v != "decode"))
                 return UsageError("--order takes display or decode");
             options.displayOrder = v == "display";
+        } else if (arg == "--idct") {
+            if (!value(v) || (v != "auto" && v != "exact" && v != "lavc"))
+                return UsageError("--idct takes auto, exact or lavc");
+            options.inverseDct = v == "exact" ? M4VDEC_IDCT_EXACT : (v == "lavc" ? M4VDEC_IDCT_LAVC : M4VDEC_IDCT_AUTO);
         } else if (arg == "--padding") {
             if (!value(v) || (v != "aligned" && v != "vop")) return UsageError("--padding takes aligned or vop");
             options.vopPadding = v == "vop";
-        } else if (arg == "--frames") {
-            char* end = nullptr;
-            if (!value(v) || v.empty()) return UsageError("--frames takes a number of pictures");
-            errno = 0;
-            options.maxFrames = std::strtol(v.c_str(), &end, 10);
-            if (*end != '\0' || errno != 0 || options.maxFrames < 0)
-                return UsageError("--frames takes a number of pictures, not '" + v + "'");
         } else if (arg == "--strict") {
             options.strict = true;
         } else if (arg == "--max-pixels") {
@@ -115,6 +178,15 @@ int ParseArguments(int argc, char** argv, Options& options) {
             options.maxPixels = std::strtoul(v.c_str(), &end, 10);
             if (*end != '\0' || errno != 0 || options.maxPixels == 0)
                 return UsageError("--max-pixels takes a number of samples above 0, not '" + v + "'");
+        } else if (arg == "--frames") {
+            if (!value(v)) return UsageError("--frames takes a number of pictures");
+            if (!ParseCount(v, options.maxFrames))
+                return UsageError("--frames takes a number of pictures, not '" + v + "'");
+        } else if (arg == "--start") {
+            if (!value(v)) return UsageError("--start takes a picture number or a time HH:MM:SS.mmm");
+            const bool isTime = v.find_first_of(":.") != std::string::npos;
+            if (isTime ? !ParseTime(v, options.startSeconds) : !ParseCount(v, options.startPicture))
+                return UsageError("--start takes a picture number or a time HH:MM:SS.mmm, not '" + v + "'");
         } else if (arg.size() > 1 && arg[0] == '-') {
             return UsageError("unknown option " + arg);
         } else {
@@ -139,90 +211,158 @@ int InputError(const std::string& name, const std::string& reason) {
     return kExitBadInput;
 }
 
-bool ReadFile(const std::string& name, std::vector<uint8_t>& data, std::string& reason) {
-    FILE* file = std::fopen(name.c_str(), "rb");
-    if (!file) {
-        reason = std::strerror(errno);
-        return false;
+// The input file mapped read-only: container readers index the whole file
+// while only the units being decoded are paged in.
+class MappedFile {
+public:
+    ~MappedFile() {
+        if (data_) munmap(data_, size_);
+        if (fd_ >= 0) close(fd_);
     }
-    uint8_t chunk[65536];
-    size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0) data.insert(data.end(), chunk, chunk + n);
-    const bool ok = !std::ferror(file);
-    if (!ok) reason = std::strerror(errno);
-    std::fclose(file);
-    if (ok && data.empty()) reason = "the file is empty";
-    return ok && !data.empty();
-}
 
-// A stream cut into access units and described by its VOL.
-struct Stream {
-    std::vector<uint8_t> data;
-    std::vector<m4v::AccessUnit> units;
-    m4v::StreamInfo info;
+    bool Open(const std::string& name, std::string& reason) {
+        fd_ = open(name.c_str(), O_RDONLY);
+        struct stat st;
+        if (fd_ < 0 || fstat(fd_, &st) != 0) {
+            reason = std::strerror(errno);
+            return false;
+        }
+        if (!S_ISREG(st.st_mode)) {
+            reason = "not a regular file";
+            return false;
+        }
+        if (st.st_size == 0) {
+            reason = "the file is empty";
+            return false;
+        }
+        size_ = size_t(st.st_size);
+        void* p = mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd_, 0);
+        if (p == MAP_FAILED) {
+            reason = std::strerror(errno);
+            return false;
+        }
+        data_ = p;
+        return true;
+    }
+
+    const uint8_t* Data() const { return static_cast<const uint8_t*>(data_); }
+    size_t Size() const { return size_; }
+
+private:
+    int fd_ = -1;
+    void* data_ = nullptr;
+    size_t size_ = 0;
 };
 
-int LoadStream(const std::string& name, Stream& stream) {
+int LoadStream(const std::string& name, MappedFile& file, m4v::demux::AccessUnitSource& source) {
     std::string reason;
-    if (!ReadFile(name, stream.data, reason)) return InputError(name, reason);
-    m4v::StreamKind kind = m4v::DetectStreamKind(stream.data.data(), stream.data.size());
-    if (m4v::HasExtension(name, ".263") || m4v::HasExtension(name, ".h263")) kind = m4v::StreamKind::kShortHeader;
-    if (!m4v::ReadStreamInfo(stream.data.data(), stream.data.size(), kind, stream.info, reason))
-        return InputError(name, reason);
-    stream.units = m4v::SplitAccessUnits(stream.data.data(), stream.data.size(), kind);
-    m4v::ReadPictureTypes(stream.data.data(), stream.units, kind, stream.info.vopTimeIncrementBits);
+    if (!file.Open(name, reason)) return InputError(name, reason);
+    if (!source.Open(file.Data(), file.Size(), reason)) return InputError(name, reason);
     return kExitOk;
 }
 
 const char* YesNo(int flag) { return flag ? "yes" : "no"; }
 
+std::string Clock(double seconds) {
+    const long long ms = std::llround(seconds * 1000);
+    char text[48];
+    std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld.%03lld", ms / 3600000, ms / 60000 % 60, ms / 1000 % 60,
+                  ms % 1000);
+    return text;
+}
+
+const char* ProfileName(int indication) {
+    switch (indication) {
+        case 0x01: case 0x02: case 0x03: case 0x08: case 0x10: return "Simple";
+        case 0xF0: case 0xF1: case 0xF2: case 0xF3: case 0xF4: case 0xF5: case 0xF7: return "Advanced Simple";
+        default: return nullptr;
+    }
+}
+
 int PrintInfo(const Options& options) {
-    Stream stream;
-    if (int status = LoadStream(options.input, stream)) return status;
-    const m4v::StreamInfo& i = stream.info;
+    MappedFile file;
+    m4v::demux::AccessUnitSource source;
+    if (int status = LoadStream(options.input, file, source)) return status;
+    const m4v::demux::VideoTrack& track = source.Track();
+    const m4v::StreamDescription& d = source.Description();
     static const char* const kSpriteModes[] = {"none", "static", "GMC", "reserved (3)"};
     int counts[4] = {};
     int uncoded = 0;
-    for (const m4v::AccessUnit& unit : stream.units) {
-        if (!unit.hasPicture) continue;
+    for (const m4v::demux::AccessUnit& unit : source.Units()) {
         if (unit.coded)
             ++counts[unit.codingType & 3];
         else
             ++uncoded;
     }
+    const m4v::demux::Rational rate = source.FrameRate();
+    const m4v::demux::Rational tick = source.Tick();
+    const double seconds = double(source.Duration()) * double(tick.num) / double(tick.den);
+    const bool elementary = track.container == m4v::demux::Container::kElementary;
     std::printf("file: %s\n", options.input.c_str());
-    std::printf("format: %s\n", i.short_video_header ? "H.263 (short video header)" : "MPEG-4 Part 2 elementary stream");
-    std::printf("size: %dx%d\n", i.width, i.height);
-    std::printf("frame rate: %d/%d%s\n", i.frameRateNumerator, i.frameRateDenominator,
-                i.short_video_header || i.fixed_vop_rate == 1 ? "" : " (not fixed in the VOL; assumed)");
-    std::printf("vop_time_increment_resolution: %d\n", i.vop_time_increment_resolution);
-    std::printf("short header: %s\n", YesNo(i.short_video_header));
-    std::printf("interlaced: %s\n", YesNo(i.interlaced));
-    std::printf("quarter-sample: %s\n", YesNo(i.quarter_sample));
-    std::printf("OBMC: %s\n", YesNo(!i.obmc_disable));
-    std::printf("sprite mode: %s\n", kSpriteModes[i.sprite_enable & 3]);
-    std::printf("data partitioning: %s\n", YesNo(i.data_partitioned));
-    std::printf("RVLC: %s\n", YesNo(i.reversible_vlc));
-    std::printf("video packets: %s\n", YesNo(!i.resync_marker_disable));
-    std::printf("quantisation: %s\n", i.quant_type ? "MPEG" : "H.263");
+    std::printf("container: %s\n", track.format.c_str());
+    if (!elementary) {
+        const char* label = track.container == m4v::demux::Container::kAvi       ? "FourCC"
+                            : track.container == m4v::demux::Container::kIsoMedia ? "sample entry"
+                                                                                  : "codec ID";
+        std::printf("%s: %s\n", label, track.codecName.c_str());
+    }
+    std::printf("format: %s\n", d.short_video_header ? "H.263 (short video header)" : "MPEG-4 Part 2");
+    if (const char* profile = ProfileName(d.profile_and_level_indication))
+        std::printf("profile: %s (profile_and_level_indication %d)\n", profile, d.profile_and_level_indication);
+    std::printf("size: %dx%d\n", d.width, d.height);
+    std::printf("pixel aspect ratio: %" PRId64 ":%" PRId64 "\n", source.PixelAspect().num, source.PixelAspect().den);
+    const char* rateSource = source.FrameRateFromContainer() ? " (from the container)"
+                             : elementary && !d.short_video_header && d.fixed_vop_rate ? " (fixed in the VOL)"
+                             : elementary && source.Pictures() > 1 && source.EvenlySpaced() ? " (from the VOP times)"
+                                                                                            : " (assumed)";
+    std::printf("frame rate: %" PRId64 "/%" PRId64 "%s\n", rate.num, rate.den, rateSource);
+    std::printf("frames: %ld\n", source.Pictures());
+    std::printf("duration: %s (%.3f s)\n", Clock(seconds).c_str(), seconds);
+    std::printf("evenly spaced times: %s\n", YesNo(source.EvenlySpaced()));
+    std::printf("vop_time_increment_resolution: %d\n", d.vop_time_increment_resolution);
+    std::printf("short header: %s\n", YesNo(d.short_video_header));
+    std::printf("interlaced: %s%s\n", YesNo(d.interlaced),
+                d.interlaced ? (source.TopFieldFirst() ? " (top field first)" : " (bottom field first)") : "");
+    std::printf("quarter-sample: %s\n", YesNo(d.quarter_sample));
+    std::printf("OBMC: %s\n", YesNo(!d.obmc_disable));
+    std::printf("sprite mode: %s\n", kSpriteModes[d.sprite_enable & 3]);
+    std::printf("data partitioning: %s\n", YesNo(d.data_partitioned));
+    std::printf("RVLC: %s\n", YesNo(d.reversible_vlc));
+    std::printf("video packets: %s\n", YesNo(!d.resync_marker_disable));
+    std::printf("quantisation: %s\n", d.quant_type ? "MPEG" : "H.263");
+    std::printf("B-VOPs: %s\n", YesNo(counts[2] > 0));
+    std::printf("packed B-VOPs: %s\n", YesNo(source.PackedBVops()));
+    std::printf("encoder: %s\n", d.encoder[0] ? d.encoder : "not named in user data");
     std::printf("old-encoder user data: %s\n",
-                i.userDataEncoder == 2 ? (i.oldEncoderVersion ? "yes (old DivX version)" : "no (recent DivX version)")
+                d.userDataEncoder == 2 ? (d.oldEncoderVersion ? "yes (old DivX version)" : "no (recent DivX version)")
                                        : "no");
     std::printf("pictures: %d I, %d P, %d B, %d S, %d uncoded\n", counts[0], counts[1], counts[2], counts[3], uncoded);
+    for (const std::string& warning : source.Warnings()) std::printf("warning: %s\n", warning.c_str());
     return kExitOk;
 }
 
+// A decoded picture and its place in display order.
+struct Picture {
+    std::vector<uint8_t> pixels;
+    long displayIndex = -1;
+};
+
 // Shows pictures in display order (a B-VOP at once, an anchor when the next
-// anchor arrives) or in decoding order, up to a picture limit.
+// anchor arrives) or in decoding order, from a first picture on, up to a
+// picture limit.
 class PictureQueue {
 public:
-    PictureQueue(m4v::PictureWriter& writer, size_t pictureSize, bool displayOrder, long maxFrames, bool progress)
-        : writer_(writer), held_(pictureSize), displayOrder_(displayOrder), maxFrames_(maxFrames), progress_(progress) {}
+    PictureQueue(m4v::PictureWriter& writer, size_t pictureSize, bool displayOrder, long firstPicture, long maxFrames,
+                 bool progress)
+        : writer_(writer), displayOrder_(displayOrder), firstPicture_(firstPicture), maxFrames_(maxFrames),
+          progress_(progress) {
+        held_.pixels.resize(pictureSize);
+    }
 
     bool Full() const { return maxFrames_ >= 0 && shown_ >= maxFrames_; }
 
     // `picture` may be exchanged with the held anchor.
-    bool Add(std::vector<uint8_t>& picture, bool anchor, std::string& error) {
+    bool Add(Picture& picture, bool anchor, std::string& error) {
         if (!displayOrder_ || !anchor) return Show(picture, error);
         const bool hadHeld = haveHeld_;
         std::swap(picture, held_);
@@ -237,39 +377,28 @@ public:
         return true;
     }
 
-    long Shown() const { return shown_; }
-
 private:
-    bool Show(const std::vector<uint8_t>& picture, std::string& error) {
-        if (Full()) return true;
-        if (!writer_.Write(picture.data(), error)) return false;
+    bool Show(const Picture& picture, std::string& error) {
+        if (Full() || picture.displayIndex < firstPicture_) return true;
+        if (!writer_.Write(picture.pixels.data(), error)) return false;
         ++shown_;
         if (progress_) std::fprintf(stderr, "\rm4vdec: %ld pictures", shown_);
         return true;
     }
 
     m4v::PictureWriter& writer_;
-    std::vector<uint8_t> held_;
+    Picture held_;
     bool haveHeld_ = false;
     bool displayOrder_;
+    long firstPicture_;
     long maxFrames_;
     long shown_ = 0;
     bool progress_;
 };
 
-// The decoder's planar output holds (w/2) x (h/2) chroma samples. An odd
-// width or height has one more chroma column or row, half covered by the
-// picture; the decoded frame holds it, so both chroma planes are copied from
-// there whole.
-void CopyWholeChroma(const m4v::FrameBuffer& frame, int width, int height, uint8_t* picture) {
-    const size_t cw = size_t(width + 1) / 2;
-    const int ch = (height + 1) / 2;
-    uint8_t* cb = picture + size_t(width) * height;
-    uint8_t* cr = cb + cw * ch;
-    for (int y = 0; y < ch; ++y) {
-        std::memcpy(cb + cw * y, frame.uOrigin + std::ptrdiff_t(frame.uStride) * y, cw);
-        std::memcpy(cr + cw * y, frame.vOrigin + std::ptrdiff_t(frame.vStride) * y, cw);
-    }
+int OutputError(const std::string& error) {
+    std::fprintf(stderr, "m4vdec: %s\n", error.c_str());
+    return kExitOutputError;
 }
 
 // Damaged pictures: one warning line per picture, at most one a second so a
@@ -306,61 +435,77 @@ private:
     std::chrono::steady_clock::time_point lastWarning_;
 };
 
+int ClampToInt(int64_t v) { return v > 0x7FFFFFFF ? 0x7FFFFFFF : int(v); }
+
 int Decode(const Options& options) {
     m4v::OutputFormat format;
     if (!m4v::OutputFormatFromName(options.output, format))
-        return UsageError("cannot tell the output format of '" + options.output + "' (use .y4m, .yuv, .bmp or -)");
-    if (format == m4v::OutputFormat::kBmp && !m4v::IsPicturePattern(options.output))
-        return UsageError(options.output + ": a .bmp output needs one %d (e.g. frame%03d.bmp) for the picture number");
-    Stream stream;
-    if (int status = LoadStream(options.input, stream)) return status;
-    if (stream.units.empty() || !stream.units[0].hasPicture)
-        return InputError(options.input, "the stream holds no picture");
+        return UsageError("cannot tell the output format of '" + options.output + "' (use .y4m, .yuv, .bmp, .png or -)");
+    if (m4v::IsPictureFileFormat(format) && !m4v::IsPicturePattern(options.output))
+        return UsageError(options.output + (format == m4v::OutputFormat::kPng
+                                                ? ": a .png output needs one %d (e.g. frame-%04d.png)"
+                                                : ": a .bmp output needs one %d (e.g. frame%03d.bmp)") +
+                          " for the picture number");
+    MappedFile file;
+    m4v::demux::AccessUnitSource source;
+    if (int status = LoadStream(options.input, file, source)) return status;
+    for (const std::string& warning : source.Warnings())
+        std::fprintf(stderr, "m4vdec: %s: %s\n", options.input.c_str(), warning.c_str());
 
+    long firstPicture = 0;
+    if (options.startPicture >= 0) firstPicture = options.startPicture;
+    if (options.startSeconds >= 0) firstPicture = source.PictureAtTime(options.startSeconds);
+    const size_t startUnit = source.StartUnitFor(firstPicture);
+
+    std::vector<uint8_t> unit;
+    source.Read(startUnit, true, unit);
     CMPEG4Ipp5Dec decoder;
     decoder.SetIntraReferenceMode(options.intraReference ? 1 : 0);
     decoder.SetPaddingMode(options.vopPadding ? M4VDEC_PADDING_VOP : M4VDEC_PADDING_ALIGNED);
     decoder.SetMaxPixels(options.maxPixels);
-    m4v::AccessUnit& first = stream.units[0];
+    decoder.SetInverseDct(options.inverseDct);
     unsigned short width = 0;
     unsigned short height = 0;
-    if (!decoder.GetRes(stream.data.data() + first.offset, first.size, &width, &height) || width == 0 || height == 0)
+    if (!decoder.GetRes(unit.data(), unit.size(), &width, &height) || width == 0 || height == 0)
         return InputError(options.input, "the decoder refuses the stream's headers");
     if (options.maxPixels != 0 && static_cast<unsigned long>(width) * height > options.maxPixels)
         return InputError(options.input, "the picture is " + std::to_string(width) + "x" + std::to_string(height) +
                                              ", more than --max-pixels " + std::to_string(options.maxPixels) +
                                              " samples");
 
-    const m4v::OutputSettings settings{options.output,
-                                       format,
-                                       width,
-                                       height,
-                                       stream.info.frameRateNumerator,
-                                       stream.info.frameRateDenominator,
-                                       stream.info.interlaced != 0};
+    const m4v::StreamDescription& d = source.Description();
+    m4v::OutputSettings settings{options.output,
+                                 format,
+                                 width,
+                                 height,
+                                 ClampToInt(source.FrameRate().num),
+                                 ClampToInt(source.FrameRate().den),
+                                 d.interlaced != 0};
+    settings.bottomFieldFirst = !source.TopFieldFirst();
+    settings.aspectNumerator = ClampToInt(source.PixelAspect().num);
+    settings.aspectDenominator = ClampToInt(source.PixelAspect().den);
     std::string error;
     std::unique_ptr<m4v::PictureWriter> writer = m4v::CreatePictureWriter(settings, error);
-    if (!writer) {
-        std::fprintf(stderr, "m4vdec: %s\n", error.c_str());
-        return kExitOutputError;
-    }
-    const _COLOR_SPACE colorSpace = format == m4v::OutputFormat::kBmp ? COLOR_BGR24 : COLOR_YUV420;
+    if (!writer) return OutputError(error);
+    const _COLOR_SPACE colorSpace = m4v::IsPictureFileFormat(format) ? COLOR_BGR24 : COLOR_YUV420;
     const unsigned char filters = (options.deblock ? M4VDEC_FILTER_DEBLOCK : 0) |
                                   (options.deinterlace ? M4VDEC_FILTER_DEINTERLACE : 0);
     const size_t pictureSize = m4v::DecodedPictureSize(format, width, height);
-    std::vector<uint8_t> picture(pictureSize);
-    PictureQueue queue(*writer, pictureSize, options.displayOrder, options.maxFrames, isatty(STDERR_FILENO) == 1);
+    Picture picture;
+    picture.pixels.resize(pictureSize);
+    PictureQueue queue(*writer, pictureSize, options.displayOrder, firstPicture, options.maxFrames,
+                       isatty(STDERR_FILENO) == 1);
+    const std::vector<m4v::demux::AccessUnit>& units = source.Units();
     long undecoded = 0;
     long decoded = 0;
     DamageReport damage(options.input);
     const int macroblocks = ((width + 15) / 16) * ((height + 15) / 16);
-    for (const m4v::AccessUnit& unit : stream.units) {
-        if (!unit.hasPicture) continue;
-        if (queue.Full()) break;
+    for (size_t i = startUnit; i < units.size() && !queue.Full(); ++i) {
+        if (i != startUnit) source.Read(i, false, unit);
         unsigned short w = 0;
         unsigned short h = 0;
-        const int result = decoder.QEL_Decoder(colorSpace, stream.data.data() + unit.offset, unit.size,
-                                               picture.data(), &w, &h, filters);
+        const int result = decoder.QEL_Decoder(colorSpace, unit.data(), unit.size(), picture.pixels.data(), &w, &h,
+                                               filters);
         if (!decoder.firstCallDone) {
             // Only a static sprite can be above the limit when the picture is not.
             return InputError(options.input, decoder.GetHeaderStatus() == M4VDEC_HEADERS_TOO_LARGE
@@ -374,18 +519,15 @@ int Decode(const Options& options) {
         }
         ++decoded;
         damage.Picture(decoded, decoder.GetConcealedMacroblocks(), macroblocks);
-        if (!unit.coded) continue;
-        if (colorSpace == COLOR_YUV420 && ((width | height) & 1))
-            CopyWholeChroma(*decoder.state->outputFrame, width, height, picture.data());
-        if (!queue.Add(picture, unit.codingType != m4v::kVopB, error)) {
-            std::fprintf(stderr, "m4vdec: %s\n", error.c_str());
-            return kExitOutputError;
+        if (!units[i].coded) continue;
+        if (colorSpace == COLOR_YUV420 && ((width | height) & 1)) {
+            uint8_t* cb = picture.pixels.data() + size_t(width) * height;
+            m4v::CopyDecodedChroma(decoder, cb, cb + size_t((width + 1) / 2) * ((height + 1) / 2));
         }
+        picture.displayIndex = units[i].displayIndex;
+        if (!queue.Add(picture, units[i].codingType != 2, error)) return OutputError(error);
     }
-    if (!queue.Flush(error) || !writer->Finish(error)) {
-        std::fprintf(stderr, "m4vdec: %s\n", error.c_str());
-        return kExitOutputError;
-    }
+    if (!queue.Flush(error) || !writer->Finish(error)) return OutputError(error);
     if (undecoded > 0)
         std::fprintf(stderr, "m4vdec: %s: %ld access units gave no picture\n", options.input.c_str(), undecoded);
     damage.Summary();

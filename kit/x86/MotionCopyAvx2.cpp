@@ -6,6 +6,10 @@
 // the low eight bytes of either lane, so that one byte interleave per tap
 // pair serves all sixteen outputs. (8 s + 128 - rnd) >> 8 equals (s + 16 -
 // rnd) >> 5 for every integer s, as in the other variants.
+//
+// Half-sample predictions: the diagonal position sums each reference row's
+// horizontal pairs once and carries the sums to the next output row;
+// residuals are added to 16-bit predictions, 16 samples per register.
 #include "kit/x86/MotionCopyX86.h"
 
 #if defined(M4VDEC_KIT_X86)
@@ -210,6 +214,108 @@ M4VDEC_AVX2 void QuarterPel8(const uint8_t* ref, int refStep, uint8_t* dst, int 
     }
 }
 
+// (a + b + 1 - rnd) >> 1: the rounded-up average, less the odd sums' carry
+// when rounding down (roundDown holds rnd in every byte).
+M4VDEC_AVX2 inline __m128i AverageBytes(__m128i a, __m128i b, __m128i roundDown) {
+    return _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), roundDown));
+}
+
+template <int W>
+M4VDEC_AVX2 inline __m128i LoadBytes(const uint8_t* p) {
+    if constexpr (W == 16) return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+}
+
+// W samples as 16-bit lanes: eight in a 128-bit register, 16 in a 256-bit one.
+template <int W>
+struct Words;
+template <>
+struct Words<8> {
+    using Type = __m128i;
+    M4VDEC_AVX2 static __m128i Widen(__m128i bytes) { return _mm_cvtepu8_epi16(bytes); }
+    M4VDEC_AVX2 static __m128i Add(__m128i a, __m128i b) { return _mm_add_epi16(a, b); }
+    // (a + b + bias) >> 2
+    M4VDEC_AVX2 static __m128i Quarter(__m128i a, __m128i b, __m128i bias) {
+        return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(a, b), bias), 2);
+    }
+    // clamp(v + residual, 0, 255) as bytes: the saturating 16-bit sum clamps
+    // to the same value as the exact one.
+    M4VDEC_AVX2 static __m128i AddResidual(__m128i v, const uint8_t* r) {
+        const __m128i sum = _mm_adds_epi16(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(r)));
+        return _mm_packus_epi16(sum, sum);
+    }
+    M4VDEC_AVX2 static __m128i Narrow(__m128i v) { return _mm_packus_epi16(v, v); }
+};
+template <>
+struct Words<16> {
+    using Type = __m256i;
+    M4VDEC_AVX2 static __m256i Widen(__m128i bytes) { return _mm256_cvtepu8_epi16(bytes); }
+    M4VDEC_AVX2 static __m256i Add(__m256i a, __m256i b) { return _mm256_add_epi16(a, b); }
+    M4VDEC_AVX2 static __m256i Quarter(__m256i a, __m256i b, __m256i bias) {
+        return _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(a, b), bias), 2);
+    }
+    M4VDEC_AVX2 static __m128i Narrow(__m256i v) {
+        return _mm_packus_epi16(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+    }
+    M4VDEC_AVX2 static __m128i AddResidual(__m256i v, const uint8_t* r) {
+        return Narrow(_mm256_adds_epi16(v, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r))));
+    }
+};
+
+template <int W>
+M4VDEC_AVX2 inline void StoreBytes(uint8_t* p, __m128i v) {
+    if constexpr (W == 16)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+    else
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v);
+}
+
+// a[i] + a[i + 1] of the W samples from a, as 16-bit lanes.
+template <int W>
+M4VDEC_AVX2 inline typename Words<W>::Type PairSums(const uint8_t* a) {
+    return Words<W>::Add(Words<W>::Widen(LoadBytes<W>(a)), Words<W>::Widen(LoadBytes<W>(a + 1)));
+}
+
+template <int W, int H, int Hp>
+M4VDEC_AVX2 void HalfPelRows(const uint8_t* ref, int refStep, uint8_t* dst, int dstStep, int rnd,
+                             const uint8_t* residual, int residualStep) {
+    using V = Words<W>;
+    if constexpr (Hp == 3) {
+        typename V::Type bias;
+        if constexpr (W == 16)
+            bias = _mm256_set1_epi16(static_cast<int16_t>(2 - rnd));
+        else
+            bias = _mm_set1_epi16(static_cast<int16_t>(2 - rnd));
+        typename V::Type above = PairSums<W>(ref);
+        for (int y = 0; y < H; ++y) {
+            const typename V::Type below = PairSums<W>(Row(ref, refStep, y + 1));
+            const typename V::Type prediction = V::Quarter(above, below, bias);
+            StoreBytes<W>(Row(dst, dstStep, y), residual == nullptr ? V::Narrow(prediction) : V::AddResidual(prediction, residual + static_cast<std::ptrdiff_t>(y) * residualStep));
+            above = below;
+        }
+        return;
+    }
+    const __m128i roundDown = _mm_set1_epi8(static_cast<char>(rnd));
+    for (int y = 0; y < H; ++y) {
+        const uint8_t* a = Row(ref, refStep, y);
+        __m128i prediction = LoadBytes<W>(a);
+        if constexpr (Hp == 1) prediction = AverageBytes(prediction, LoadBytes<W>(a + 1), roundDown);
+        if constexpr (Hp == 2) prediction = AverageBytes(prediction, LoadBytes<W>(a + refStep), roundDown);
+        StoreBytes<W>(Row(dst, dstStep, y), residual == nullptr ? prediction : V::AddResidual(V::Widen(prediction), residual + static_cast<std::ptrdiff_t>(y) * residualStep));
+    }
+}
+
+template <int W, int H>
+M4VDEC_AVX2 void HalfPelBlock(const uint8_t* ref, int refStep, uint8_t* dst, int dstStep, int hp, int rnd,
+                              const uint8_t* residual, int residualStep) {
+    switch (hp) {
+        case 0: HalfPelRows<W, H, 0>(ref, refStep, dst, dstStep, rnd, residual, residualStep); break;
+        case 1: HalfPelRows<W, H, 1>(ref, refStep, dst, dstStep, rnd, residual, residualStep); break;
+        case 2: HalfPelRows<W, H, 2>(ref, refStep, dst, dstStep, rnd, residual, residualStep); break;
+        default: HalfPelRows<W, H, 3>(ref, refStep, dst, dstStep, rnd, residual, residualStep); break;
+    }
+}
+
 }  // namespace
 
 M4VDEC_AVX2 void QuarterPelAvx2(const uint8_t* ref, int refStep, uint8_t* dst, int dstStep, int width, int height,
@@ -220,6 +326,19 @@ M4VDEC_AVX2 void QuarterPelAvx2(const uint8_t* ref, int refStep, uint8_t* dst, i
         QuarterPel16<8>(ref, refStep, dst, dstStep, qp, rnd);
     else
         QuarterPel16<16>(ref, refStep, dst, dstStep, qp, rnd);
+}
+
+M4VDEC_AVX2 void HalfPelAvx2(const uint8_t* ref, int refStep, uint8_t* dst, int dstStep, int width, int height,
+                             int hp, int rnd, const int16_t* residual, int residualStep) {
+    const auto* r = reinterpret_cast<const uint8_t*>(residual);
+    if (width == 8 && height == 4)
+        HalfPelBlock<8, 4>(ref, refStep, dst, dstStep, hp, rnd, r, residualStep);
+    else if (width == 8)
+        HalfPelBlock<8, 8>(ref, refStep, dst, dstStep, hp, rnd, r, residualStep);
+    else if (height == 8)
+        HalfPelBlock<16, 8>(ref, refStep, dst, dstStep, hp, rnd, r, residualStep);
+    else
+        HalfPelBlock<16, 16>(ref, refStep, dst, dstStep, hp, rnd, r, residualStep);
 }
 
 }  // namespace m4v

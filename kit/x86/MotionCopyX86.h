@@ -19,6 +19,8 @@ void AverageSse2(const uint8_t* src, int srcStep, uint8_t* srcDst, int srcDstSte
 void QuarterPelSsse3(const uint8_t* ref, int refStep, uint8_t* dst, int dstStep, int width, int height, int qp,
                      int rnd);
 // kCpuAvx2.
+void HalfPelAvx2(const uint8_t* ref, int refStep, uint8_t* dst, int dstStep, int width, int height, int hp, int rnd,
+                 const int16_t* residual, int residualStep);
 void QuarterPelAvx2(const uint8_t* ref, int refStep, uint8_t* dst, int dstStep, int width, int height, int qp,
                     int rnd);
 

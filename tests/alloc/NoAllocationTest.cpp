@@ -1,6 +1,7 @@
 // Decoding a picture must not allocate: set-up allocates everything once per
 // VOL. This program replaces the C allocator and operator new for the whole
-// process, counts the calls made while GetFrame runs, and fails on any.
+// process, counts the calls made while GetFrame (or m4vdec_decode and
+// m4vdec_flush) runs, and fails on any.
 #include <malloc.h>
 
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "CMPEG4Ipp5Dec.h"
+#include "m4vdec.h"
 #include "tools/AccessUnits.h"
 
 extern "C" void* __libc_malloc(size_t);
@@ -117,6 +119,39 @@ int main(int argc, char** argv) {
         }
         std::printf("%s %s: %d pictures, %ld allocations while decoding\n", during ? "FAIL" : "ok", argv[a],
                     pictures, during);
+        if (during || pictures == 0) ++failures;
+
+        // The C interface in display order, with both filters: its pictures
+        // point into the frame store, so it allocates nothing either.
+        M4vdecSettings settings;
+        m4vdec_default_settings(&settings);
+        settings.filters = M4VDEC_FILTER_DEBLOCK | M4VDEC_FILTER_DEINTERLACE;
+        M4vdecContext* ctx = nullptr;
+        if (m4vdec_open(&ctx, &settings) != 0) {
+            std::printf("FAIL %s: m4vdec_open\n", argv[a]);
+            ++failures;
+            continue;
+        }
+        M4vdecPicture pic;
+        during = 0;
+        pictures = 0;
+        for (size_t i = 0; i < units.size(); ++i) {
+            if (i > 0) {
+                allocations = 0;
+                counting = true;
+            }
+            pictures += m4vdec_decode(ctx, data.data() + units[i].offset, units[i].size, &pic) == 1;
+            counting = false;
+            if (i > 0) during += allocations;
+        }
+        allocations = 0;
+        counting = true;
+        while (m4vdec_flush(ctx, &pic) == 1) ++pictures;
+        counting = false;
+        during += allocations;
+        m4vdec_close(&ctx);
+        std::printf("%s %s: %d pictures from the C interface, %ld allocations while decoding\n",
+                    during ? "FAIL" : "ok", argv[a], pictures, during);
         if (during || pictures == 0) ++failures;
     }
     return failures ? 1 : 0;

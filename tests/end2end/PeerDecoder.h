@@ -18,9 +18,10 @@ namespace m4v {
 namespace test {
 
 // Returns false with a message in `error` when the peer is missing or fails;
-// otherwise fills `frames` with its pictures in display order.
+// otherwise fills `frames` with its pictures in display order. options go
+// to the peer's decoder (e.g. "-idct simple").
 inline bool PeerDecode(const std::vector<uint8_t>& stream, int width, int height, std::vector<Picture>& frames,
-                       std::string& error) {
+                       std::string& error, const std::string& options = std::string()) {
     char dir[] = "/tmp/m4vdec-peer-XXXXXX";
     if (mkdtemp(dir) == nullptr) {
         error = "cannot make a temporary directory";
@@ -33,7 +34,7 @@ inline bool PeerDecode(const std::vector<uint8_t>& stream, int width, int height
         f.write(reinterpret_cast<const char*>(stream.data()), static_cast<std::streamsize>(stream.size()));
     }
     // Every decoded picture once, in display order.
-    const std::string command = "ffmpeg -nostdin -v error -y -f m4v -i " + input +
+    const std::string command = "ffmpeg -nostdin -v error -y " + options + " -f m4v -i " + input +
                                 " -fps_mode passthrough -f rawvideo -pix_fmt yuv420p " + output + " > " + dir +
                                 "/log.txt 2>&1";
     const int status = std::system(command.c_str());

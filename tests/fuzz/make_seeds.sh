@@ -39,9 +39,8 @@ while read -r name frames source args; do
     for control in 00 06 09 50 a0; do
         { printf "\\x$control"; cat "$work/$name"; } > "$seeds/capi/${name}_$control"
     done
-    # Access units: 0x04 the detected kind, 5-bit time increments; 0x1f
-    # MPEG-4, 16 bits; 0x20 short header, 1 bit.
-    for control in 04 1f 20; do
+    # Stream probe: 0x00 the detected kind; 0x10 MPEG-4; 0x20 short header.
+    for control in 00 10 20; do
         { printf "\\x$control"; cat "$work/$name"; } > "$seeds/units/${name}_$control"
     done
 done <<'ROWS'

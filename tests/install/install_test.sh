@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs the build into a temporary prefix, builds the host against the
-# installed tree with pkg-config and with find_package, and runs both.
+# Installs the build into a temporary prefix, builds the hosts (the class's
+# in C++, the C interface's in C99) against the installed tree with
+# pkg-config and with find_package, and runs them.
 #   install_test.sh BUILD_DIR WORK_DIR STREAM WIDTH HEIGHT
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -10,6 +11,7 @@ stream=${3:?}
 width=${4:?}
 height=${5:?}
 cxx=${CXX:-c++}
+cc=${CC:-cc}
 rm -rf "$work"
 mkdir -p "$work"
 prefix=$work/prefix
@@ -18,6 +20,7 @@ cmake --install "$build" --prefix "$prefix" > "$work/install.log"
 header=$(find "$prefix" -name CMPEG4Ipp5Dec.h)
 pc=$(find "$prefix" -name m4vdec.pc)
 [[ -n "$header" && -n "$pc" ]] || { echo "FAIL: installed tree lacks the header or m4vdec.pc"; exit 1; }
+[[ -f "$(dirname "$header")/m4vdec.h" ]] || { echo "FAIL: installed tree lacks include/m4vdec/m4vdec.h"; exit 1; }
 [[ -x "$prefix/bin/m4vdec" ]] || { echo "FAIL: installed tree lacks bin/m4vdec"; exit 1; }
 libdir=$(dirname "$(find "$prefix" -name 'libm4vdec.so' | head -n1)")
 export LD_LIBRARY_PATH=$libdir${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}
@@ -44,8 +47,16 @@ for spec in mpeg4:128x96 mpeg4:176x144 mpeg4:200x120 mpeg4:352x288 mpeg4:1280x72
     "$work/host-pkgconfig" "$out" "${size%x*}" "${size#*x}"
 done
 
+echo "== C interface: a C99 host against the installed header, with pkg-config"
+# shellcheck disable=SC2086
+"$cc" -std=c99 -pedantic -Wall -Wextra -Werror "$here/../capi/c_host.c" $flags -o "$work/c-host-pkgconfig"
+"$here/../capi/c_host_test.sh" "$work/c-host-pkgconfig" "$prefix/bin/m4vdec" "$work/c-host-streams"
+
 echo "== find_package"
 cmake -S "$here/project" -B "$work/project" -DCMAKE_PREFIX_PATH="$prefix" > "$work/project-configure.log"
 cmake --build "$work/project" > "$work/project-build.log"
 "$work/project/host" "$stream" "$width" "$height"
+"$work/project/c_host" "$stream" "$work/c-host-cmake.yuv" | tail -n 1
+"$prefix/bin/m4vdec" "$stream" -o "$work/tool.yuv"
+cmp "$work/c-host-cmake.yuv" "$work/tool.yuv" || { echo "FAIL: the CMake-built C host's pictures differ from the tool's"; exit 1; }
 echo "PASS"

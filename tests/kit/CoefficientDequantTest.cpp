@@ -102,6 +102,10 @@ TEST(IntraDequantise, MpegMethodTruncationAndMismatch) {
     even[0] = 1;
     ASSERT_EQ(DequantiseIntraBlock(even, 63, &spec, 3, 0), 0);
     EXPECT_EQ(even[63], 1) << "sum 8 is even";
+    int16_t unchecked[64] = {};
+    unchecked[0] = 1;
+    ASSERT_EQ(DequantiseIntraBlock(unchecked, 63, &spec, 3, 0, 0), 0);
+    EXPECT_EQ(unchecked[63], 0) << "without mismatch control";
 }
 
 TEST(IntraDequantise, BadArguments) {

@@ -269,6 +269,33 @@ TEST(InverseDct, RefusesNullPointers) {
     EXPECT_EQ(InverseDct8x8Upper2x2(nullptr), kNullPointer);
     EXPECT_EQ(AddResidual8x8(nullptr, 16, pixels, 8), kNullPointer);
     EXPECT_EQ(AddResidual8x8(block, 16, nullptr, 8), kNullPointer);
+    EXPECT_EQ(InverseDct8x8Of(kInverseDctLavc, nullptr), kNullPointer);
+    EXPECT_EQ(InverseDct8x8ToPixelsOf(kInverseDctLavc, block, nullptr, 8), kNullPointer);
+    EXPECT_EQ(InverseDct8x8Of(kInverseDctKindCount, block), kBadArgument);
+    EXPECT_EQ(InverseDct8x8Of(-1, block), kBadArgument);
+}
+
+// The decoder fills DC-only blocks with the flat value instead of
+// transforming them; it must be what the transform gives.
+TEST(InverseDct, FlatValueIsEveryKindsTransformOfTheDc) {
+    for (int kind = 0; kind < kInverseDctKindCount; ++kind)
+        for (int dc = -2048; dc <= 2047; ++dc) {
+            int16_t block[64] = {};
+            block[0] = static_cast<int16_t>(dc);
+            ASSERT_EQ(InverseDct8x8Of(kind, block), kOk);
+            for (int i = 0; i < 64; ++i) ASSERT_EQ(block[i], InverseDctFlatValue(kind, dc)) << "kind " << kind << " dc " << dc;
+        }
+}
+
+// ffmpeg's encoders' transform rounds flat ties toward zero (its
+// fixed-point DC weight lies just under 1/8); the rounded one upwards.
+TEST(InverseDct, LavcFlatTiesRoundTowardZero) {
+    EXPECT_EQ(InverseDctFlatValue(kInverseDctLavc, 4), 0);
+    EXPECT_EQ(InverseDctFlatValue(kInverseDctLavc, 12), 1);
+    EXPECT_EQ(InverseDctFlatValue(kInverseDctLavc, -4), 0);
+    EXPECT_EQ(InverseDctFlatValue(kInverseDctLavc, -12), -1);
+    EXPECT_EQ(InverseDctFlatValue(kInverseDctRounded, 12), 2);
+    EXPECT_EQ(InverseDctFlatValue(kInverseDctRounded, -12), -1);
 }
 
 }  // namespace

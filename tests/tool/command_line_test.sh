@@ -75,4 +75,31 @@ for n in 01 02; do
 done
 [[ ! -e "$work/frame03.bmp" ]] || fail "--frames 2 wrote a third bitmap"
 
+expect 0 "" -- "$m4vdec" --frames 2 "$sample" -o "$work/frame-%04d.png"
+for n in 0001 0002; do
+    [[ "$(head -c 8 "$work/frame-$n.png" | od -An -tx1 | tr -d ' ')" == 89504e470d0a1a0a ]] ||
+        fail "frame-$n.png is no PNG"
+done
+[[ ! -e "$work/frame-0003.png" ]] || fail "--frames 2 wrote a third PNG"
+expect 2 "a .png output needs one %d" -- "$m4vdec" "$sample" -o "$work/frame.png"
+
+# --start: pictures 5..9 of the ten, by number and by time (25 per second),
+# decoded from the I-VOP at picture 0.
+tail_bytes=$((5 * picture))
+expect 0 "" -- "$m4vdec" "$sample" -o "$work/all.yuv"
+for start in 5 00:00:00.200 0.2; do
+    expect 0 "" -- "$m4vdec" --start "$start" "$sample" -o "$work/start.yuv"
+    tail -c "$tail_bytes" "$work/all.yuv" | cmp -s - "$work/start.yuv" || fail "--start $start is not pictures 5 to 9"
+done
+expect 0 "" -- "$m4vdec" --start 3 --frames 2 "$sample" -o "$work/start.yuv"
+((($(stat -c %s "$work/start.yuv")) == 2 * picture)) || fail "--start 3 --frames 2 did not give two pictures"
+expect 0 "" -- "$m4vdec" --start 10 "$sample" -o "$work/start.yuv"
+[[ ! -s "$work/start.yuv" ]] || fail "--start past the last picture wrote pictures"
+expect 2 "--start takes" -- "$m4vdec" --start 1:2:3:4 "$sample" -o "$work/x.y4m"
+expect 2 "--start takes" -- "$m4vdec" --start -3 "$sample" -o "$work/x.y4m"
+expect 0 "--start N|HH:MM:SS.mmm" -- "$m4vdec" --help
+for option in --output --start --frames --deblock --deinterlace --reference --order --help; do
+    "$m4vdec" --help | grep -A3 -e "$option" | grep -q "m4vdec " || fail "--help shows no example of $option"
+done
+
 ((failures == 0)) && echo "PASS" || { echo "$failures failures"; exit 1; }

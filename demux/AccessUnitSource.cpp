@@ -1,0 +1,277 @@
+#include "demux/AccessUnitSource.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+
+#include "demux/FrameRates.h"
+
+namespace m4v::demux {
+namespace {
+
+// Offset of the first start code 00 00 01 `value` (or of a value in
+// [value, last]) in the buffer, or `size` when there is none.
+size_t FindStartCode(const uint8_t* data, size_t size, uint8_t value, uint8_t last) {
+    for (size_t p = 0; p + 3 < size; ++p)
+        if (data[p] == 0 && data[p + 1] == 0 && data[p + 2] == 1 && data[p + 3] >= value && data[p + 3] <= last)
+            return p;
+    return size;
+}
+
+}  // namespace
+
+bool AccessUnitSource::Open(const uint8_t* data, size_t size, std::string& error) {
+    data_ = data;
+    size_ = size;
+    if (!ReadContainer(data, size, track_, error)) return false;
+    warnings_ = track_.warnings;
+    if (!SplitFrames(error)) return false;
+    AssignDisplayOrder();
+    AssignTimes();
+    if (track_.cutShort) warnings_.push_back("the file is cut short; every complete access unit is decoded");
+    return true;
+}
+
+bool AccessUnitSource::SplitFrames(std::string& error) {
+    StreamKind kind = StreamKind::kUnknown;
+    if (track_.unframed && track_.codec == Codec::kNone) {
+        const Frame& all = track_.frames.front();
+        kind = DetectStreamKind(data_ + all.offset, size_t(all.size));
+    } else {
+        kind = track_.codec == Codec::kH263 ? StreamKind::kShortHeader : StreamKind::kMpeg4;
+    }
+    if (kind == StreamKind::kUnknown) {
+        error = "no MPEG-4 start code or H.263 picture start code found";
+        return false;
+    }
+
+    // The headers: the container's, else whatever precedes the first VOP of
+    // the first frame that carries a VOL.
+    headers_ = track_.codecHeaders;
+    if (headers_.empty() && kind == StreamKind::kMpeg4) {
+        for (const Frame& frame : track_.frames) {
+            const uint8_t* p = data_ + frame.offset;
+            const size_t n = size_t(frame.size);
+            const size_t vol = FindStartCode(p, n, 0x20, 0x2F);
+            if (vol == n) continue;
+            const size_t vop = FindStartCode(p, n, 0xB6, 0xB6);
+            if (vop > vol) headers_.assign(p, p + vop);
+            break;
+        }
+    }
+    // The probe reads the headers with the first frame behind them, where
+    // encoders put the user data naming them.
+    std::vector<uint8_t> first = headers_;
+    if (!track_.frames.empty()) {
+        const Frame& frame = track_.frames.front();
+        const size_t n = std::min<uint64_t>(frame.size, 1 << 20);
+        first.insert(first.end(), data_ + frame.offset, data_ + frame.offset + n);
+    }
+    if (!probe_.ReadHeaders(first.data(), first.size(), kind)) {
+        error = probe_.Reason();
+        return false;
+    }
+    const StreamDescription& d = probe_.Description();
+
+    // Elementary-stream times from the VOP headers (ISO/IEC 14496-2 6.3.5:
+    // anchors count seconds from the previous anchor or GOV, B-VOPs from the
+    // anchor before it in display order).
+    int64_t lastAnchorSeconds = 0;
+    int64_t prevAnchorSeconds = 0;
+    int64_t govSeconds = -1;
+    int64_t shortHeaderTime = 0;
+    int lastTemporalReference = -1;
+    bool topFieldKnown = false;
+
+    long packedDebt = 0;  // placeholder frames still owed by packed ones
+    for (const Frame& frame : track_.frames) {
+        const uint8_t* base = data_ + frame.offset;
+        const size_t n = size_t(frame.size);
+        size_t pos = 0;
+        int codedInFrame = 0;
+        const size_t firstUnit = units_.size();
+        while (pos < n) {
+            bool hasPicture = false;
+            const size_t end = NextUnitEnd(base, n, pos, kind, &hasPicture);
+            if (end <= pos) break;
+            if (!hasPicture) {
+                if (units_.size() > firstUnit) units_.back().size += end - pos;
+                pos = end;
+                continue;
+            }
+            AccessUnit unit{frame.offset + pos, end - pos, 1, true, true, -1, 0};
+            PictureHeader header;
+            const bool readable = probe_.ReadPicture(base + pos, end - pos, header);
+            if (readable) {
+                unit.codingType = header.codingType;
+                unit.coded = header.coded != 0;
+            } else {
+                unit.coded = false;
+            }
+            if (kind == StreamKind::kMpeg4) {
+                const uint8_t* u = base + pos;
+                const size_t vol = FindStartCode(u, end - pos, 0x20, 0x2F);
+                unit.ownHeaders = vol < FindStartCode(u, end - pos, 0xB6, 0xB6);
+            }
+            if (readable && unit.coded && d.interlaced && !topFieldKnown) {
+                topFieldFirst_ = header.topFieldFirst != 0;
+                topFieldKnown = true;
+            }
+            int64_t time = 0;
+            if (kind == StreamKind::kShortHeader) {
+                if (lastTemporalReference >= 0) shortHeaderTime += (header.timeIncrement - lastTemporalReference + 256) % 256;
+                lastTemporalReference = header.timeIncrement;
+                time = shortHeaderTime;
+            } else {
+                if (header.govSeconds >= 0) govSeconds = header.govSeconds;
+                if (unit.codingType == 2) {
+                    time = (prevAnchorSeconds + header.moduloTimeBase) * d.vop_time_increment_resolution +
+                           header.timeIncrement;
+                } else {
+                    const int64_t reference = govSeconds >= 0 ? govSeconds : lastAnchorSeconds;
+                    govSeconds = -1;
+                    prevAnchorSeconds = lastAnchorSeconds;
+                    lastAnchorSeconds = reference + header.moduloTimeBase;
+                    time = lastAnchorSeconds * d.vop_time_increment_resolution + header.timeIncrement;
+                }
+            }
+            vopTimes_.push_back(time);
+            if (unit.coded) ++codedInFrame;
+            units_.push_back(unit);
+            pos = end;
+        }
+        if (units_.size() == firstUnit && headers_.empty() && kind == StreamKind::kMpeg4 &&
+            FindStartCode(base, n, 0x20, 0x2F) < n)
+            headers_.assign(base, base + n);
+        if (codedInFrame > 1 && !track_.unframed) {
+            packed_ = true;
+            packedDebt += codedInFrame - 1;
+        }
+        if (codedInFrame > 0) {
+            showTimes_.push_back(frame.time);
+        } else if (packedDebt > 0) {
+            --packedDebt;
+            showTimes_.push_back(frame.time);
+        }
+    }
+    if (units_.empty()) {
+        error = "the stream holds no picture";
+        return false;
+    }
+    if (track_.unframed) {
+        showTimes_.clear();
+        for (size_t i = 0; i < units_.size(); ++i)
+            if (units_[i].coded) showTimes_.push_back(vopTimes_[i]);
+        tick_ = kind == StreamKind::kShortHeader ? Rational{1001, 30000}
+                                                 : Rational{1, std::max(1, d.vop_time_increment_resolution)};
+    } else {
+        tick_ = track_.tick;
+    }
+    std::sort(showTimes_.begin(), showTimes_.end());
+    return true;
+}
+
+void AccessUnitSource::AssignDisplayOrder() {
+    long next = 0;
+    long held = -1;
+    for (size_t i = 0; i < units_.size(); ++i) {
+        AccessUnit& unit = units_[i];
+        if (!unit.coded) continue;
+        if (unit.codingType == 2) {
+            unit.displayIndex = next++;
+            continue;
+        }
+        if (held >= 0) units_[size_t(held)].displayIndex = next++;
+        held = long(i);
+    }
+    if (held >= 0) units_[size_t(held)].displayIndex = next++;
+    pictures_ = next;
+}
+
+void AccessUnitSource::AssignTimes() {
+    const StreamDescription& d = probe_.Description();
+    // The commonest step between pictures.
+    std::map<int64_t, long> steps;
+    for (size_t i = 1; i < showTimes_.size(); ++i) ++steps[showTimes_[i] - showTimes_[i - 1]];
+    int64_t step = 0;
+    long most = 0;
+    for (const auto& [value, count] : steps)
+        if (count > most && value > 0) {
+            step = value;
+            most = count;
+        }
+    // Times rounded by the container (Matroska's timestamp scale): steps
+    // that differ by one rounding are even.
+    const int64_t slack = track_.timeRounding;
+    evenlySpaced_ = true;
+    for (const auto& entry : steps)
+        if (std::llabs(entry.first - step) > slack) evenlySpaced_ = false;
+
+    if (track_.frameRate.Known()) {
+        frameRate_ = Reduced(track_.frameRate.num, track_.frameRate.den);
+        frameRateFromContainer_ = true;
+    } else if (track_.unframed && d.fixed_vop_rate && d.fixed_vop_time_increment > 0) {
+        frameRate_ = Reduced(d.vop_time_increment_resolution, d.fixed_vop_time_increment);
+    } else if (step > 0 && evenlySpaced_ && slack == 0) {
+        frameRate_ = Reduced(tick_.den, tick_.num * step);
+        frameRateFromContainer_ = !track_.unframed;
+    } else if (showTimes_.size() > 1 && showTimes_.back() > showTimes_.front()) {
+        const double seconds = double(showTimes_.back() - showTimes_.front()) * double(tick_.num) / double(tick_.den);
+        const double rate = double(showTimes_.size() - 1) / seconds;
+        frameRate_ = SnapToCommonRate(rate);
+        if (!frameRate_.Known()) frameRate_ = Reduced(int64_t(std::llround(rate * 1000)), 1000);
+        frameRateFromContainer_ = !track_.unframed;
+    }
+    if (!frameRate_.Known()) frameRate_ = d.short_video_header ? Rational{30000, 1001} : Rational{25, 1};
+
+    if (track_.pixelAspect.Known())
+        pixelAspect_ = Reduced(track_.pixelAspect.num, track_.pixelAspect.den);
+    else if (d.pixelAspectWidth > 0 && d.pixelAspectHeight > 0)
+        pixelAspect_ = Reduced(d.pixelAspectWidth, d.pixelAspectHeight);
+    else
+        pixelAspect_ = {1, 1};
+
+    // One picture's length in ticks, for the end of the last picture and
+    // for pictures the container gives no time for.
+    int64_t length = step;
+    if (length <= 0 && frameRate_.Known() && tick_.Known())
+        length = std::max<int64_t>(1, (tick_.den * frameRate_.den) / (tick_.num * frameRate_.num));
+    for (AccessUnit& unit : units_) {
+        if (unit.displayIndex < 0) continue;
+        const size_t k = size_t(unit.displayIndex);
+        if (k < showTimes_.size())
+            unit.time = showTimes_[k];
+        else
+            unit.time = (showTimes_.empty() ? 0 : showTimes_.back()) +
+                        int64_t(k + 1 - showTimes_.size()) * length;
+    }
+    if (!showTimes_.empty()) duration_ = showTimes_.back() - showTimes_.front() + length;
+    if (pictures_ > long(showTimes_.size())) duration_ += (pictures_ - long(showTimes_.size())) * length;
+}
+
+void AccessUnitSource::Read(size_t index, bool withHeaders, std::vector<uint8_t>& out) const {
+    out.clear();
+    if (index >= units_.size()) return;
+    const AccessUnit& unit = units_[index];
+    if (withHeaders && !unit.ownHeaders) out.insert(out.end(), headers_.begin(), headers_.end());
+    out.insert(out.end(), data_ + unit.offset, data_ + unit.offset + unit.size);
+}
+
+size_t AccessUnitSource::StartUnitFor(long displayIndex) const {
+    size_t start = 0;
+    for (size_t i = 0; i < units_.size(); ++i) {
+        const AccessUnit& unit = units_[i];
+        if (unit.StartsAtIntra() && unit.displayIndex <= displayIndex) start = i;
+    }
+    return start;
+}
+
+long AccessUnitSource::PictureAtTime(double seconds) const {
+    if (showTimes_.empty() || !tick_.Known()) return 0;
+    const double target = seconds * double(tick_.den) / double(tick_.num);
+    for (size_t k = 0; k < showTimes_.size(); ++k)
+        if (double(showTimes_[k] - showTimes_.front()) >= target - 1e-6) return long(k);
+    return pictures_;
+}
+
+}  // namespace m4v::demux

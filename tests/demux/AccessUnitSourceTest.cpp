@@ -1,0 +1,94 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "demux/AccessUnitSource.h"
+#include "demux/Fixtures.h"
+
+namespace m4v::test {
+namespace {
+
+// I0 P3 B1 B2 I6 B4 B5 P9 B7 B8 as an elementary stream, times in 25ths.
+Bytes GroupsOfVops() {
+    Bytes s = FixtureHeaders();
+    const int types[] = {0, 1, 2, 2, 0, 2, 2, 1, 2, 2};
+    const int times[] = {0, 3, 1, 2, 6, 4, 5, 9, 7, 8};
+    for (int i = 0; i < 10; ++i) Append(s, FixtureVop(types[i], times[i]));
+    return s;
+}
+
+TEST(AccessUnitSource, ElementaryStreamPicturesInDisplayOrderWithTheirVopTimes) {
+    const Bytes s = GroupsOfVops();
+    demux::AccessUnitSource source;
+    std::string error;
+    ASSERT_TRUE(source.Open(s.data(), s.size(), error)) << error;
+    const std::vector<demux::AccessUnit>& units = source.Units();
+    ASSERT_EQ(units.size(), 10u);
+    const long display[] = {0, 3, 1, 2, 6, 4, 5, 9, 7, 8};
+    for (size_t i = 0; i < units.size(); ++i) {
+        EXPECT_EQ(units[i].displayIndex, display[i]) << i;
+        EXPECT_EQ(units[i].time, display[i]) << i;
+    }
+    EXPECT_EQ(source.Pictures(), 10);
+    EXPECT_TRUE(source.EvenlySpaced());
+    EXPECT_EQ(source.FrameRate().num, 25);
+    EXPECT_EQ(source.FrameRate().den, 1);
+    EXPECT_EQ(source.Duration(), 10);
+    EXPECT_FALSE(source.PackedBVops());
+    EXPECT_TRUE(units[0].ownHeaders);
+    EXPECT_FALSE(units[1].ownHeaders);
+}
+
+TEST(AccessUnitSource, StartsFromTheLastIntraVopShownNoLaterThanThePicture) {
+    const Bytes s = GroupsOfVops();
+    demux::AccessUnitSource source;
+    std::string error;
+    ASSERT_TRUE(source.Open(s.data(), s.size(), error)) << error;
+    struct Case {
+        long picture;
+        size_t unit;
+    };
+    const Case cases[] = {{0, 0}, {3, 0}, {5, 0}, {6, 4}, {9, 4}, {50, 4}};
+    for (const Case& c : cases) EXPECT_EQ(source.StartUnitFor(c.picture), c.unit) << c.picture;
+    EXPECT_EQ(source.PictureAtTime(0.0), 0);
+    EXPECT_EQ(source.PictureAtTime(0.2), 5);
+    EXPECT_EQ(source.PictureAtTime(0.21), 6);
+    EXPECT_EQ(source.PictureAtTime(60), 10);
+    // The headers go in front of a later start.
+    std::vector<uint8_t> fed;
+    source.Read(4, true, fed);
+    EXPECT_EQ(fed, FixtureHeaders() + FixtureVop(0, 6));
+}
+
+TEST(AccessUnitSource, BVopSecondsCountFromTheAnchorBeforeThemInDisplayOrder) {
+    // I at 0.96 s, P at 1.08 s, B-VOPs at 1.00 and 1.04 s: the P-VOP counts
+    // one second from the I-VOP's, the B-VOPs one second from it too.
+    Bytes s = FixtureHeaders() + FixtureVop(0, 24) + FixtureVop(1, 2, 1, 1) + FixtureVop(2, 0, 1, 1) +
+              FixtureVop(2, 1, 1, 1) + FixtureVop(1, 3, 1, 0);
+    demux::AccessUnitSource source;
+    std::string error;
+    ASSERT_TRUE(source.Open(s.data(), s.size(), error)) << error;
+    const int64_t times[] = {24, 27, 25, 26, 28};
+    for (size_t i = 0; i < 5; ++i) EXPECT_EQ(source.Units()[i].time, times[i]) << i;
+    EXPECT_TRUE(source.EvenlySpaced());
+}
+
+TEST(AccessUnitSource, UnevenTimesAreToldAndRefusalsNamed) {
+    Bytes s = FixtureHeaders();
+    const int times[] = {0, 1, 2, 4, 5};
+    for (int t : times) Append(s, FixtureVop(t == 0 ? 0 : 1, t));
+    demux::AccessUnitSource source;
+    std::string error;
+    ASSERT_TRUE(source.Open(s.data(), s.size(), error)) << error;
+    EXPECT_FALSE(source.EvenlySpaced());
+    EXPECT_EQ(source.Duration(), 6);
+
+    const Bytes noise = {1, 2, 3, 4, 5, 6, 7, 8};
+    demux::AccessUnitSource none;
+    EXPECT_FALSE(none.Open(noise.data(), noise.size(), error));
+    EXPECT_NE(error.find("no MPEG-4 start code"), std::string::npos) << error;
+}
+
+}  // namespace
+}  // namespace m4v::test
