@@ -3,16 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
-#include <numeric>
+
+#include "demux/FrameRates.h"
 
 namespace m4v::demux {
 namespace {
-
-Rational Reduced(int64_t num, int64_t den) {
-    if (num <= 0 || den <= 0) return {};
-    const int64_t g = std::gcd(num, den);
-    return {num / g, den / g};
-}
 
 // Offset of the first start code 00 00 01 `value` (or of a value in
 // [value, last]) in the buffer, or `size` when there is none.
@@ -21,18 +16,6 @@ size_t FindStartCode(const uint8_t* data, size_t size, uint8_t value, uint8_t la
         if (data[p] == 0 && data[p + 1] == 0 && data[p + 2] == 1 && data[p + 3] >= value && data[p + 3] <= last)
             return p;
     return size;
-}
-
-// Rates that encoders state, for a rate measured from rounded times.
-Rational SnapToCommonRate(double rate) {
-    static const Rational kRates[] = {{24000, 1001}, {24, 1},      {25, 1}, {30000, 1001}, {30, 1}, {50, 1},
-                                      {60000, 1001}, {60, 1},      {15, 1}, {12, 1},       {10, 1}, {120, 1},
-                                      {15000, 1001}, {48, 1},      {20, 1}, {8, 1}};
-    for (const Rational& r : kRates) {
-        const double value = double(r.num) / double(r.den);
-        if (std::fabs(rate - value) <= value * 0.002) return r;
-    }
-    return {};
 }
 
 }  // namespace
@@ -217,8 +200,9 @@ void AccessUnitSource::AssignTimes() {
             step = value;
             most = count;
         }
-    // Matroska times are rounded to its timestamp scale; a step of one tick either way is even.
-    const int64_t slack = track_.container == Container::kMatroska ? 1 : 0;
+    // Times rounded by the container (Matroska's timestamp scale): steps
+    // that differ by one rounding are even.
+    const int64_t slack = track_.timeRounding;
     evenlySpaced_ = true;
     for (const auto& entry : steps)
         if (std::llabs(entry.first - step) > slack) evenlySpaced_ = false;

@@ -35,6 +35,7 @@ struct VideoTrack {
     int width = 0;
     int height = 0;
     Rational tick;         // seconds per tick of Frame::time
+    int64_t timeRounding = 0;  // ticks the container rounds its times to (Matroska's timestamp scale)
     Rational frameRate;    // the nominal rate the container states
     Rational pixelAspect;  // the container's, when it gives one
     std::vector<Frame> frames;  // decoding order

@@ -74,6 +74,12 @@ check bframes.mov 30000:1001 "container: QuickTime" "B-VOPs: yes" "quarter-sampl
 check h263.3gp 15:1 "container: 3GP" "sample entry: s263" "format: H.263" "duration: 00:00:02.000"
 check mpeg4.3gp 15:1 "container: 3GP" "sample entry: mp4v"
 check fragmented.mp4 25:1 "frames: 30"
+make_file bframes.mkv "testsrc2=size=176x144:rate=25" 30 -c:v mpeg4 -bf 2
+make_file xvid.mkv "testsrc2=size=176x144:rate=30000/1001" 30 -c:v libxvid -bf 1
+make_file mpeg4.webm "$src" 20 -c:v mpeg4 -f matroska
+check bframes.mkv 25:1 "container: Matroska" "codec ID: V_MPEG4/ISO/ASP" "frames: 30" "evenly spaced times: yes"
+check xvid.mkv 30000:1001 "encoder: XviD"
+check mpeg4.webm 15:1 "frame rate: 15/1 (from the container)"
 
 # Cut short: at a chunk boundary every picture ffmpeg gives; inside a chunk
 # every complete one (ffmpeg also shows the damaged last), one warning, exit 0.
@@ -120,5 +126,7 @@ make_file mjpeg.avi "$src" 3 -c:v mjpeg
 refuse mjpeg.avi "found: mjpeg"
 make_file mjpeg.mp4 "$src" 3 -c:v mjpeg
 refuse mjpeg.mp4 "found: mjpeg"
+make_file mjpeg.mkv "$src" 3 -c:v mjpeg
+refuse mjpeg.mkv "found: mjpeg"
 
 ((failures == 0)) && echo "PASS" || { echo "$failures failures"; exit 1; }
