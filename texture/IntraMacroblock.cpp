@@ -125,18 +125,21 @@ int DecodeIntraBlocks(DecoderState& s, const PartitionRecord* record, int column
             own.column[k] = coeffs[8 * k];
         }
 
-        if (acNonZero || lastIndex != 0 || s.quant_type == 1) {
-            // ffmpeg's encoders leave intra blocks without mismatch control.
-            const int mismatchControl = s.inverseDct != kInverseDctLavc;
+        const bool dcOnly = !acNonZero && lastIndex == 0 && s.quant_type != 1;
+        if (!dcOnly || !InverseDctDcOnlyIsFlat(s.inverseDct)) {
+            // The encoders' reconstructions (as ffmpeg's decoder gives them)
+            // leave intra blocks without mismatch control.
+            const int mismatchControl = s.inverseDct == kInverseDctRounded;
             if (DequantiseIntraBlock(coeffs, 63, s.intraQuantSpec, quant, chroma, mismatchControl) != 0)
                 return kStreamError;
-            const int status = s.inverseDct != kInverseDctRounded ? InverseDct8x8ToPixelsOf(s.inverseDct, coeffs, dst[i], stride[i])
-                                                 : InverseDct8x8ToPixels(coeffs, dst[i], stride[i]);
+            const int status = s.inverseDct != kInverseDctRounded
+                                   ? InverseDct8x8ToPixelsOf(s.inverseDct, coeffs, dst[i], stride[i])
+                                   : InverseDct8x8ToPixels(coeffs, dst[i], stride[i]);
             if (status != 0) return kStreamError;
         } else {
             coeffs[0] = static_cast<int16_t>(Clamp(coeffs[0] * scaler, -2048, 2047));
             const int value = s.inverseDct != kInverseDctRounded ? InverseDctFlatValue(s.inverseDct, coeffs[0])
-                                                : (coeffs[0] + 4 - s.flatTieRoundsDown) >> 3;
+                                                                 : (coeffs[0] + 4 - s.flatTieRoundsDown) >> 3;
             FillBlock(dst[i], stride[i], Clamp(value, 0, 255));
         }
 
