@@ -7,9 +7,10 @@
 //     row with random bytes, `drop` removes one whole video packet or GOB (a
 //     picture's first one holds its header and stays), or in a stream without
 //     resync points a run of 64 to 512 bytes, as a lossy link loses them.
-//   m4vdec_damage psnr WIDTH HEIGHT CLEAN.yuv DAMAGED.yuv
+//   m4vdec_damage psnr WIDTH HEIGHT CLEAN.yuv DAMAGED.yuv [frames]
 //     Global luminance PSNR of all frames of two I420 files (one figure over
 //     every sample), then both frame counts. Identical decodes score 99.
+//     `frames` first lists each frame that differs with its own PSNR.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -147,7 +148,7 @@ int Damage(const std::string& inName, const std::string& outName, const std::str
     return 0;
 }
 
-int Psnr(int width, int height, const std::string& cleanName, const std::string& damagedName) {
+int Psnr(int width, int height, const std::string& cleanName, const std::string& damagedName, bool perFrame) {
     const Bytes a = ReadFile(cleanName);
     const Bytes b = ReadFile(damagedName);
     const size_t luma = static_cast<size_t>(width) * height;
@@ -159,10 +160,14 @@ int Psnr(int width, int height, const std::string& cleanName, const std::string&
     for (size_t f = 0; f < framesA; ++f) {
         const uint8_t* pa = a.data() + f * frame;
         const uint8_t* pb = f < framesB ? b.data() + f * frame : nullptr;
+        double frameSquared = 0;
         for (size_t i = 0; i < luma; ++i) {
             const double d = static_cast<double>(pa[i]) - (pb ? pb[i] : 0);
-            squared += d * d;
+            frameSquared += d * d;
         }
+        squared += frameSquared;
+        if (perFrame && frameSquared > 0)
+            std::printf("frame %zu: %.2f dB\n", f, 10 * std::log10(255.0 * 255.0 * luma / frameSquared));
     }
     const double mse = framesA ? squared / static_cast<double>(framesA * luma) : 0;
     const double psnr = mse > 0 ? 10 * std::log10(255.0 * 255.0 / mse) : 99;
@@ -175,9 +180,10 @@ int Psnr(int width, int height, const std::string& cleanName, const std::string&
 int main(int argc, char** argv) {
     const std::string command = argc > 1 ? argv[1] : "";
     if (command == "damage" && argc == 7) return Damage(argv[2], argv[3], argv[4], std::atof(argv[5]), std::strtoul(argv[6], nullptr, 10));
-    if (command == "psnr" && argc == 6) return Psnr(std::atoi(argv[2]), std::atoi(argv[3]), argv[4], argv[5]);
+    if (command == "psnr" && (argc == 6 || (argc == 7 && std::string(argv[6]) == "frames")))
+        return Psnr(std::atoi(argv[2]), std::atoi(argv[3]), argv[4], argv[5], argc == 7);
     std::fprintf(stderr,
                  "usage: m4vdec_damage damage IN OUT flip|burst|drop FRACTION SEED\n"
-                 "       m4vdec_damage psnr WIDTH HEIGHT CLEAN.yuv DAMAGED.yuv\n");
+                 "       m4vdec_damage psnr WIDTH HEIGHT CLEAN.yuv DAMAGED.yuv [frames]\n");
     return 2;
 }

@@ -14,13 +14,24 @@
 #include "decoder/OutputStage.h"
 #include "kit/Status.h"
 
+namespace {
+
+// What a picture record says beside its planes, taken when the VOP decoded:
+// a later uncoded VOP may relabel the frame that holds it.
+struct PictureFacts {
+    const uint8_t* plane;  // the frame's luminance allocation
+    int32_t codingType;
+    int64_t time;
+    int concealed;
+};
+
+}  // namespace
+
 struct M4vdecContext {
     CMPEG4Ipp5Dec decoder;
     M4vdecSettings settings;
-    // Display order: the luminance allocation of the anchor not yet returned,
-    // and the damage count it was decoded with.
-    const uint8_t* held = nullptr;
-    int heldConcealed = 0;
+    // Display order: the anchor not yet returned (plane null when none).
+    PictureFacts held{};
 };
 
 namespace {
@@ -53,21 +64,24 @@ const FrameBuffer* FindFrame(const DecoderState& s, const uint8_t* plane) {
     return nullptr;
 }
 
-int FillPicture(M4vdecContext& ctx, const FrameBuffer& frame, int concealed, M4vdecPicture* pic) {
+int FillPicture(M4vdecContext& ctx, const PictureFacts& facts, M4vdecPicture* pic) {
     DecoderState& s = *ctx.decoder.state;
+    const FrameBuffer* frame = FindFrame(s, facts.plane);
+    if (!frame) return M4VDEC_ERR_INTERNAL;
     static const char kTypes[] = {'I', 'P', 'B', 'S'};
-    pic->data[0] = (ctx.settings.filters & M4VDEC_FILTER_DEINTERLACE) ? m4v::DeinterlacedLuma(s, frame) : frame.yOrigin;
-    pic->data[1] = frame.uOrigin;
-    pic->data[2] = frame.vOrigin;
-    pic->stride[0] = frame.yStride;
-    pic->stride[1] = frame.uStride;
-    pic->stride[2] = frame.vStride;
-    pic->width = s.video_object_layer_width;
-    pic->height = s.video_object_layer_height;
-    pic->type = kTypes[frame.codingType & 3];
-    pic->time = frame.time;
-    pic->time_resolution = s.short_video_header ? kShortHeaderTimeResolution : s.vop_time_increment_resolution;
-    pic->concealed_macroblocks = concealed;
+    pic->data[0] = (ctx.settings.filters & M4VDEC_FILTER_DEINTERLACE) ? m4v::DeinterlacedLuma(s, *frame)
+                                                                      : frame->yOrigin;
+    pic->data[1] = frame->uOrigin;
+    pic->data[2] = frame->vOrigin;
+    pic->stride[0] = frame->yStride;
+    pic->stride[1] = frame->uStride;
+    pic->stride[2] = frame->vStride;
+    pic->width = s.vol.video_object_layer_width;
+    pic->height = s.vol.video_object_layer_height;
+    pic->type = kTypes[facts.codingType & 3];
+    pic->time = facts.time;
+    pic->time_resolution = s.vol.short_video_header ? kShortHeaderTimeResolution : s.vol.vop_time_increment_resolution;
+    pic->concealed_macroblocks = facts.concealed;
     return 1;
 }
 
@@ -75,8 +89,8 @@ int FillPicture(M4vdecContext& ctx, const FrameBuffer& frame, int concealed, M4v
 // the VOL can decode. The I-VOP of a static-sprite VOL is the sprite, not a
 // picture of the sequence, and such a VOL has no references for P or B.
 bool MadePicture(const DecoderState& s) {
-    if (!s.vop_coded) return false;
-    if (s.sprite_enable == m4v::kSpriteStatic) return s.vop_coding_type == m4v::kVopS;
+    if (!s.vop.vop_coded) return false;
+    if (s.vol.sprite_enable == m4v::kSpriteStatic) return s.vop.vop_coding_type == m4v::kVopS;
     return true;
 }
 
@@ -104,19 +118,15 @@ int Decode(M4vdecContext& ctx, const uint8_t* data, size_t size, M4vdecPicture* 
     if (ctx.settings.filters & M4VDEC_FILTER_DEBLOCK) m4v::DeblockPicture(s, s.currentFrame);
     if (!MadePicture(s)) return 0;
 
-    const int concealed = decoder.GetConcealedMacroblocks();
-    if (ctx.settings.output_order == M4VDEC_ORDER_DECODE || s.vop_coding_type == m4v::kVopB)
-        return FillPicture(ctx, s.currentFrame, concealed, pic);
+    const PictureFacts decoded{s.currentFrame.yPlane, s.vop.vop_coding_type, s.currentFrame.time,
+                               decoder.GetConcealedMacroblocks()};
+    if (ctx.settings.output_order == M4VDEC_ORDER_DECODE || s.vop.vop_coding_type == m4v::kVopB)
+        return FillPicture(ctx, decoded, pic);
     // An anchor: show the one held before it, hold this one.
-    const uint8_t* previous = ctx.held;
-    const int previousConcealed = ctx.heldConcealed;
-    ctx.held = s.currentFrame.yPlane;
-    ctx.heldConcealed = concealed;
-    s.heldPicture = ctx.held;
-    if (!previous) return 0;
-    const FrameBuffer* frame = FindFrame(s, previous);
-    if (!frame) return M4VDEC_ERR_INTERNAL;
-    return FillPicture(ctx, *frame, previousConcealed, pic);
+    const PictureFacts previous = ctx.held;
+    ctx.held = decoded;
+    s.heldPicture = decoded.plane;
+    return previous.plane ? FillPicture(ctx, previous, pic) : 0;
 }
 
 }  // namespace
@@ -174,15 +184,11 @@ int m4vdec_decode(M4vdecContext* ctx, const uint8_t* data, size_t size, M4vdecPi
 int m4vdec_flush(M4vdecContext* ctx, M4vdecPicture* pic) try {
     if (!ctx || !pic) return M4VDEC_ERR_ARGUMENT;
     std::memset(pic, 0, sizeof *pic);
-    DecoderState& s = *ctx->decoder.state;
-    const uint8_t* previous = ctx->held;
-    ctx->held = nullptr;
+    const PictureFacts previous = ctx->held;
+    ctx->held = PictureFacts{};
     // Shown now, the picture may be decoded over from the next call on.
-    s.heldPicture = nullptr;
-    if (!previous) return 0;
-    const FrameBuffer* frame = FindFrame(s, previous);
-    if (!frame) return M4VDEC_ERR_INTERNAL;
-    return FillPicture(*ctx, *frame, ctx->heldConcealed, pic);
+    ctx->decoder.state->heldPicture = nullptr;
+    return previous.plane ? FillPicture(*ctx, previous, pic) : 0;
 } catch (...) {
     return M4VDEC_ERR_INTERNAL;
 }

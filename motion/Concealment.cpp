@@ -25,16 +25,21 @@ MotionVector ClampToPicture(MotionVector v, int row, int column, int mbWidth, in
 }
 
 // Half-sample vector of a whole macroblock record: the mean of its four
-// block vectors.
+// block vectors for an INTER4V one, its only vector otherwise.
 MotionVector RecordVector(const MacroblockInfo& info, int vectorShift) {
-    int x = 0;
-    int y = 0;
-    for (const MotionVector& v : info.mv) {
-        x += v.x;
-        y += v.y;
+    int x = info.mv[0].x * 4;
+    int y = info.mv[0].y * 4;
+    if (info.mbType == 2) {
+        x = y = 0;
+        for (const MotionVector& v : info.mv) {
+            x += v.x;
+            y += v.y;
+        }
     }
     const int divisor = 4 << (vectorShift - 1);
-    auto mean = [divisor](int sum) { return sum >= 0 ? (sum + divisor / 2) / divisor : -((-sum + divisor / 2) / divisor); };
+    auto mean = [divisor](int sum) {
+        return sum >= 0 ? (sum + divisor / 2) / divisor : -((-sum + divisor / 2) / divisor);
+    };
     return MotionVector{static_cast<int16_t>(mean(x)), static_cast<int16_t>(mean(y))};
 }
 
@@ -141,8 +146,8 @@ void ConcealPredicted(const PicturePlanes& picture, const ReferencePlanes& refer
             if (n > 0) v = ClampToPicture(MotionVector{MedianOf(xs, n), MedianOf(ys, n)}, row, column, mbWidth, mbHeight);
             Predict(picture, reference, row, column, v, false, nullptr);
             MacroblockInfo& info = infos[index];
-            const MotionVector stored{static_cast<int16_t>(v.x << (vectorShift - 1)),
-                                      static_cast<int16_t>(v.y << (vectorShift - 1))};
+            const MotionVector stored{static_cast<int16_t>(v.x * (1 << (vectorShift - 1))),
+                                      static_cast<int16_t>(v.y * (1 << (vectorShift - 1)))};
             for (MotionVector& m : info.mv) m = stored;
             info.mbType = 0;
             info.notCoded = 0;

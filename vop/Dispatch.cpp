@@ -4,56 +4,71 @@
 
 #include "kit/Status.h"
 #include "core/References.h"
+#include "vop/DamageRepair.h"
 #include "vop/VopDecoders.h"
 
 namespace m4v {
 
 namespace {
 
+// A VOP loop between its damage map and the concealment of what it lost.
+int DecodeAndRepair(DecoderState& s, int (*decode)(DecoderState&), bool previousAnchor) {
+    StartDamageMap(s);
+    const int status = decode(s);
+    RepairDamage(s, previousAnchor);
+    return status;
+}
+
+void FinishDecodedAnchor(DecoderState& s, int64_t t) {
+    FinishAnchor(s, t);
+    ++s.anchorsDecoded;
+}
+
 int DecodeIntra(DecoderState& s, int64_t t) {
+    const bool previousAnchor = s.anchorsDecoded > 0;
     RotateBeforeIntra(s);
-    if (!s.vop_coded) return kOk;
-    if (s.sprite_enable == kSpriteStatic) {
+    if (!s.vop.vop_coded) return kOk;
+    if (s.vol.sprite_enable == kSpriteStatic) {
         // The I-VOP of a static-sprite VOL is the sprite.
         std::swap(s.spriteFrame, s.currentFrame);
-        const int status = DecodeIntraVop(s);
+        const int status = DecodeAndRepair(s, DecodeIntraVop, false);
         std::swap(s.spriteFrame, s.currentFrame);
         FinishSprite(s, t);
         return status;
     }
     KeepHeldPicture(s);
-    const int status = DecodeIntraVop(s);
-    FinishAnchor(s, t);
+    const int status = DecodeAndRepair(s, DecodeIntraVop, previousAnchor);
+    FinishDecodedAnchor(s, t);
     return status;
 }
 
 int DecodePredicted(DecoderState& s, int64_t t) {
     RotateBeforePredicted(s);
-    if (!s.vop_coded) return kOk;
+    if (!s.vop.vop_coded) return kOk;
     KeepHeldPicture(s);
-    const int status = DecodePredictedVop(s);
-    FinishAnchor(s, t);
+    const int status = DecodeAndRepair(s, DecodePredictedVop, true);
+    FinishDecodedAnchor(s, t);
     return status;
 }
 
 int DecodeBidirectional(DecoderState& s, int64_t t) {
     RotateBeforeBidirectional(s, t);
-    if (!s.vop_coded) return kOk;
+    if (!s.vop.vop_coded) return kOk;
     SetTemporalDistances(s, t);
     KeepHeldPicture(s);
-    return DecodeBidirectionalVop(s);
+    return DecodeAndRepair(s, DecodeBidirectionalVop, true);
 }
 
 int DecodeSprite(DecoderState& s, int64_t t) {
-    if (s.sprite_enable == kSpriteGmc) {
+    if (s.vol.sprite_enable == kSpriteGmc) {
         RotateBeforeGmc(s);
-        if (!s.vop_coded) return kOk;
+        if (!s.vop.vop_coded) return kOk;
         KeepHeldPicture(s);
-        const int status = DecodeSpriteVop(s);
-        FinishAnchor(s, t);
+        const int status = DecodeAndRepair(s, DecodeSpriteVop, true);
+        FinishDecodedAnchor(s, t);
         return status;
     }
-    if (!s.vop_coded) return kOk;
+    if (!s.vop.vop_coded) return kOk;
     KeepHeldPicture(s);
     return DecodeSpriteVop(s);
 }
@@ -63,9 +78,10 @@ int DecodeSprite(DecoderState& s, int64_t t) {
 int DispatchVop(DecoderState& s) {
     const int64_t t = VopTimeStamp(s);
     int status = kOk;
-    if (s.vop_coded || !IsRepeatedVop(s, t)) {
+    s.concealedMacroblocks = 0;
+    if (s.vop.vop_coded || !IsRepeatedVop(s, t)) {
         const bool twoReferences = HasPicture(s.forwardFrame) && HasPicture(s.backwardFrame);
-        switch (s.vop_coding_type) {
+        switch (s.vop.vop_coding_type) {
             case kVopI:
                 status = DecodeIntra(s, t);
                 break;
@@ -77,12 +93,12 @@ int DispatchVop(DecoderState& s) {
                 if (twoReferences) status = DecodeBidirectional(s, t);
                 break;
             case kVopS:
-                if (s.sprite_enable != kSpriteGmc || twoReferences) status = DecodeSprite(s, t);
+                if (s.vol.sprite_enable != kSpriteGmc || twoReferences) status = DecodeSprite(s, t);
                 break;
             default:
                 break;
         }
-        if (!s.vop_coded) CopyReference(s);
+        if (!s.vop.vop_coded) CopyReference(s);
     }
     FinishVop(s, t);
     return status;

@@ -19,31 +19,40 @@ constexpr uint32_t kDcMarker = 0x6B001;  // dc_marker, 19 bits
 constexpr int kDcMarkerLength = 19;
 
 int DecodeCombinedIntraVop(DecoderState& s) {
-    const int threshold = IntraDcThreshold(s.intra_dc_vlc_thr);
-    MacroblockWalk walk(s, s.vop_quant);
+    const int threshold = IntraDcThreshold(s.vop.intra_dc_vlc_thr);
+    MacroblockWalk walk(s, s.vop.vop_quant);
+    // One macroblock, or a stuffing code (*stuffing set).
+    auto macroblock = [&](bool* stuffing) {
+        int mbType = 0;
+        int cbpc = 0;
+        if (DecodeIntraMcbpc(s, &mbType, &cbpc) != kOk) return static_cast<int>(kStreamError);
+        *stuffing = mbType == kStuffingMbType;
+        if (*stuffing) return static_cast<int>(kOk);
+        const bool acPred = GetBit(s.bs) != 0;
+        int cbpy = 0;
+        if (DecodeCbpy(s, &cbpy) != kOk) return static_cast<int>(kStreamError);
+        // The DC VLC switch uses the quantiser before dquant, except in
+        // the first macroblock of the VOP.
+        int switchQuant = walk.quant;
+        if (mbType == kIntraQMbType) {
+            walk.quant = UpdateQuantiser(walk.quant, static_cast<int>(GetBits16(s.bs, 2)), s.vol.quant_precision);
+        }
+        if (walk.index() == 0) switchQuant = walk.quant;
+        const bool fieldDct = s.vol.interlaced && GetBit(s.bs) != 0;
+        const BlockDestinations d = IntraDestinations(s.currentFrame, walk.row(), walk.column(), fieldDct);
+        return DecodeIntraMacroblock(s, walk.column(), cbpc + 4 * cbpy, walk.quant, switchQuant < threshold, acPred,
+                                     d.dst, d.stride);
+    };
     ResetIntraPrediction(s);
     for (;;) {
         if (walk.column() == 0) ResetUpperLeftDc(s);
-        int mbType = 0;
-        int cbpc = 0;
-        if (DecodeIntraMcbpc(s, &mbType, &cbpc) != kOk) return kStreamError;
-        if (mbType != kStuffingMbType) {
-            const bool acPred = GetBit(s.bs) != 0;
-            int cbpy = 0;
-            if (DecodeCbpy(s, &cbpy) != kOk) return kStreamError;
-            // The DC VLC switch uses the quantiser before dquant, except in
-            // the first macroblock of the VOP.
-            int switchQuant = walk.quant;
-            if (mbType == kIntraQMbType) {
-                walk.quant = UpdateQuantiser(walk.quant, static_cast<int>(GetBits16(s.bs, 2)), s.quant_precision);
-            }
-            if (walk.index() == 0) switchQuant = walk.quant;
-            const bool fieldDct = s.interlaced && GetBit(s.bs) != 0;
-            const BlockDestinations d = IntraDestinations(s.currentFrame, walk.row(), walk.column(), fieldDct);
-            if (DecodeIntraMacroblock(s, walk.column(), cbpc + 4 * cbpy, walk.quant, switchQuant < threshold, acPred,
-                                      d.dst, d.stride) != kOk) {
-                return kStreamError;
-            }
+        bool stuffing = false;
+        if (macroblock(&stuffing) != kOk) {
+            if (!walk.Resync()) return kStreamError;
+            ResetIntraPrediction(s);
+            continue;
+        }
+        if (!stuffing) {
             walk.Advance();
             if (walk.done()) return kOk;
         }
@@ -56,7 +65,7 @@ int DecodeCombinedIntraVop(DecoderState& s) {
 // One video packet: mcbpc and DC differentials up to the dc_marker, then
 // ac_pred_flag and cbpy, then the texture of every macroblock.
 int DecodeIntraPacketPartitions(DecoderState& s, int* quant, int decoded, int* packetCount) {
-    const int threshold = IntraDcThreshold(s.intra_dc_vlc_thr);
+    const int threshold = IntraDcThreshold(s.vop.intra_dc_vlc_thr);
     PartitionRecord* const records = s.partitionRecords + decoded;
     const int room = s.mbCount - decoded;
     int n = 0;
@@ -70,7 +79,7 @@ int DecodeIntraPacketPartitions(DecoderState& s, int* quant, int decoded, int* p
         if (n == room) return kStreamError;
         int switchQuant = *quant;
         if (mbType == kIntraQMbType) {
-            *quant = UpdateQuantiser(*quant, static_cast<int>(GetBits16(s.bs, 2)), s.quant_precision);
+            *quant = UpdateQuantiser(*quant, static_cast<int>(GetBits16(s.bs, 2)), s.vol.quant_precision);
         }
         if (n == 0) switchQuant = *quant;
         PartitionRecord& r = records[n];
@@ -99,46 +108,66 @@ int DecodeIntraPacketPartitions(DecoderState& s, int* quant, int decoded, int* p
 }
 
 int DecodePartitionedIntraVop(DecoderState& s) {
-    const int threshold = IntraDcThreshold(s.intra_dc_vlc_thr);
-    MacroblockWalk walk(s, s.vop_quant);
+    const int threshold = IntraDcThreshold(s.vop.intra_dc_vlc_thr);
+    MacroblockWalk walk(s, s.vop.vop_quant);
     for (;;) {
         ResetIntraPrediction(s);
         int n = 0;
-        if (DecodeIntraPacketPartitions(s, &walk.quant, walk.index(), &n) != kOk) return kStreamError;
+        if (DecodeIntraPacketPartitions(s, &walk.quant, walk.index(), &n) != kOk) {
+            if (!walk.Resync()) return kStreamError;
+            continue;
+        }
         const PartitionRecord* const records = s.partitionRecords + walk.index();
+        // After a texture error the DC part stays: the packet's remaining
+        // macroblocks are rebuilt from their DC and its prediction alone.
+        int textureLost = n;
         for (int i = 0; i < n; ++i, walk.Advance()) {
             if (walk.column() == 0) ResetUpperLeftDc(s);
             const PartitionRecord& r = records[i];
             const int switchQuant = i == 0 ? r.quant : records[i - 1].quant;
             const BlockDestinations d = IntraDestinations(s.currentFrame, walk.row(), walk.column(), false);
-            if (DecodePartitionedIntraMacroblock(s, r, walk.column(), r.cbp, r.quant, switchQuant < threshold,
-                                                 r.acPredFlag != 0, d.dst, d.stride) != kOk) {
-                return kStreamError;
+            const bool lost = i >= textureLost;
+            if (DecodePartitionedIntraMacroblock(s, r, walk.column(), lost ? 0 : r.cbp, r.quant,
+                                                 switchQuant < threshold, !lost && r.acPredFlag != 0, d.dst,
+                                                 d.stride) != kOk) {
+                textureLost = i;
+                // Again without texture.
+                DecodePartitionedIntraMacroblock(s, r, walk.column(), 0, r.quant, switchQuant < threshold, false,
+                                                 d.dst, d.stride);
             }
         }
+        if (textureLost < n) walk.MarkTextureLost(walk.index() - (n - textureLost), n - textureLost);
         if (walk.done()) return kOk;
         bool started = false;
+        if (textureLost < n) {
+            if (!walk.SkipToNextPacket()) return kStreamError;
+            continue;
+        }
         if (walk.NextPacket(&started) != kOk) return kStreamError;
-        if (!started && !s.resync_marker_disable) return kOk;
+        if (!started && !s.vol.resync_marker_disable) return kOk;
     }
 }
 
 int DecodeShortHeaderIntraPicture(DecoderState& s) {
-    MacroblockWalk walk(s, s.shortHeaderQuant);
-    while (!walk.done()) {
+    MacroblockWalk walk(s, s.shortHeader.shortHeaderQuant);
+    auto macroblock = [&]() {
         int mbType = 0;
         int cbpc = 0;
         do {
-            if (DecodeIntraMcbpc(s, &mbType, &cbpc) != kOk) return kStreamError;
+            if (DecodeIntraMcbpc(s, &mbType, &cbpc) != kOk) return static_cast<int>(kStreamError);
         } while (mbType == kStuffingMbType);
         int cbpy = 0;
-        if (DecodeCbpy(s, &cbpy) != kOk) return kStreamError;
+        if (DecodeCbpy(s, &cbpy) != kOk) return static_cast<int>(kStreamError);
         if (mbType == kIntraQMbType) {
-            walk.quant = UpdateQuantiser(walk.quant, static_cast<int>(GetBits16(s.bs, 2)), s.quant_precision);
+            walk.quant = UpdateQuantiser(walk.quant, static_cast<int>(GetBits16(s.bs, 2)), s.vol.quant_precision);
         }
         const BlockDestinations d = IntraDestinations(s.currentFrame, walk.row(), walk.column(), false);
-        if (DecodeShortHeaderIntraMacroblock(s, cbpc + 4 * cbpy, walk.quant, d.dst, d.stride) != kOk) {
-            return kStreamError;
+        return DecodeShortHeaderIntraMacroblock(s, cbpc + 4 * cbpy, walk.quant, d.dst, d.stride);
+    };
+    while (!walk.done()) {
+        if (macroblock() != kOk) {
+            if (!walk.Resync()) return kStreamError;
+            continue;
         }
         walk.Advance();
         walk.NextGob();
@@ -150,11 +179,11 @@ int DecodeShortHeaderIntraPicture(DecoderState& s) {
 }  // namespace
 
 int DecodeIntraVop(DecoderState& s) {
-    if (s.short_video_header) return DecodeShortHeaderIntraPicture(s);
-    if (s.sprite_enable != kSpriteStatic) {
+    if (s.vol.short_video_header) return DecodeShortHeaderIntraPicture(s);
+    if (s.vol.sprite_enable != kSpriteStatic) {
         ZeroFill(s.macroblockInfo, static_cast<int32_t>(s.mbCount * sizeof(MacroblockInfo)));
     }
-    if (s.data_partitioned) return DecodePartitionedIntraVop(s);
+    if (s.vol.data_partitioned) return DecodePartitionedIntraVop(s);
     return DecodeCombinedIntraVop(s);
 }
 

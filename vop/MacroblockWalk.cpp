@@ -1,5 +1,8 @@
-// Macroblock numbering, video packet and GOB headers of the VOP loops.
+// Macroblock numbering, video packet and GOB headers of the VOP loops, and
+// resynchronisation after stream errors.
 #include "vop/MacroblockWalk.h"
+
+#include <algorithm>
 
 #include "bitstream/BitReader.h"
 #include "kit/Status.h"
@@ -11,12 +14,21 @@ namespace {
 
 constexpr uint32_t kGobStartCode = 1;  // 16 zeros and a 1
 constexpr int kGobStartCodeLength = 17;
+constexpr int kGobNumberLength = 5;
+
+// An error shows some way after the bits that were damaged: this many
+// macroblocks decoded before it are not trusted either.
+constexpr int kSuspectMacroblocks = 1 << 30;
 
 }  // namespace
 
-MacroblockWalk::MacroblockWalk(DecoderState& s, int startQuant) : quant(startQuant), s_(s) {}
+MacroblockWalk::MacroblockWalk(DecoderState& s, int startQuant)
+    : quant(startQuant), s_(s), packetData_(s.bs.cursor), packetDataBit_(s.bs.bitOffset) {}
 
 void MacroblockWalk::Advance(int n) {
+    if (uint8_t* const damage = s_.macroblockDamage) {
+        for (int k = index_; k < index_ + n && k < s_.mbCount; ++k) damage[k] = kMacroblockDecoded;
+    }
     index_ += n;
     column_ += n;
     if (column_ >= s_.mb_width) {
@@ -26,24 +38,69 @@ void MacroblockWalk::Advance(int n) {
     }
 }
 
+void MacroblockWalk::MarkLost(int first, int end) {
+    if (!s_.macroblockDamage) return;
+    end = std::min(end, s_.mbCount);
+    for (int k = std::max(first, 0); k < end; ++k) s_.macroblockDamage[k] = kMacroblockMissing;
+}
+
+void MacroblockWalk::MarkTextureLost(int first, int n) {
+    if (!s_.macroblockDamage) return;
+    const int end = std::min(first + n, s_.mbCount);
+    for (int k = std::max(first, 0); k < end; ++k) s_.macroblockDamage[k] = kMacroblockTextureLost;
+}
+
+bool MacroblockWalk::CarryNoBits(int first, int end) const {
+    if (s_.vop.vop_coding_type != kVopB) return false;
+    for (int k = first; k < end; ++k)
+        if (!s_.macroblockInfo[k].notCoded) return false;
+    return true;
+}
+
+void MacroblockWalk::StartPacket(int number, int packetQuant) {
+    quant = packetQuant;
+    closedPacket_ = number - packetStart_;
+    packetStart_ = number;
+    index_ = number;
+    row_ = number / s_.mb_width;
+    column_ = number % s_.mb_width;
+    packetData_ = s_.bs.cursor;
+    packetDataBit_ = s_.bs.bitOffset;
+}
+
 int MacroblockWalk::NextPacket(bool* started) {
     *started = false;
-    if (s_.resync_marker_disable) return kOk;
+    if (s_.vol.resync_marker_disable) return kOk;
     int quantScale = 0;
     int found = 0;
-    if (ReadVideoPacketHeader(s_, &quantScale, &found) != kOk) return kStreamError;
-    if (!found) return kOk;
-    quant = quantScale;
-    closedPacket_ = index_ - packetStart_;
-    packetStart_ = index_;
+    int number = 0;
+    const int status = ReadVideoPacketHeader(s_.bs, s_.vol, s_.vop, s_.macroblockNumberBits, &quantScale, &found, &number);
+    if (status == kOk && !found) return kOk;
+    // Packets only move forward and stay inside the VOP. A header that
+    // fails is not trusted: the closed packet, decoded without an error,
+    // stays, and the walk goes on at the next packet that passes.
+    if (status != kOk || number <= packetStart_ || number >= s_.mbCount) {
+        if (!SeekPacket(index_)) return kStreamError;
+        *started = true;
+        return kOk;
+    }
+    // A number behind the walk: the closed packet decoded more macroblocks
+    // than it held, so its data was damaged. Unless the packet starts among
+    // B-VOP macroblocks that have no bits (their co-located ones were
+    // skipped): an encoder may put its header before those. A number ahead
+    // of the walk: the packets between were lost (dropped by a link); the
+    // closed one ended cleanly on a marker and stays.
+    if (number < index_ && CarryNoBits(number, index_)) number = index_;
+    if (number < index_) MarkLost(packetStart_, index_);
+    StartPacket(number, quantScale);
     *started = true;
     return kOk;
 }
 
 bool MacroblockWalk::NextGob() {
-    if (++gobMacroblocks_ != s_.num_macroblocks_in_gob) return false;
+    if (++gobMacroblocks_ != s_.shortHeader.num_macroblocks_in_gob) return false;
     gobMacroblocks_ = 0;
-    if (gobNumber_ >= s_.num_gobs_in_vop - 1) return false;
+    if (gobNumber_ >= s_.shortHeader.num_gobs_in_vop - 1) return false;
     ++gobNumber_;
     Bitstream& bs = s_.bs;
     if (PeekBits(bs, kGobStartCodeLength) != kGobStartCode) {
@@ -51,11 +108,88 @@ bool MacroblockWalk::NextGob() {
         ByteAlign(bs);
     }
     SkipBits(bs, kGobStartCodeLength);
-    s_.gob_number = static_cast<int32_t>(GetBits16(bs, 5));
-    s_.gob_frame_id = static_cast<int32_t>(GetBits16(bs, 2));
+    const int number = static_cast<int>(GetBits16(bs, kGobNumberLength));
+    s_.shortHeader.gob_number = number;
+    s_.shortHeader.gob_frame_id = static_cast<int32_t>(GetBits16(bs, 2));
     quant = static_cast<int>(GetBits16(bs, 5));
+    // A group further on: the groups between were lost (dropped by a link)
+    // with their header; the closed one ended cleanly on this header.
+    if (number > gobNumber_ && number < s_.shortHeader.num_gobs_in_vop) {
+        gobNumber_ = number;
+        StartPacket(number * s_.shortHeader.num_macroblocks_in_gob, quant);
+    } else {
+        StartPacket(index_, quant);
+    }
     gobFirstRow_ = row_;
     return true;
+}
+
+bool MacroblockWalk::Resync() {
+    MarkLost(std::max(packetStart_, index_ - kSuspectMacroblocks), index_);
+    if (s_.vol.short_video_header) {
+        s_.bs.cursor = packetData_;
+        s_.bs.bitOffset = packetDataBit_;
+        return SeekGob();
+    }
+    if (s_.vol.resync_marker_disable) return false;
+    s_.bs.cursor = packetData_;
+    s_.bs.bitOffset = packetDataBit_;
+    return SeekPacket(packetStart_ + 1);
+}
+
+bool MacroblockWalk::SkipToNextPacket() {
+    if (s_.vol.resync_marker_disable) return false;
+    return SeekPacket(index_);
+}
+
+// The next resync marker of the VOP's length whose header passes the checks
+// and places the packet at `lowest` or later.
+bool MacroblockWalk::SeekPacket(int lowest) {
+    Bitstream& bs = s_.bs;
+    const int expected = ResyncMarkerLength(s_.vop);
+    for (;;) {
+        const int length = SeekResyncMarker(bs);
+        if (length == 0) return false;
+        const uint8_t* const marker = bs.cursor;
+        // B-VOP markers may be sized for a larger fcode (see the packet header).
+        if (length == expected || (s_.vop.vop_coding_type == kVopB && length > expected)) {
+            SkipBits(bs, length);
+            int number = 0;
+            int quantScale = 0;
+            if (ReadVideoPacketFields(s_.bs, s_.vol, s_.vop, s_.macroblockNumberBits, &number, &quantScale) == kOk && number >= lowest && number < s_.mbCount) {
+                StartPacket(number, quantScale);
+                return true;
+            }
+        }
+        bs.cursor = marker + 1;
+        bs.bitOffset = 0;
+    }
+}
+
+// The next GOB header with a group number past the damaged group's.
+bool MacroblockWalk::SeekGob() {
+    Bitstream& bs = s_.bs;
+    for (;;) {
+        if (!SeekGobStartCode(bs)) return false;
+        const uint8_t* const code = bs.cursor;
+        const int codeBit = bs.bitOffset;
+        SkipBits(bs, kGobStartCodeLength);
+        const int number = static_cast<int>(GetBits16(bs, kGobNumberLength));
+        const int frameId = static_cast<int>(GetBits16(bs, 2));
+        const int gobQuant = static_cast<int>(GetBits16(bs, 5));
+        if (number > gobNumber_ && number < s_.shortHeader.num_gobs_in_vop && gobQuant != 0) {
+            s_.shortHeader.gob_number = number;
+            s_.shortHeader.gob_frame_id = frameId;
+            gobNumber_ = number;
+            gobMacroblocks_ = 0;
+            StartPacket(number * s_.shortHeader.num_macroblocks_in_gob, gobQuant);
+            gobFirstRow_ = row_;
+            return true;
+        }
+        bs.cursor = code;
+        bs.bitOffset = codeBit;
+        SkipBits(bs, 1);
+    }
 }
 
 }  // namespace m4v

@@ -1,8 +1,12 @@
 // The walk over one VOP's macroblocks in decoding order, shared by every VOP
 // loop: macroblock numbering, video packets (resync marker, packet header and
-// the quantiser it sets) and the groups of blocks of short-header pictures.
+// the quantiser it sets), the groups of blocks of short-header pictures, and
+// the way back into a damaged VOP: the damage map of what was decoded, and
+// the search for the next packet or group to go on from.
 // The loops keep what is their own: which predictors a new packet resets.
 #pragma once
+#include <cstdint>
+
 #include "core/DecoderState.h"
 
 namespace m4v {
@@ -17,27 +21,50 @@ public:
     bool done() const { return index_ >= s_.mbCount; }
     // Macroblocks passed since the current video packet (or the VOP) began.
     int packetMacroblocks() const { return index_ - packetStart_; }
-    // Macroblocks of the packet the last started one closed.
+    // Macroblocks from the start of the packet the last started one closed
+    // up to the new one (more than it decoded when the new one skips ahead).
     int closedPacketMacroblocks() const { return closedPacket_; }
 
-    // Moves past `n` decoded macroblocks.
+    // Moves past `n` decoded macroblocks, marking them decoded.
     void Advance(int n = 1);
     // Where a video packet may start (after a macroblock or stuffing):
-    // reads its resync marker and header, which set the quantiser. kOk with
-    // *started telling whether one was read; kStreamError on a refused
-    // header. A VOL without resync markers starts none.
+    // reads its resync marker and header, which set the quantiser, and places
+    // the packet at its macroblock_number. kOk with *started telling whether
+    // one was started. A refused header, or one whose number goes back or
+    // past the VOP, is passed over for the next one that passes; kStreamError
+    // when none does (the rest of the VOP is lost). A VOL without resync
+    // markers starts none.
     int NextPacket(bool* started);
     // After each short-header macroblock (once Advance has passed it): at the
     // end of a group of blocks, reads the next GOB header, at the read
     // position or after zero stuffing to a byte boundary. True when one was
-    // read; it sets the quantiser and the first row of the group.
+    // read; it sets the quantiser and the first row of the group, and a
+    // group number further on than the walk places the group there.
     bool NextGob();
     // The first macroblock row of the current group of blocks.
     int gobFirstRow() const { return gobFirstRow_; }
 
+    // After a stream error in the current packet (or group of blocks): its
+    // macroblocks are lost, and the walk goes on at the next packet (group)
+    // whose header passes the checks, searching from the damaged packet's
+    // first bit. False when the VOP holds none: the rest is lost.
+    bool Resync();
+    // After a texture error the motion part survived: the packet's
+    // macroblocks stay as rebuilt, and the walk goes on at the next packet
+    // header found after the read position. False when there is none.
+    bool SkipToNextPacket();
+    // Marks macroblocks [first, first + n) rebuilt without their texture.
+    void MarkTextureLost(int first, int n);
+
     int quant;  // the running quantiser: VOP, packet or GOB header, then dquant
 
 private:
+    void MarkLost(int first, int end);
+    bool CarryNoBits(int first, int end) const;
+    void StartPacket(int number, int packetQuant);
+    bool SeekPacket(int lowest);
+    bool SeekGob();
+
     DecoderState& s_;
     int index_ = 0;
     int row_ = 0;
@@ -47,6 +74,9 @@ private:
     int gobNumber_ = 0;
     int gobMacroblocks_ = 0;
     int gobFirstRow_ = 0;
+    // First bit of the current packet's data (past its header).
+    const uint8_t* packetData_;
+    int packetDataBit_;
 };
 
 }  // namespace m4v

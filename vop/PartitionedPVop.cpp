@@ -48,6 +48,8 @@ int ReadMotionPartition(DecoderState& s, bool gmc, MacroblockWalk at, int* count
             ZeroVectors(info);
         } else if (ReadInterVectors(s, info, index, row, column, mbType, false) != kOk) {
             return kStreamError;
+        } else if (mbType == 2 && n == 0) {
+            ClearLeftVectorAtPacketStart(s, index, column);
         }
         info.notCoded = gmc ? 0 : static_cast<uint8_t>(notCoded);
         info.mbType = static_cast<uint8_t>(global ? 3 : mbType);
@@ -86,7 +88,7 @@ int ReadHeaderPartition(DecoderState& s, PartitionRecord* records, int n, int th
         if (!intra) cbpy = 15 - cbpy;
         record.cbp = static_cast<uint8_t>(record.cbp + 4 * cbpy);
         if (record.mbType == 1 || record.mbType == 4) {
-            *quant = UpdateQuantiser(*quant, static_cast<int>(GetBits16(s.bs, 2)), s.quant_precision);
+            *quant = UpdateQuantiser(*quant, static_cast<int>(GetBits16(s.bs, 2)), s.vol.quant_precision);
         }
         record.quant = static_cast<uint8_t>(*quant);
         if (!intra || !UsesIntraDcVlc(records, j, threshold)) continue;
@@ -99,11 +101,17 @@ int ReadHeaderPartition(DecoderState& s, PartitionRecord* records, int n, int th
     return kOk;
 }
 
-// Walks the packet's n macroblocks from its first.
-int DecodeTexturePartition(DecoderState& s, const PredictionContext& c, MacroblockWalk& walk, int n, int threshold) {
-    const bool obmc = s.obmc_disable == 0;
+// Walks the packet's n macroblocks from its first. After a texture error the
+// motion and header partitions stay: that macroblock and the packet's later
+// ones are rebuilt without their texture (inter ones predicted with their
+// vectors, intra ones from their DC), and *lostFrom tells the first of them
+// (n when none).
+void DecodeTexturePartition(DecoderState& s, const PredictionContext& c, MacroblockWalk& walk, int n, int threshold,
+                            int* lostFrom) {
+    const bool obmc = s.vol.obmc_disable == 0;
     const PartitionRecord* records = s.partitionRecords + walk.index();
     int* const quant = &walk.quant;
+    *lostFrom = n;
     for (int j = 0; j < n; ++j, walk.Advance()) {
         const int index = walk.index();
         const int row = walk.row();
@@ -112,65 +120,78 @@ int DecodeTexturePartition(DecoderState& s, const PredictionContext& c, Macroblo
         *quant = record.quant;
         if (column == 0) ResetUpperLeftDc(s);
 
-        int status = kOk;
-        if (record.mcsel) {
-            InvalidatePredictionSlot(s, column);
-            status = ReconstructGmcMacroblock(s, c, row, column, record.cbp, *quant, 0);
-        } else if (record.notCoded || record.mbType < 3) {
-            InvalidatePredictionSlot(s, column);
-            const MacroblockInfo& info = s.macroblockInfo[index];
-            InterVectors v{};
-            if (!record.notCoded) ClipInterVectors(s, c, info, index, row, column, record.mbType, false, &v);
-            if (!obmc) {
-                if (record.notCoded) {
-                    CopySkippedMacroblock(c, row, column);
+        for (bool lost = j >= *lostFrom;; lost = true) {
+            const int cbp = lost ? 0 : record.cbp;
+            int status = kOk;
+            if (record.mcsel) {
+                InvalidatePredictionSlot(s, column);
+                status = ReconstructGmcMacroblock(s, c, row, column, cbp, *quant, 0);
+            } else if (record.notCoded || record.mbType < 3) {
+                InvalidatePredictionSlot(s, column);
+                const MacroblockInfo& info = s.macroblockInfo[index];
+                InterVectors v{};
+                if (!record.notCoded) ClipInterVectors(s, c, info, index, row, column, record.mbType, false, &v);
+                if (!obmc) {
+                    if (record.notCoded) {
+                        CopySkippedMacroblock(c, row, column);
+                    } else {
+                        status = ReconstructFrameMacroblock(s, c, row, column, record.mbType == 2, cbp, *quant, v);
+                    }
                 } else {
-                    status = ReconstructFrameMacroblock(s, c, row, column, record.mbType == 2, record.cbp, *quant, v);
+                    ObmcCarry carry{};
+                    if (record.notCoded) {
+                        CopySkippedChroma(c, row, column);
+                    } else {
+                        carry = ObmcCarry{{v.luma[0], v.luma[1], v.luma[2], v.luma[3]}, cbp >> 2, 0};
+                        status = DecodeOverlappedTexture(s, c, row, column, cbp, *quant, v);
+                    }
+                    // Every vector of the packet is known: overlap at once.
+                    if (status == kOk) RunObmc(s, c, carry, index, row, column);
                 }
             } else {
-                ObmcCarry carry{};
-                if (record.notCoded) {
-                    CopySkippedChroma(c, row, column);
-                } else {
-                    carry = ObmcCarry{{v.luma[0], v.luma[1], v.luma[2], v.luma[3]}, record.cbp >> 2, 0};
-                    status = DecodeOverlappedTexture(s, c, row, column, record.cbp, *quant, v);
-                }
-                // Every vector of the packet is known: overlap at once.
-                if (status == kOk) RunObmc(s, c, carry, index, row, column);
+                const BlockDestinations d = IntraDestinations(s.currentFrame, row, column, false);
+                status = DecodePartitionedIntraMacroblock(s, record, column, cbp, *quant,
+                                                          UsesIntraDcVlc(records, j, threshold),
+                                                          !lost && record.acPredFlag != 0, d.dst, d.stride);
             }
-        } else {
-            const BlockDestinations d = IntraDestinations(s.currentFrame, row, column, false);
-            status = DecodePartitionedIntraMacroblock(s, record, column, record.cbp, *quant,
-                                                      UsesIntraDcVlc(records, j, threshold), record.acPredFlag != 0,
-                                                      d.dst, d.stride);
+            if (status == kOk || lost) break;
+            *lostFrom = j;
         }
-        if (status != kOk) return kStreamError;
     }
-    return kOk;
 }
 
 }  // namespace
 
 int DecodePartitionedPredictedVop(DecoderState& s, bool gmc) {
-    const PredictionContext c = MakePredictionContext(s, s.vop_rounding_type);
-    const int threshold = IntraDcThreshold(s.intra_dc_vlc_thr);
-    MacroblockWalk walk(s, s.vop_quant);
+    const PredictionContext c = MakePredictionContext(s, s.vop.vop_rounding_type);
+    const int threshold = IntraDcThreshold(s.vop.intra_dc_vlc_thr);
+    MacroblockWalk walk(s, s.vop.vop_quant);
     for (;;) {
         ResetIntraPrediction(s);
         const int first = walk.index();
         int n = 0;
-        if (ReadMotionPartition(s, gmc, walk, &n) != kOk) return kStreamError;
-        if (ReadHeaderPartition(s, s.partitionRecords + first, n, threshold, &walk.quant) != kOk) return kStreamError;
+        if (ReadMotionPartition(s, gmc, walk, &n) != kOk ||
+            ReadHeaderPartition(s, s.partitionRecords + first, n, threshold, &walk.quant) != kOk) {
+            if (!walk.Resync()) return kStreamError;
+            InvalidatePacketNeighbours(s, &s.macroblockInfo[walk.index()], walk.closedPacketMacroblocks());
+            continue;
+        }
         // OBMC of the packet's last macroblock must not use the next
         // packet's vectors, which are not decoded yet.
         if (first + n < s.mbCount) s.macroblockInfo[first + n].mbType = 3;
-        if (DecodeTexturePartition(s, c, walk, n, threshold) != kOk) return kStreamError;
+        int lostFrom = n;
+        DecodeTexturePartition(s, c, walk, n, threshold, &lostFrom);
+        if (lostFrom < n) walk.MarkTextureLost(first + lostFrom, n - lostFrom);
 
         if (walk.done()) return kOk;
         bool started = false;
-        if (walk.NextPacket(&started) != kOk) return kStreamError;
-        if (!started && !s.resync_marker_disable) return kOk;
-        InvalidatePacketNeighbours(s, &s.macroblockInfo[walk.index()], n);
+        if (lostFrom < n) {
+            if (!walk.SkipToNextPacket()) return kStreamError;
+        } else {
+            if (walk.NextPacket(&started) != kOk) return kStreamError;
+            if (!started && !s.vol.resync_marker_disable) return kOk;
+        }
+        InvalidatePacketNeighbours(s, &s.macroblockInfo[walk.index()], walk.closedPacketMacroblocks());
     }
 }
 

@@ -20,8 +20,8 @@ constexpr int kShortHeaderQuantPrecision = 5;
 
 int DecodeShortHeaderPredictedVop(DecoderState& s) {
     const PredictionContext c = MakePredictionContext(s, 0);
-    MacroblockWalk walk(s, s.shortHeaderQuant);
-    while (!walk.done()) {
+    MacroblockWalk walk(s, s.shortHeader.shortHeaderQuant);
+    auto macroblock = [&]() {
         const int row = walk.row();
         const int column = walk.column();
         MacroblockInfo& info = s.macroblockInfo[walk.index()];
@@ -33,15 +33,15 @@ int DecodeShortHeaderPredictedVop(DecoderState& s) {
                 skipped = true;
                 break;
             }
-            if (DecodeInterMcbpc(s, &mbType, &cbpc) != kOk) return kStreamError;
+            if (DecodeInterMcbpc(s, &mbType, &cbpc) != kOk) return static_cast<int>(kStreamError);
         }
         if (skipped) {
             CopySkippedMacroblock(c, row, column);
             info.mv[0] = {0, 0};
         } else {
-            if (mbType == 2) return kStreamError;
+            if (mbType == 2) return static_cast<int>(kStreamError);
             int cbpy = 0;
-            if (DecodeCbpy(s, &cbpy) != kOk) return kStreamError;
+            if (DecodeCbpy(s, &cbpy) != kOk) return static_cast<int>(kStreamError);
             const bool intra = mbType >= 3;
             const int cbp = cbpc + 4 * (intra ? cbpy : 15 - cbpy);
             if (mbType == 1 || mbType == 4) {
@@ -50,16 +50,27 @@ int DecodeShortHeaderPredictedVop(DecoderState& s) {
             }
             if (intra) {
                 const BlockDestinations d = IntraDestinations(s.currentFrame, row, column, false);
-                if (DecodeShortHeaderIntraMacroblock(s, cbp, walk.quant, d.dst, d.stride) != kOk) return kStreamError;
+                if (DecodeShortHeaderIntraMacroblock(s, cbp, walk.quant, d.dst, d.stride) != kOk) {
+                    return static_cast<int>(kStreamError);
+                }
                 info.mv[0] = {0, 0};
             } else {
-                if (DecodeShortHeaderVector(s, info, row, column, walk.gobFirstRow()) != kOk) return kStreamError;
+                if (DecodeShortHeaderVector(s, info, row, column, walk.gobFirstRow()) != kOk) {
+                    return static_cast<int>(kStreamError);
+                }
                 MotionVector clipped;
                 ClipVector(c.lumaArea, 16 * column, 16 * row, info.mv[0], &clipped, 16, 2);
                 if (ReconstructShortHeaderMacroblock(s, c, row, column, cbp, walk.quant, clipped) != kOk) {
-                    return kStreamError;
+                    return static_cast<int>(kStreamError);
                 }
             }
+        }
+        return static_cast<int>(kOk);
+    };
+    while (!walk.done()) {
+        if (macroblock() != kOk) {
+            if (!walk.Resync()) return kStreamError;
+            continue;
         }
         walk.Advance();
         walk.NextGob();
