@@ -278,12 +278,12 @@ void TableFrames(const SampleTable& t, std::vector<Frame>& frames) {
     for (const auto& [count, delta] : t.durations)
         for (uint32_t k = 0; k < count && i < frames.size(); ++k) {
             frames[i++].time = time;
-            time += delta;
+            time = WrapAdd(time, delta);
         }
     for (; i < frames.size(); ++i) frames[i].time = time;  // no durations left: hold the last time
     i = 0;
     for (const auto& [count, offset] : t.compositionOffsets)
-        for (uint32_t k = 0; k < count && i < frames.size(); ++k) frames[i++].time += offset;
+        for (uint32_t k = 0; k < count && i < frames.size(); ++k, ++i) frames[i].time = WrapAdd(frames[i].time, offset);
 }
 
 struct TrackDefaults {
@@ -331,9 +331,9 @@ void FragmentFrames(const uint8_t* data, const Box& moof, uint32_t trackId, cons
                 if (runFlags & 0x400) r.Skip(4);
                 const int64_t offset = (runFlags & 0x800) ? int64_t(int32_t(r.Be(4))) : 0;
                 if (!r.Ok()) break;
-                frames.push_back({position, size, nextTime + offset});
+                frames.push_back({position, size, WrapAdd(nextTime, offset)});
                 position += size;
-                nextTime += duration;
+                nextTime = WrapAdd(nextTime, duration);
             }
         }
     }
@@ -446,7 +446,7 @@ bool ReadIsoMedia(const uint8_t* data, size_t size, VideoTrack& track, std::stri
     TableFrames(video->table, track.frames);
     // Fragments continue after the last sample of the table.
     int64_t nextTime = 0;
-    for (const auto& [count, delta] : video->table.durations) nextTime += int64_t(count) * delta;
+    for (const auto& [count, delta] : video->table.durations) nextTime = WrapAdd(nextTime, WrapMul(count, delta));
     const auto d = defaults.find(video->id);
     const TrackDefaults trackDefaults = d != defaults.end() ? d->second : TrackDefaults{};
     for (const Box& box : top)
