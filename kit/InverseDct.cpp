@@ -173,9 +173,11 @@ InverseDctTable MakeInverseDctTable(int level) {
 #if defined(M4VDEC_KIT_X86)
     if (level >= kCpuSse2) {
         t.transform[kInverseDctRounded] = &InverseTransformSse2;
+        t.transform[kInverseDctLavc] = &LavcInverseTransformSse2;
         t.addResidual = &AddResidualSse2;
     }
     if (level >= kCpuAvx) t.transform[kInverseDctRounded] = &InverseTransformAvx;
+    if (level >= kCpuAvx2) t.transform[kInverseDctLavc] = &LavcInverseTransformAvx2;
 #else
     (void)level;
 #endif

@@ -20,7 +20,7 @@ int DecodeShortHeaderIntraMacroblock(DecoderState& s, int cbp, int quant, uint8_
             return kStreamError;
         }
         if (lastIndex > 0) {
-            const int status = s.inverseDct != kInverseDctRounded ? InverseDct8x8ToPixelsOf(s.inverseDct, coeffs, dst[i], stride[i])
+            const int status = s.vol.encoder.inverseDct != kInverseDctRounded ? InverseDct8x8ToPixelsOf(s.vol.encoder.inverseDct, coeffs, dst[i], stride[i])
                                                  : InverseDct8x8ToPixels(coeffs, dst[i], stride[i]);
             if (status != 0) return kStreamError;
         } else {
@@ -43,10 +43,10 @@ int DecodeShortHeaderInterResidual(DecoderState& s, int16_t block[64], int quant
     // 4x4 except raster 32.
     int status = kOk;
     if (lastIndex == 0) {
-        const int value = s.inverseDct != kInverseDctRounded ? InverseDctFlatValue(s.inverseDct, block[0]) : (block[0] + 4) >> 3;
+        const int value = s.vol.encoder.inverseDct != kInverseDctRounded ? InverseDctFlatValue(s.vol.encoder.inverseDct, block[0]) : (block[0] + 4) >> 3;
         for (int k = 0; k < 64; ++k) block[k] = static_cast<int16_t>(value);
-    } else if (s.inverseDct != kInverseDctRounded) {
-        status = InverseDct8x8Of(s.inverseDct, block);
+    } else if (s.vol.encoder.inverseDct != kInverseDctRounded) {
+        status = InverseDct8x8Of(s.vol.encoder.inverseDct, block);
     } else if (lastIndex <= 4 && block[16] == 0) {
         status = InverseDct8x8Upper2x2(block);
     } else if (lastIndex <= 13 && block[32] == 0) {

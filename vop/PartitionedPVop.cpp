@@ -88,7 +88,7 @@ int ReadHeaderPartition(DecoderState& s, PartitionRecord* records, int n, int th
         if (!intra) cbpy = 15 - cbpy;
         record.cbp = static_cast<uint8_t>(record.cbp + 4 * cbpy);
         if (record.mbType == 1 || record.mbType == 4) {
-            *quant = UpdateQuantiser(*quant, static_cast<int>(GetBits16(s.bs, 2)), s.quant_precision);
+            *quant = UpdateQuantiser(*quant, static_cast<int>(GetBits16(s.bs, 2)), s.vol.quant_precision);
         }
         record.quant = static_cast<uint8_t>(*quant);
         if (!intra || !UsesIntraDcVlc(records, j, threshold)) continue;
@@ -108,7 +108,7 @@ int ReadHeaderPartition(DecoderState& s, PartitionRecord* records, int n, int th
 // (n when none).
 void DecodeTexturePartition(DecoderState& s, const PredictionContext& c, MacroblockWalk& walk, int n, int threshold,
                             int* lostFrom) {
-    const bool obmc = s.obmc_disable == 0;
+    const bool obmc = s.vol.obmc_disable == 0;
     const PartitionRecord* records = s.partitionRecords + walk.index();
     int* const quant = &walk.quant;
     *lostFrom = n;
@@ -163,9 +163,9 @@ void DecodeTexturePartition(DecoderState& s, const PredictionContext& c, Macrobl
 }  // namespace
 
 int DecodePartitionedPredictedVop(DecoderState& s, bool gmc) {
-    const PredictionContext c = MakePredictionContext(s, s.vop_rounding_type);
-    const int threshold = IntraDcThreshold(s.intra_dc_vlc_thr);
-    MacroblockWalk walk(s, s.vop_quant);
+    const PredictionContext c = MakePredictionContext(s, s.vop.vop_rounding_type);
+    const int threshold = IntraDcThreshold(s.vop.intra_dc_vlc_thr);
+    MacroblockWalk walk(s, s.vop.vop_quant);
     for (;;) {
         ResetIntraPrediction(s);
         const int first = walk.index();
@@ -189,7 +189,7 @@ int DecodePartitionedPredictedVop(DecoderState& s, bool gmc) {
             if (!walk.SkipToNextPacket()) return kStreamError;
         } else {
             if (walk.NextPacket(&started) != kOk) return kStreamError;
-            if (!started && !s.resync_marker_disable) return kOk;
+            if (!started && !s.vol.resync_marker_disable) return kOk;
         }
         InvalidatePacketNeighbours(s, &s.macroblockInfo[walk.index()], walk.closedPacketMacroblocks());
     }

@@ -109,10 +109,10 @@ std::vector<Shown> DecodeWithClass(const std::vector<std::vector<uint8_t>>& unit
     for (const std::vector<uint8_t>& unit : units) {
         if (dec.Decode(unit, filters) != 1) continue;
         const DecoderState& s = dec.State();
-        if (!s.vop_coded) continue;
-        const Shown picture = Copy(dec.Last(), "IPBS"[s.vop_coding_type & 3], s.currentFrame.time,
+        if (!s.vop.vop_coded) continue;
+        const Shown picture = Copy(dec.Last(), "IPBS"[s.vop.vop_coding_type & 3], s.currentFrame.time,
                                    dec.Object().GetConcealedMacroblocks());
-        if (!display || s.vop_coding_type == kVopB) {
+        if (!display || s.vop.vop_coding_type == kVopB) {
             shown.push_back(picture);
             continue;
         }

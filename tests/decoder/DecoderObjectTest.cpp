@@ -99,8 +99,8 @@ TEST(DecoderObject, DeleteReleasesASetUpFrameStore) {
 TEST(DecoderObject, AssignmentSharesTheStateUntilTheLastHolderGoes) {
     auto* a = new CMPEG4Ipp5Dec;
     auto* b = new CMPEG4Ipp5Dec;
-    a->state->video_object_layer_width = 32;
-    a->state->video_object_layer_height = 32;
+    a->state->vol.video_object_layer_width = 32;
+    a->state->vol.video_object_layer_height = 32;
     ASSERT_EQ(m4v::SetUp(*a->state), 0);
     a->firstCallDone = 1;
 
@@ -118,8 +118,8 @@ TEST(DecoderObject, AssignmentSharesTheStateUntilTheLastHolderGoes) {
 
 TEST(DecoderObject, AssignmentReleasesTheTargetsOwnStateAndIsSelfSafe) {
     CMPEG4Ipp5Dec a, b, c;
-    b.state->video_object_layer_width = 16;
-    b.state->video_object_layer_height = 16;
+    b.state->vol.video_object_layer_width = 16;
+    b.state->vol.video_object_layer_height = 16;
     ASSERT_EQ(m4v::SetUp(*b.state), 0);
 
     CMPEG4Ipp5Dec& sameAsA = a;
@@ -260,8 +260,8 @@ TEST(GetRes, LeavesADecodingObjectAsItWas) {
     CMPEG4Ipp5Dec d;
     std::vector<uint8_t> first = Headers(qcif, "DivX501b481");
     ASSERT_EQ(d.FirstDecoder(first.data(), Size(first)), 1);
-    ASSERT_EQ(d.state->userDataEncoder, 2);
-    ASSERT_EQ(d.state->oldEncoderVersion, 1);
+    ASSERT_EQ(d.state->vol.encoder.userDataEncoder, 2);
+    ASSERT_EQ(d.state->vol.encoder.oldEncoderVersion, 1);
     const std::vector<uint8_t> before(reinterpret_cast<uint8_t*>(d.state),
                                       reinterpret_cast<uint8_t*>(d.state) + sizeof(DecoderState));
 
@@ -403,9 +403,9 @@ TEST_F(DecodingCallsGrey, RefusedSecondVolKeepsTheFrameStoreAndItsGeometry) {
     test::WriteVol(refused, big);
     std::vector<uint8_t> data = refused.Bytes();
     EXPECT_EQ(d.FirstDecoder(data.data(), Size(data)), 0);
-    EXPECT_EQ(d.state->video_object_layer_width, 48);
-    EXPECT_EQ(d.state->video_object_layer_height, 32);
-    EXPECT_EQ(d.state->sprite_enable, 0);
+    EXPECT_EQ(d.state->vol.video_object_layer_width, 48);
+    EXPECT_EQ(d.state->vol.video_object_layer_height, 32);
+    EXPECT_EQ(d.state->vol.sprite_enable, 0);
     EXPECT_EQ(d.state->currentFrame.yPlane, plane);
 
     BitWriter next;
@@ -509,7 +509,7 @@ TEST_F(DecodingCallsGrey, VolAboveTheLimitKeepsTheFrameStoreAndItsGeometry) {
     std::vector<uint8_t> big = VolHeaders(80, 64);
     EXPECT_EQ(d.FirstDecoder(big.data(), Size(big)), 0);
     EXPECT_EQ(d.GetHeaderStatus(), M4VDEC_HEADERS_TOO_LARGE);
-    EXPECT_EQ(d.state->video_object_layer_width, 48);
+    EXPECT_EQ(d.state->vol.video_object_layer_width, 48);
     EXPECT_EQ(d.state->currentFrame.yPlane, plane);
 
     BitWriter next;
