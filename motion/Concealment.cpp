@@ -146,8 +146,8 @@ void ConcealPredicted(const PicturePlanes& picture, const ReferencePlanes& refer
             if (n > 0) v = ClampToPicture(MotionVector{MedianOf(xs, n), MedianOf(ys, n)}, row, column, mbWidth, mbHeight);
             Predict(picture, reference, row, column, v, false, nullptr);
             MacroblockInfo& info = infos[index];
-            const MotionVector stored{static_cast<int16_t>(v.x << (vectorShift - 1)),
-                                      static_cast<int16_t>(v.y << (vectorShift - 1))};
+            const MotionVector stored{static_cast<int16_t>(v.x * (1 << (vectorShift - 1))),
+                                      static_cast<int16_t>(v.y * (1 << (vectorShift - 1)))};
             for (MotionVector& m : info.mv) m = stored;
             info.mbType = 0;
             info.notCoded = 0;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "end2end/EndToEnd.h"
+#include "end2end/IntraVopWriter.h"
 #include "end2end/VopWriter.h"
 
 namespace m4v {
@@ -248,6 +249,57 @@ TEST(CInterfaceDamage, ConcealedMacroblocksTravelWithTheirPicture) {
     const std::vector<Shown> display = DecodeWithC(units, Settings(M4VDEC_ORDER_DISPLAY));
     ASSERT_EQ(display.size(), 4u);
     EXPECT_EQ(display, DecodeWithClass(units, 0, true));
+}
+
+// A static-sprite VOL: the I-VOP is the sprite and gives no picture; every
+// S-VOP warps the sprite into the one current frame, so the held S-VOP must
+// move aside for the next; an uncoded S-VOP gives nothing.
+TEST(CInterfaceSprites, StaticSpriteVopsInDisplayOrder) {
+    VolParams vol;
+    vol.width = 48;
+    vol.height = 32;
+    vol.spriteEnable = 1;
+    vol.spriteWidth = 96;
+    vol.spriteHeight = 64;
+    vol.spriteLeft = -16;
+    vol.spriteTop = 8;
+    vol.warpingPoints = 2;
+    vol.warpingAccuracy = 2;
+    BitWriter headers;
+    WriteStreamHeaders(headers);
+    WriteVol(headers, vol);
+    std::vector<std::vector<uint8_t>> units{headers.Bytes()};
+    std::mt19937 rng(3);
+    VopParams iv;
+    iv.quant = 5;
+    units.push_back(WriteIntraVopOf(vol, iv, RandomIntraContent(6 * 4, 12, 3, rng), TcoefCode::kVlcEscape));
+    const int du[3][2] = {{4, 2}, {24, 9}, {-8, 3}};
+    const int dv[3][2] = {{-2, 6}, {12, -5}, {5, 5}};
+    for (int k = 0; k < 4; ++k) {
+        VopParams sv;
+        sv.codingType = 3;
+        sv.timeIncrement = k + 1;
+        sv.coded = k < 3;
+        for (int p = 0; p < 2 && k < 3; ++p) {
+            sv.du[p] = du[k][p];
+            sv.dv[p] = dv[k][p];
+        }
+        BitWriter w;
+        WriteVopHeader(w, vol, sv);
+        FinishVop(w);
+        units.push_back(w.Bytes());
+    }
+
+    std::vector<Shown> expected;
+    TestDecoder dec(0);
+    for (size_t i = 0; i < units.size(); ++i) {
+        ASSERT_EQ(dec.Decode(units[i]), i > 0 ? 1 : 0) << i;
+        if (i >= 2 && dec.State().vop.vop_coded) expected.push_back(Copy(dec.Last(), 'S', static_cast<int64_t>(i - 1), 0));
+    }
+    ASSERT_EQ(expected.size(), 3u);
+    EXPECT_FALSE(expected[0].samples == expected[1].samples);
+    EXPECT_EQ(DecodeWithC(units, Settings(M4VDEC_ORDER_DISPLAY)), expected);
+    EXPECT_EQ(DecodeWithC(units, Settings(M4VDEC_ORDER_DECODE)), expected);
 }
 
 TEST(CInterfaceFilters, DeblockingAndBlendingGiveTheClassPictures) {
