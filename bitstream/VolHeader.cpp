@@ -145,6 +145,7 @@ int ReadSpriteParameters(VolReader& s) {
         if (!Marker(s)) return kHeaderRefused;
         s.vol.sprite_height = Get(s, 13);
         if (!Marker(s)) return kHeaderRefused;
+        if (s.vol.sprite_width == 0 || s.vol.sprite_height == 0) return kHeaderRefused;
         s.vol.sprite_left_coordinate = SignExtend13(Get(s, 13));
         if (s.vol.sprite_left_coordinate & 1) return kHeaderRefused;
         if (!Marker(s)) return kHeaderRefused;
@@ -277,6 +278,8 @@ int ReadVolSize(VolReader& s) {
     if (!Marker(s)) return kHeaderRefused;
     s.vol.video_object_layer_height = Get(s, 13);
     if (!Marker(s)) return kHeaderRefused;
+    // An empty picture has no frame store to set up.
+    if (s.vol.video_object_layer_width == 0 || s.vol.video_object_layer_height == 0) return kHeaderRefused;
     s.vol.interlaced = Get(s, 1);
     return kOk;
 }

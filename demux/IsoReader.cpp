@@ -77,9 +77,12 @@ uint64_t DescriptorLength(ByteCursor& c) {
 void ReadEsds(const uint8_t* data, const Box& esds, int& objectType, std::vector<uint8_t>& headers) {
     ByteCursor c(data, esds.end);
     c.Seek(esds.data + 4);
+    // The end of a descriptor of `length` bytes from here, within `limit`.
+    auto end = [&c](uint64_t length, size_t limit) {
+        return size_t(std::max<uint64_t>(c.Position(), std::min<uint64_t>(c.Position() + length, limit)));
+    };
     if (c.U8() != 0x03) return;
-    const uint64_t esLength = DescriptorLength(c);
-    const size_t esEnd = size_t(std::min<uint64_t>(c.Position() + esLength, esds.end));
+    const size_t esEnd = end(DescriptorLength(c), esds.end);
     c.Skip(2);
     const uint8_t flags = c.U8();
     if (flags & 0x80) c.Skip(2);
@@ -87,17 +90,15 @@ void ReadEsds(const uint8_t* data, const Box& esds, int& objectType, std::vector
     if (flags & 0x20) c.Skip(2);
     while (c.Ok() && c.Position() < esEnd) {
         const uint8_t tag = c.U8();
-        const uint64_t length = DescriptorLength(c);
-        const size_t next = size_t(std::min<uint64_t>(c.Position() + length, esEnd));
+        const size_t next = end(DescriptorLength(c), esEnd);
         if (!c.Ok()) return;
         if (tag == 0x04) {
             objectType = c.U8();
             c.Skip(12);
             while (c.Ok() && c.Position() < next) {
                 const uint8_t inner = c.U8();
-                const uint64_t innerLength = DescriptorLength(c);
+                const size_t innerEnd = end(DescriptorLength(c), next);
                 if (!c.Ok()) return;
-                const size_t innerEnd = size_t(std::min<uint64_t>(c.Position() + innerLength, next));
                 if (inner == 0x05) {
                     headers.assign(data + c.Position(), data + innerEnd);
                     return;

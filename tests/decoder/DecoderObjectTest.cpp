@@ -497,6 +497,27 @@ TEST(SizeLimit, RefusesHeadersAboveTheLimitBeforeAllocatingAndKeepsGetRes) {
     }
 }
 
+// Found by the C interface fuzzer: a VOL of width 0 was accepted and its
+// set-up failure reported as running out of memory.
+TEST(SizeLimit, EmptyPictureOrSpriteIsRefusedHeadersNotMemory) {
+    struct Case {
+        std::vector<uint8_t> headers;
+        int sizeKnown;  // GetRes reads the VOL's size only, not its sprite
+    };
+    const Case cases[] = {{VolHeaders(0, 48), 0},
+                          {VolHeaders(64, 0), 0},
+                          {StaticSpriteHeaders(0, 240), 1},
+                          {StaticSpriteHeaders(320, 0), 1}};
+    for (const Case& c : cases) {
+        std::vector<uint8_t> data = c.headers;
+        CMPEG4Ipp5Dec d;
+        unsigned short width = 0, height = 0;
+        EXPECT_EQ(d.GetRes(data.data(), Size(data), &width, &height), c.sizeKnown);
+        EXPECT_EQ(d.FirstDecoder(data.data(), Size(data)), 0);
+        EXPECT_EQ(d.GetHeaderStatus(), M4VDEC_HEADERS_REFUSED);
+    }
+}
+
 TEST_F(DecodingCallsGrey, VolAboveTheLimitKeepsTheFrameStoreAndItsGeometry) {
     d.SetMaxPixels(64 * 64);
     BitWriter first;
