@@ -53,7 +53,6 @@ int CheckSettings(const M4vdecSettings& s) {
     for (uint32_t r : s.reserved)
         if (r != 0) return M4VDEC_ERR_SETTING;
     // Choices the decoder does not offer yet are refused rather than ignored.
-    if (s.idct == M4VDEC_IDCT_XVID) return M4VDEC_ERR_UNSUPPORTED;
     return 0;
 }
 
