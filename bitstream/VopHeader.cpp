@@ -11,13 +11,22 @@
 namespace m4v {
 namespace {
 
+// The records a VOP, picture or video packet header parse reads and writes.
+struct VopReader {
+    Bitstream& bs;
+    const VolHeader& vol;
+    VopHeader& vop;
+    ShortHeader* shortHeader;
+    int macroblockNumberBits;
+};
+
 // Reads n bits, n possibly 0 (a field whose width comes from a VOL that was
 // never accepted).
-int32_t Get(DecoderState& s, int n) { return n > 0 ? static_cast<int32_t>(GetBits(s.bs, n)) : 0; }
+int32_t Get(VopReader& s, int n) { return n > 0 ? static_cast<int32_t>(GetBits(s.bs, n)) : 0; }
 
-bool Marker(DecoderState& s) { return GetBit(s.bs) == 1; }
+bool Marker(VopReader& s) { return GetBit(s.bs) == 1; }
 
-int32_t ReadModuloTimeBase(DecoderState& s) {
+int32_t ReadModuloTimeBase(VopReader& s) {
     int32_t count = 0;
     while (GetBit(s.bs) == 1) {
         if (count < INT32_MAX) ++count;  // a buffer of 2^31 one bits must not overflow it
@@ -28,11 +37,11 @@ int32_t ReadModuloTimeBase(DecoderState& s) {
 // One per-VOP complexity estimation value: the VOL flag that asks for it and
 // where it goes.
 struct ComplexityValue {
-    int32_t DecoderState::*flag;
-    int32_t DecoderState::*value;
+    int32_t ComplexityEstimation::*flag;
+    int32_t ComplexityValues::*value;
 };
 
-#define M4V_DCECS(name) {&DecoderState::name, &DecoderState::dcecs_##name}
+#define M4V_DCECS(name) {&ComplexityEstimation::name, &ComplexityValues::dcecs_##name}
 
 constexpr ComplexityValue kComplexityI[] = {
     M4V_DCECS(opaque),      M4V_DCECS(transparent),      M4V_DCECS(intra_cae), M4V_DCECS(inter_cae),
@@ -69,25 +78,29 @@ constexpr ComplexityValue kComplexityStaticS[] = {
 #undef M4V_DCECS
 
 template <size_t N>
-void ReadComplexityValues(DecoderState& s, const ComplexityValue (&list)[N]) {
+void ReadComplexityValues(VopReader& s, const ComplexityValue (&list)[N]) {
     for (const ComplexityValue& entry : list) {
-        if (s.*entry.flag) s.*entry.value = Get(s, entry.value == &DecoderState::dcecs_vlc_bits ? 4 : 8);
+        if (s.vol.complexity.*entry.flag) {
+            s.vop.complexity.*entry.value = Get(s, entry.value == &ComplexityValues::dcecs_vlc_bits ? 4 : 8);
+        }
     }
 }
 
-void ReadVopComplexityEstimation(DecoderState& s) {
-    switch (s.vop_coding_type) {
+void ReadVopComplexityEstimation(VopReader& s) {
+    switch (s.vop.vop_coding_type) {
         case kVopI: ReadComplexityValues(s, kComplexityI); break;
         case kVopP: ReadComplexityValues(s, kComplexityP); break;
         case kVopB: ReadComplexityValues(s, kComplexityB); break;
         default:
-            if (s.sprite_enable == kSpriteStatic) ReadComplexityValues(s, kComplexityStaticS);
+            if (s.vol.sprite_enable == kSpriteStatic) ReadComplexityValues(s, kComplexityStaticS);
             break;
     }
 }
 
+int ReadTrajectory(VopReader& s);
+
 // Warping vector code of sprite_trajectory: the dmv_length VLC, then dmv_code.
-int ReadWarpingVectorCode(DecoderState& s, int32_t* value) {
+int ReadWarpingVectorCode(VopReader& s, int32_t* value) {
     uint32_t prefix = PeekBits(s.bs, 3);
     int length;
     if (prefix <= 1) {
@@ -114,7 +127,7 @@ int ReadWarpingVectorCode(DecoderState& s, int32_t* value) {
 }
 
 // brightness_change_factor: a length prefix, then an offset into one of five ranges.
-int32_t ReadBrightnessChangeFactor(DecoderState& s) {
+int32_t ReadBrightnessChangeFactor(VopReader& s) {
     uint32_t prefix = PeekBits(s.bs, 4);
     if (prefix == 0xF) {
         SkipBits(s.bs, 4);
@@ -139,84 +152,126 @@ int32_t ReadBrightnessChangeFactor(DecoderState& s) {
     return v < 16 ? v - 16 : v - 15;
 }
 
-int ParseShortHeaderPicture(DecoderState& s) {
+int ParseShortHeaderPicture(VopReader& s) {
+    // What a short-header picture does not code.
+    s.vop.vop_rounding_type = 0;
+    s.vop.vop_fcode_forward = 1;
+    s.vop.vop_coded = 1;
     SkipBits(s.bs, 6);
-    s.temporal_reference = Get(s, 8);
+    s.shortHeader->temporal_reference = Get(s, 8);
     if (!Marker(s)) return kHeaderRefused;
     SkipBits(s.bs, 1);
-    s.split_screen_indicator = Get(s, 1);
-    s.document_camera_indicator = Get(s, 1);
-    s.full_picture_freeze_release = Get(s, 1);
+    s.shortHeader->split_screen_indicator = Get(s, 1);
+    s.shortHeader->document_camera_indicator = Get(s, 1);
+    s.shortHeader->full_picture_freeze_release = Get(s, 1);
     int32_t format = Get(s, 3);
     if (format < 1 || format > 5) return kHeaderRefused;
-    s.source_format = format;
-    s.picture_coding_type = Get(s, 1);
-    s.vop_coding_type = s.picture_coding_type;
+    s.shortHeader->source_format = format;
+    s.shortHeader->picture_coding_type = Get(s, 1);
+    s.vop.vop_coding_type = s.shortHeader->picture_coding_type;
     SkipBits(s.bs, 4);
-    s.shortHeaderQuant = Get(s, 5);
+    s.shortHeader->shortHeaderQuant = Get(s, 5);
     SkipBits(s.bs, 1);
     while (GetBit(s.bs) == 1) SkipBits(s.bs, 8);  // pei, psupp
     return kOk;
 }
 
-int ParseMpeg4Vop(DecoderState& s) {
-    s.vop_coding_type = Get(s, 2);
-    s.moduloTimeBaseCount = ReadModuloTimeBase(s);
+int ParseMpeg4Vop(VopReader& s) {
+    s.vop.vop_coding_type = Get(s, 2);
+    s.vop.moduloTimeBaseCount = ReadModuloTimeBase(s);
     if (!Marker(s)) return kHeaderRefused;
-    s.vop_time_increment = Get(s, s.vopTimeIncrementBits);
+    s.vop.vop_time_increment = Get(s, s.vol.vopTimeIncrementBits);
     if (!Marker(s)) return kHeaderRefused;
-    s.vop_coded = Get(s, 1);
-    if (!s.vop_coded) return kOk;
+    s.vop.vop_coded = Get(s, 1);
+    if (!s.vop.vop_coded) return kOk;
 
-    const bool sprite = s.vop_coding_type == kVopS;
-    if (s.vop_coding_type == kVopP || (sprite && s.sprite_enable == kSpriteGmc)) s.vop_rounding_type = Get(s, 1);
-    if (!s.complexity_estimation_disable && s.estimation_method == 0) ReadVopComplexityEstimation(s);
-    s.intra_dc_vlc_thr = Get(s, 3);
-    if (s.interlaced) {
-        s.top_field_first = Get(s, 1);
-        s.alternate_vertical_scan_flag = Get(s, 1);
+    const bool sprite = s.vop.vop_coding_type == kVopS;
+    if (s.vop.vop_coding_type == kVopP || (sprite && s.vol.sprite_enable == kSpriteGmc))
+        s.vop.vop_rounding_type = Get(s, 1);
+    if (!s.vol.complexity_estimation_disable && s.vol.complexity.estimation_method == 0) ReadVopComplexityEstimation(s);
+    s.vop.intra_dc_vlc_thr = Get(s, 3);
+    if (s.vol.interlaced) {
+        s.vop.top_field_first = Get(s, 1);
+        s.vop.alternate_vertical_scan_flag = Get(s, 1);
     }
-    if (sprite && (s.sprite_enable == kSpriteStatic || s.sprite_enable == kSpriteGmc)) {
-        if (s.no_of_sprite_warping_points > 0 && ReadSpriteTrajectory(s) != kOk) return kHeaderRefused;
-        s.brightness_change_factor = s.sprite_brightness_change ? ReadBrightnessChangeFactor(s) : 0;
-        if (s.sprite_enable == kSpriteStatic) return kOk;
+    if (sprite && (s.vol.sprite_enable == kSpriteStatic || s.vol.sprite_enable == kSpriteGmc)) {
+        if (s.vol.no_of_sprite_warping_points > 0 && ReadTrajectory(s) != kOk) return kHeaderRefused;
+        s.vop.brightness_change_factor = s.vol.sprite_brightness_change ? ReadBrightnessChangeFactor(s) : 0;
+        if (s.vol.sprite_enable == kSpriteStatic) return kOk;
     }
-    s.vop_quant = Get(s, s.quant_precision);
-    if (s.vop_coding_type != kVopI) {
-        s.vop_fcode_forward = Get(s, 3);
-        if (s.vop_fcode_forward == 0) return kHeaderRefused;
+    s.vop.vop_quant = Get(s, s.vol.quant_precision);
+    if (s.vop.vop_coding_type != kVopI) {
+        s.vop.vop_fcode_forward = Get(s, 3);
+        if (s.vop.vop_fcode_forward == 0) return kHeaderRefused;
     }
-    if (s.vop_coding_type == kVopB) {
-        s.vop_fcode_backward = Get(s, 3);
-        if (s.vop_fcode_backward == 0) return kHeaderRefused;
+    if (s.vop.vop_coding_type == kVopB) {
+        s.vop.vop_fcode_backward = Get(s, 3);
+        if (s.vop.vop_fcode_backward == 0) return kHeaderRefused;
+    }
+    return kOk;
+}
+
+int ReadTrajectory(VopReader& s) {
+    // du/dv hold four points; the VOL refuses more.
+    int points = std::min<int32_t>(s.vol.no_of_sprite_warping_points, 4);
+    for (int i = 0; i < points; ++i) {
+        if (ReadWarpingVectorCode(s, &s.vop.du[i]) != kOk || !Marker(s)) return kHeaderRefused;
+        if (ReadWarpingVectorCode(s, &s.vop.dv[i]) != kOk || !Marker(s)) return kHeaderRefused;
+    }
+    return kOk;
+}
+
+int ReadPacketFields(VopReader& s, int* macroblockNumber, int* quantScale) {
+    *macroblockNumber = Get(s, s.macroblockNumberBits);
+    *quantScale = Get(s, s.vol.quant_precision);
+    // No quantiser is 0: a damaged header.
+    if (*quantScale == 0) return kHeaderRefused;
+    if (GetBit(s.bs)) {  // header_extension_code
+        ReadModuloTimeBase(s);
+        if (!Marker(s)) return kHeaderRefused;
+        SkipBits(s.bs, s.vol.vopTimeIncrementBits);
+        if (!Marker(s)) return kHeaderRefused;
+        // The copy of the VOP header must agree with it.
+        if (Get(s, 2) != s.vop.vop_coding_type) return kHeaderRefused;
+        SkipBits(s.bs, 3);  // intra_dc_vlc_thr
+        if (s.vol.sprite_enable == kSpriteGmc && s.vop.vop_coding_type == kVopS && s.vol.no_of_sprite_warping_points > 0 &&
+            ReadTrajectory(s) != kOk) {
+            return kHeaderRefused;
+        }
+        // A zero fcode would give motion vectors a negative residual length.
+        if (s.vop.vop_coding_type != kVopI) {
+            int32_t fcode = Get(s, 3);
+            if (fcode == 0) return kHeaderRefused;
+            s.vop.vop_fcode_forward = fcode;
+        }
+        if (s.vop.vop_coding_type == kVopB) {
+            int32_t fcode = Get(s, 3);
+            if (fcode == 0) return kHeaderRefused;
+            s.vop.vop_fcode_backward = fcode;
+        }
     }
     return kOk;
 }
 
 }  // namespace
 
-int ParseVopHeader(DecoderState& s) { return s.short_video_header ? ParseShortHeaderPicture(s) : ParseMpeg4Vop(s); }
-
-int ReadSpriteTrajectory(DecoderState& s) {
-    // du/dv hold four points; the VOL refuses more.
-    int points = std::min<int32_t>(s.no_of_sprite_warping_points, 4);
-    for (int i = 0; i < points; ++i) {
-        if (ReadWarpingVectorCode(s, &s.du[i]) != kOk || !Marker(s)) return kHeaderRefused;
-        if (ReadWarpingVectorCode(s, &s.dv[i]) != kOk || !Marker(s)) return kHeaderRefused;
-    }
-    return kOk;
+int ParseVopHeader(Bitstream& bs, const VolHeader& vol, VopHeader& vop, ShortHeader& shortHeader) {
+    VopReader s{bs, vol, vop, &shortHeader, 0};
+    return vol.short_video_header ? ParseShortHeaderPicture(s) : ParseMpeg4Vop(s);
 }
 
-int ResyncMarkerLength(const DecoderState& s) {
-    if (s.vop_coding_type == kVopI) return 17;
-    if (s.vop_coding_type == kVopB) return 16 + std::max(s.vop_fcode_forward, s.vop_fcode_backward);
-    return 16 + s.vop_fcode_forward;
+int ResyncMarkerLength(const VopHeader& vop) {
+    if (vop.vop_coding_type == kVopI) return 17;
+    if (vop.vop_coding_type == kVopB) return 16 + std::max(vop.vop_fcode_forward, vop.vop_fcode_backward);
+    return 16 + vop.vop_fcode_forward;
 }
 
-int ReadVideoPacketHeader(DecoderState& s, int* quantScale, int* found, int* macroblockNumber) {
+int ReadVideoPacketHeader(Bitstream& bs, const VolHeader& vol, VopHeader& vop, int macroblockNumberBits,
+                          int* quantScale, int* found, int* macroblockNumber) {
+    VopReader s{bs, vol, vop, nullptr, macroblockNumberBits};
     *found = 0;
-    int markerLength = ResyncMarkerLength(s);
-    if (s.vop_coding_type == kVopB) {
+    int markerLength = ResyncMarkerLength(vop);
+    if (s.vop.vop_coding_type == kVopB) {
         // Some encoders size the markers of B-VOPs for a larger fcode than the
         // header carries. No B macroblock starts with sixteen zero bits, so a
         // longer marker is still unambiguous.
@@ -226,43 +281,22 @@ int ReadVideoPacketHeader(DecoderState& s, int* quantScale, int* found, int* mac
     SkipResyncStuffing(s.bs);
     SkipBits(s.bs, markerLength);
     int number = 0;
-    const int status = ReadVideoPacketFields(s, &number, quantScale);
+    const int status = ReadPacketFields(s, &number, quantScale);
     if (status != kOk) return status;
     if (macroblockNumber) *macroblockNumber = number;
     *found = 1;
     return kOk;
 }
 
-int ReadVideoPacketFields(DecoderState& s, int* macroblockNumber, int* quantScale) {
-    *macroblockNumber = Get(s, s.macroblockNumberBits);
-    *quantScale = Get(s, s.quant_precision);
-    // No quantiser is 0: a damaged header.
-    if (*quantScale == 0) return kHeaderRefused;
-    if (GetBit(s.bs)) {  // header_extension_code
-        ReadModuloTimeBase(s);
-        if (!Marker(s)) return kHeaderRefused;
-        SkipBits(s.bs, s.vopTimeIncrementBits);
-        if (!Marker(s)) return kHeaderRefused;
-        // The copy of the VOP header must agree with it.
-        if (Get(s, 2) != s.vop_coding_type) return kHeaderRefused;
-        SkipBits(s.bs, 3);  // intra_dc_vlc_thr
-        if (s.sprite_enable == kSpriteGmc && s.vop_coding_type == kVopS && s.no_of_sprite_warping_points > 0 &&
-            ReadSpriteTrajectory(s) != kOk) {
-            return kHeaderRefused;
-        }
-        // A zero fcode would give motion vectors a negative residual length.
-        if (s.vop_coding_type != kVopI) {
-            int32_t fcode = Get(s, 3);
-            if (fcode == 0) return kHeaderRefused;
-            s.vop_fcode_forward = fcode;
-        }
-        if (s.vop_coding_type == kVopB) {
-            int32_t fcode = Get(s, 3);
-            if (fcode == 0) return kHeaderRefused;
-            s.vop_fcode_backward = fcode;
-        }
-    }
-    return kOk;
+int ReadVideoPacketFields(Bitstream& bs, const VolHeader& vol, VopHeader& vop, int macroblockNumberBits,
+                          int* macroblockNumber, int* quantScale) {
+    VopReader s{bs, vol, vop, nullptr, macroblockNumberBits};
+    return ReadPacketFields(s, macroblockNumber, quantScale);
+}
+
+int ReadSpriteTrajectory(Bitstream& bs, const VolHeader& vol, VopHeader& vop) {
+    VopReader s{bs, vol, vop, nullptr, 0};
+    return ReadTrajectory(s);
 }
 
 }  // namespace m4v

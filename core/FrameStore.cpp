@@ -120,28 +120,29 @@ bool AboveLimit(int32_t width, int32_t height, uint32_t limit) {
 }  // namespace
 
 bool FillsOldEncoderEdge(const DecoderState& s) {
-    return (s.video_object_layer_width % 16 || s.video_object_layer_height % 16) && s.userDataEncoder == 2 &&
-           s.oldEncoderVersion == 1;
+    return (s.vol.video_object_layer_width % 16 || s.vol.video_object_layer_height % 16) &&
+           s.vol.encoder.userDataEncoder == 2 && s.vol.encoder.oldEncoderVersion == 1;
 }
 
 PaddedSize PaddedReferenceSize(const DecoderState& s) {
-    const int32_t w = s.video_object_layer_width;
-    const int32_t h = s.video_object_layer_height;
+    const int32_t w = s.vol.video_object_layer_width;
+    const int32_t h = s.vol.video_object_layer_height;
     if (s.paddingMode == kPadFromVopEdge || FillsOldEncoderEdge(s)) return {w, h};
     return {(w + 15) & ~15, (h + 15) & ~15};
 }
 
 int CheckPictureSize(const DecoderState& s) {
-    if (AboveLimit(s.video_object_layer_width, s.video_object_layer_height, s.maxPixels)) return kPictureTooLarge;
-    if (s.sprite_enable == kSpriteStatic && AboveLimit(s.sprite_width, s.sprite_height, s.maxPixels))
+    if (AboveLimit(s.vol.video_object_layer_width, s.vol.video_object_layer_height, s.maxPixels))
+        return kPictureTooLarge;
+    if (s.vol.sprite_enable == kSpriteStatic && AboveLimit(s.vol.sprite_width, s.vol.sprite_height, s.maxPixels))
         return kPictureTooLarge;
     return kOk;
 }
 
 int SetUp(DecoderState& s) {
     if (CheckPictureSize(s) != kOk) return kPictureTooLarge;
-    const int32_t width = s.video_object_layer_width;
-    const int32_t height = s.video_object_layer_height;
+    const int32_t width = s.vol.video_object_layer_width;
+    const int32_t height = s.vol.video_object_layer_height;
     if (!ValidDimension(width) || !ValidDimension(height)) return kOutOfMemory;
     int32_t mbWidth = (width + 15) >> 4;
     int32_t mbHeight = (height + 15) >> 4;
@@ -160,12 +161,12 @@ int SetUp(DecoderState& s) {
     s.scratchChroma = Allocate<uint8_t>(2 * 8 * 8);
     if (!s.scratchChroma) return kOutOfMemory;
 
-    if (s.sprite_enable == kSpriteStatic) {
+    if (s.vol.sprite_enable == kSpriteStatic) {
         // The I-VOP of a static-sprite VOL is the sprite itself, so the
         // macroblock geometry is the sprite's.
-        if (!ValidDimension(s.sprite_width) || !ValidDimension(s.sprite_height)) return kOutOfMemory;
-        mbWidth = (s.sprite_width + 15) >> 4;
-        mbHeight = (s.sprite_height + 15) >> 4;
+        if (!ValidDimension(s.vol.sprite_width) || !ValidDimension(s.vol.sprite_height)) return kOutOfMemory;
+        mbWidth = (s.vol.sprite_width + 15) >> 4;
+        mbHeight = (s.vol.sprite_height + 15) >> 4;
         if (AllocateFrame(s.spriteFrame, mbWidth, mbHeight) != kOk) return kOutOfMemory;
     } else {
         if (AllocateFrame(s.forwardFrame, mbWidth, mbHeight) != kOk) return kOutOfMemory;
@@ -184,7 +185,7 @@ int SetUp(DecoderState& s) {
     s.macroblockDamage = Allocate<uint8_t>(s.mbCount);
     if (!s.macroblockDamage) return kOutOfMemory;
 
-    if (s.short_video_header) return kOk;
+    if (s.vol.short_video_header) return kOk;
 
     s.quantRow = Allocate<uint8_t>(mbWidth + 1);
     if (!s.quantRow) return kOutOfMemory;
@@ -192,23 +193,23 @@ int SetUp(DecoderState& s) {
     if (!s.predictionSlots) return kOutOfMemory;
     LinkPredictionSlots(s);
 
-    if (s.data_partitioned) {
+    if (s.vol.data_partitioned) {
         s.partitionRecords = Allocate<PartitionRecord>(s.mbCount);
         if (!s.partitionRecords) return kOutOfMemory;
     }
-    if (s.interlaced) {
+    if (s.vol.interlaced) {
         s.fieldVectors = Allocate<FieldVectors>(s.mbCount);
         if (!s.fieldVectors) return kOutOfMemory;
         ZeroFill(s.fieldVectors, s.mbCount * static_cast<int32_t>(sizeof(FieldVectors)));
     }
 
-    const bool mpegQuant = s.quant_type == 1;
+    const bool mpegQuant = s.vol.quant_type == 1;
     s.intraQuantSpec = AllocateRecord(GetIntraQuantSpecSize);
     if (!s.intraQuantSpec) return kOutOfMemory;
-    InitIntraQuantSpec(mpegQuant ? s.intraQuantMatrix : nullptr, s.intraQuantSpec, 8);
+    InitIntraQuantSpec(mpegQuant ? s.vol.intraQuantMatrix : nullptr, s.intraQuantSpec, 8);
     s.interQuantSpec = AllocateRecord(GetInterQuantSpecSize);
     if (!s.interQuantSpec) return kOutOfMemory;
-    InitInterQuantSpec(mpegQuant ? s.nonintraQuantMatrix : nullptr, s.interQuantSpec, 8);
+    InitInterQuantSpec(mpegQuant ? s.vol.nonintraQuantMatrix : nullptr, s.interQuantSpec, 8);
     s.warpSpec = AllocateRecord(GetWarpSpecSize);
     if (!s.warpSpec) return kOutOfMemory;
     return kOk;

@@ -36,19 +36,19 @@ bool ReleaseHeldAnchor(DecoderState& s) {
 bool HasPicture(const FrameBuffer& frame) { return frame.yPlane != nullptr; }
 
 int64_t VopTimeStamp(DecoderState& s) {
-    if (s.short_video_header) {
-        int64_t t = s.timeBase + s.temporal_reference * kShortHeaderTicksPerPicture;
+    if (s.vol.short_video_header) {
+        int64_t t = s.timeBase + s.shortHeader.temporal_reference * kShortHeaderTicksPerPicture;
         if (s.currentFrame.time > t) {
             s.timeBase += kShortHeaderWrap;
             t += kShortHeaderWrap;
         }
         return t;
     }
-    const int64_t seconds = static_cast<int64_t>(s.moduloTimeBaseCount) * s.vop_time_increment_resolution;
-    if (s.vop_coding_type == kVopB) return s.bTimeBase + seconds + s.vop_time_increment;
+    const int64_t seconds = static_cast<int64_t>(s.vop.moduloTimeBaseCount) * s.vol.vop_time_increment_resolution;
+    if (s.vop.vop_coding_type == kVopB) return s.bTimeBase + seconds + s.vop.vop_time_increment;
     // B-VOPs count their seconds from the time base the latest anchor started
     // from, not from the one that anchor's modulo_time_base moved on to.
-    const int64_t t = s.timeBase + seconds + s.vop_time_increment;
+    const int64_t t = s.timeBase + seconds + s.vop.vop_time_increment;
     if (s.timeBase > s.bTimeBase) s.bTimeBase = s.timeBase;
     s.timeBase += seconds;
     return t;
@@ -59,7 +59,7 @@ bool IsRepeatedVop(const DecoderState& s, int64_t t) {
 }
 
 void RotateBeforeIntra(DecoderState& s) {
-    if (s.sprite_enable != kSpriteStatic && !ReleaseHeldAnchor(s)) {
+    if (s.vol.sprite_enable != kSpriteStatic && !ReleaseHeldAnchor(s)) {
         // B-VOPs after this I-VOP in decoding order are shown before it and
         // predict from the anchor decoded before it, so that anchor moves to
         // the forward reference instead of being overwritten.
@@ -107,15 +107,15 @@ void FinishAnchor(DecoderState& s, int64_t t) {
 
 void FinishSprite(DecoderState& s, int64_t t) {
     FrameBuffer& sprite = s.spriteFrame;
-    ExpandBorders(sprite.yPlane, sprite.yStride, s.sprite_width, s.sprite_height, kLumaBorder);
-    ExpandBorders(sprite.uPlane, sprite.uStride, s.sprite_width / 2, s.sprite_height / 2, kChromaBorder);
-    ExpandBorders(sprite.vPlane, sprite.vStride, s.sprite_width / 2, s.sprite_height / 2, kChromaBorder);
+    ExpandBorders(sprite.yPlane, sprite.yStride, s.vol.sprite_width, s.vol.sprite_height, kLumaBorder);
+    ExpandBorders(sprite.uPlane, sprite.uStride, s.vol.sprite_width / 2, s.vol.sprite_height / 2, kChromaBorder);
+    ExpandBorders(sprite.vPlane, sprite.vStride, s.vol.sprite_width / 2, s.vol.sprite_height / 2, kChromaBorder);
     RecordAnchorTime(s, t);
 }
 
 void FinishVop(DecoderState& s, int64_t t) {
     s.currentFrame.time = t;
-    s.currentFrame.codingType = s.vop_coding_type;
+    s.currentFrame.codingType = s.vop.vop_coding_type;
 }
 
 void KeepHeldPicture(DecoderState& s) {
@@ -136,7 +136,7 @@ void CopyReference(DecoderState& s) {
 void PadAndExpandReference(DecoderState& s) {
     FrameBuffer& f = s.currentFrame;
     if (!HasPicture(f)) return;
-    const int volWidth = s.video_object_layer_width;
+    const int volWidth = s.vol.video_object_layer_width;
     const PaddedSize padded = PaddedReferenceSize(s);
     int w = padded.width, h = padded.height;
     // A chroma sample belongs to the VOP when any of its four luminance

@@ -53,7 +53,6 @@ int CheckSettings(const M4vdecSettings& s) {
     for (uint32_t r : s.reserved)
         if (r != 0) return M4VDEC_ERR_SETTING;
     // Choices the decoder does not offer yet are refused rather than ignored.
-    if (s.idct == M4VDEC_IDCT_XVID) return M4VDEC_ERR_UNSUPPORTED;
     return 0;
 }
 
@@ -77,11 +76,11 @@ int FillPicture(M4vdecContext& ctx, const PictureFacts& facts, M4vdecPicture* pi
     pic->stride[0] = frame->yStride;
     pic->stride[1] = frame->uStride;
     pic->stride[2] = frame->vStride;
-    pic->width = s.video_object_layer_width;
-    pic->height = s.video_object_layer_height;
+    pic->width = s.vol.video_object_layer_width;
+    pic->height = s.vol.video_object_layer_height;
     pic->type = kTypes[facts.codingType & 3];
     pic->time = facts.time;
-    pic->time_resolution = s.short_video_header ? kShortHeaderTimeResolution : s.vop_time_increment_resolution;
+    pic->time_resolution = s.vol.short_video_header ? kShortHeaderTimeResolution : s.vol.vop_time_increment_resolution;
     pic->concealed_macroblocks = facts.concealed;
     return 1;
 }
@@ -90,8 +89,8 @@ int FillPicture(M4vdecContext& ctx, const PictureFacts& facts, M4vdecPicture* pi
 // the VOL can decode. The I-VOP of a static-sprite VOL is the sprite, not a
 // picture of the sequence, and such a VOL has no references for P or B.
 bool MadePicture(const DecoderState& s) {
-    if (!s.vop_coded) return false;
-    if (s.sprite_enable == m4v::kSpriteStatic) return s.vop_coding_type == m4v::kVopS;
+    if (!s.vop.vop_coded) return false;
+    if (s.vol.sprite_enable == m4v::kSpriteStatic) return s.vop.vop_coding_type == m4v::kVopS;
     return true;
 }
 
@@ -119,9 +118,9 @@ int Decode(M4vdecContext& ctx, const uint8_t* data, size_t size, M4vdecPicture* 
     if (ctx.settings.filters & M4VDEC_FILTER_DEBLOCK) m4v::DeblockPicture(s, s.currentFrame);
     if (!MadePicture(s)) return 0;
 
-    const PictureFacts decoded{s.currentFrame.yPlane, s.vop_coding_type, s.currentFrame.time,
+    const PictureFacts decoded{s.currentFrame.yPlane, s.vop.vop_coding_type, s.currentFrame.time,
                                decoder.GetConcealedMacroblocks()};
-    if (ctx.settings.output_order == M4VDEC_ORDER_DECODE || s.vop_coding_type == m4v::kVopB)
+    if (ctx.settings.output_order == M4VDEC_ORDER_DECODE || s.vop.vop_coding_type == m4v::kVopB)
         return FillPicture(ctx, decoded, pic);
     // An anchor: show the one held before it, hold this one.
     const PictureFacts previous = ctx.held;

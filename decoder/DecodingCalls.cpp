@@ -27,17 +27,19 @@ void StartParsing(DecoderState& s, const uint8_t* data, size_t length) {
 // (or short-header picture) and runs `parseVol` there. A VOL counts only right
 // after a video_object_start_code, as in the stream hierarchy of ISO/IEC
 // 14496-2. 0 when the VOL was accepted.
-int ParseHeaders(DecoderState& s, int (*parseVol)(DecoderState&)) {
+using VolParser = int (*)(Bitstream&, VisualObjectHeader&, VolHeader&, ShortHeader&);
+
+int ParseHeaders(DecoderState& s, VolParser parseVol) {
     bool visualObjectSeen = false;
     while (NextStartCode(s.bs)) {
-        if ((PeekBits(s.bs, 24) & 0xFFFFFCu) == 0x000080u) return parseVol(s);
+        if ((PeekBits(s.bs, 24) & 0xFFFFFCu) == 0x000080u) return parseVol(s.bs, s.vo, s.vol, s.shortHeader);
         const uint32_t value = GetBits(s.bs, 8);
         if (value == kVisualObjectStartCode && !visualObjectSeen) {
             visualObjectSeen = true;
-            const int status = ParseVisualObject(s);
+            const int status = ParseVisualObject(s.bs, s.vo);
             if (status != kOk) return status;
         } else if (value <= kLastVideoObjectStartCode) {
-            return parseVol(s);
+            return parseVol(s.bs, s.vo, s.vol, s.shortHeader);
         }
     }
     return kHeaderRefused;
@@ -53,11 +55,11 @@ int StartStream(DecoderState& s, const uint8_t* data, size_t length, int32_t int
     // an object that is decoding keeps its frame store, so it gets them back.
     const DecoderState before = s;
     StartParsing(s, data, length);
-    s.userDataEncoder = 0;
-    s.oldEncoderVersion = 0;
+    s.vol.encoder.userDataEncoder = 0;
+    s.vol.encoder.oldEncoderVersion = 0;
     s.intraReferenceMode = intraReferenceMode;
     s.paddingMode = padding;
-    s.inverseDctChoice = inverseDctChoice;
+    s.vol.encoder.inverseDctChoice = inverseDctChoice;
     int status = ParseHeaders(s, ParseVolHeader);
     // A picture above the limit is refused before the old frame store goes.
     if (status == kOk) status = CheckPictureSize(s);
@@ -83,10 +85,10 @@ int StartStream(DecoderState& s, const uint8_t* data, size_t length, int32_t int
 VopOutcome DecodeVop(DecoderState& s, const uint8_t* data, size_t length) {
     StartParsing(s, data, length);
     if (!FrameStoreReady(s)) return VopOutcome::kNone;
-    const int found = s.short_video_header ? NextShortHeaderPicture(s.bs) : FindStartCode(s.bs, kVopStartCode);
+    const int found = s.vol.short_video_header ? NextShortHeaderPicture(s.bs) : FindStartCode(s.bs, kVopStartCode);
     s.concealedMacroblocks = 0;
     if (!found) return VopOutcome::kNone;
-    if (ParseVopHeader(s) != kOk) {
+    if (ParseVopHeader(s.bs, s.vol, s.vop, s.shortHeader) != kOk) {
         // The picture is lost whole: the host sees the last one again.
         s.concealedMacroblocks = s.mbCount;
         return VopOutcome::kRefused;
@@ -104,8 +106,8 @@ int ProbeSize(const uint8_t* data, size_t length, int32_t* width, int32_t* heigh
     StartParsing(sizeState, data, length);
     const int status = ParseHeaders(sizeState, ParseVolSize);
     if (status != kOk) return status;
-    *width = sizeState.video_object_layer_width;
-    *height = sizeState.video_object_layer_height;
+    *width = sizeState.vol.video_object_layer_width;
+    *height = sizeState.vol.video_object_layer_height;
     return kOk;
 }
 

@@ -44,13 +44,13 @@ int DeblockLuma(uint8_t* origin, int stride, int width, int height) {
 }  // namespace
 
 int DeblockPicture(const DecoderState& s, const FrameBuffer& frame) {
-    return DeblockLuma(frame.yOrigin, frame.yStride, static_cast<uint16_t>(s.video_object_layer_width),
-                       static_cast<uint16_t>(s.video_object_layer_height));
+    return DeblockLuma(frame.yOrigin, frame.yStride, static_cast<uint16_t>(s.vol.video_object_layer_width),
+                       static_cast<uint16_t>(s.vol.video_object_layer_height));
 }
 
 const uint8_t* DeinterlacedLuma(DecoderState& s, const FrameBuffer& frame) {
-    const int w = static_cast<uint16_t>(s.video_object_layer_width);
-    const int h = static_cast<uint16_t>(s.video_object_layer_height);
+    const int w = static_cast<uint16_t>(s.vol.video_object_layer_width);
+    const int h = static_cast<uint16_t>(s.vol.video_object_layer_height);
     if (h < 3 || w < 1) return frame.yOrigin;
     uint8_t* scratch = s.scratchPlane + 16 * frame.yStride + 16;
     DeinterlaceBlend(frame.yOrigin, frame.yStride, scratch, frame.yStride, w, h, kBlendCentreWeight,
@@ -59,8 +59,8 @@ const uint8_t* DeinterlacedLuma(DecoderState& s, const FrameBuffer& frame) {
 }
 
 int OutputPicture(DecoderState& s, int layout, uint8_t* output, uint16_t* width, uint16_t* height, int filterFlags) {
-    const int w = static_cast<uint16_t>(s.video_object_layer_width);
-    const int h = static_cast<uint16_t>(s.video_object_layer_height);
+    const int w = static_cast<uint16_t>(s.vol.video_object_layer_width);
+    const int h = static_cast<uint16_t>(s.vol.video_object_layer_height);
     *width = static_cast<uint16_t>(w);
     *height = static_cast<uint16_t>(h);
 

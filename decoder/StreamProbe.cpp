@@ -59,34 +59,34 @@ void FindEncoderName(const uint8_t* data, size_t size, char (&name)[48]) {
 }
 
 void Describe(const DecoderState& s, StreamDescription& d) {
-    d.width = s.video_object_layer_width;
-    d.height = s.video_object_layer_height;
-    d.short_video_header = s.short_video_header;
-    d.vop_time_increment_resolution = s.short_video_header ? 30000 : s.vop_time_increment_resolution;
-    d.fixed_vop_rate = s.short_video_header ? 0 : s.fixed_vop_rate;
-    d.fixed_vop_time_increment = s.short_video_header ? 0 : s.fixed_vop_time_increment;
-    if (s.short_video_header) {
+    d.width = s.vol.video_object_layer_width;
+    d.height = s.vol.video_object_layer_height;
+    d.short_video_header = s.vol.short_video_header;
+    d.vop_time_increment_resolution = s.vol.short_video_header ? 30000 : s.vol.vop_time_increment_resolution;
+    d.fixed_vop_rate = s.vol.short_video_header ? 0 : s.vol.fixed_vop_rate;
+    d.fixed_vop_time_increment = s.vol.short_video_header ? 0 : s.vol.fixed_vop_time_increment;
+    if (s.vol.short_video_header) {
         d.pixelAspectWidth = 12;  // H.263 pictures have CIF-shaped samples
         d.pixelAspectHeight = 11;
-    } else if (s.aspect_ratio_info >= 1 && s.aspect_ratio_info <= 5) {
-        d.pixelAspectWidth = kAspectRatios[s.aspect_ratio_info][0];
-        d.pixelAspectHeight = kAspectRatios[s.aspect_ratio_info][1];
-    } else if (s.aspect_ratio_info == 15 && s.par_width > 0 && s.par_height > 0) {
-        d.pixelAspectWidth = s.par_width;
-        d.pixelAspectHeight = s.par_height;
+    } else if (s.vol.aspect_ratio_info >= 1 && s.vol.aspect_ratio_info <= 5) {
+        d.pixelAspectWidth = kAspectRatios[s.vol.aspect_ratio_info][0];
+        d.pixelAspectHeight = kAspectRatios[s.vol.aspect_ratio_info][1];
+    } else if (s.vol.aspect_ratio_info == 15 && s.vol.par_width > 0 && s.vol.par_height > 0) {
+        d.pixelAspectWidth = s.vol.par_width;
+        d.pixelAspectHeight = s.vol.par_height;
     }
-    d.interlaced = s.interlaced;
-    d.quarter_sample = s.quarter_sample;
-    d.obmc_disable = s.obmc_disable;
-    d.sprite_enable = s.sprite_enable;
-    d.data_partitioned = s.data_partitioned;
-    d.reversible_vlc = s.reversible_vlc;
-    d.resync_marker_disable = s.resync_marker_disable;
-    d.quant_type = s.quant_type;
-    d.low_delay = s.low_delay;
-    d.video_object_type_indication = s.video_object_type_indication;
-    d.userDataEncoder = s.userDataEncoder;
-    d.oldEncoderVersion = s.oldEncoderVersion;
+    d.interlaced = s.vol.interlaced;
+    d.quarter_sample = s.vol.quarter_sample;
+    d.obmc_disable = s.vol.obmc_disable;
+    d.sprite_enable = s.vol.sprite_enable;
+    d.data_partitioned = s.vol.data_partitioned;
+    d.reversible_vlc = s.vol.reversible_vlc;
+    d.resync_marker_disable = s.vol.resync_marker_disable;
+    d.quant_type = s.vol.quant_type;
+    d.low_delay = s.vol.low_delay;
+    d.video_object_type_indication = s.vol.video_object_type_indication;
+    d.userDataEncoder = s.vol.encoder.userDataEncoder;
+    d.oldEncoderVersion = s.vol.encoder.oldEncoderVersion;
 }
 
 // True when the reader went past the end of its buffer (bits beyond it read
@@ -158,7 +158,7 @@ bool StreamProbe::ReadHeaders(const uint8_t* data, size_t size, StreamKind kind)
     bool found = false;
     while (!found && NextStartCode(s.bs)) {
         if ((PeekBits(s.bs, 24) & 0xFFFFFC) == 0x000080) {
-            status = ParseVolHeader(s);
+            status = ParseVolHeader(s.bs, s.vo, s.vol, s.shortHeader);
             found = true;
             break;
         }
@@ -167,12 +167,12 @@ bool StreamProbe::ReadHeaders(const uint8_t* data, size_t size, StreamKind kind)
             description_.profile_and_level_indication = int(GetBits(s.bs, 8));
         } else if (value == 0xB5 && !visualObjectSeen) {
             visualObjectSeen = true;
-            if (ParseVisualObject(s) != kOk) {
+            if (ParseVisualObject(s.bs, s.vo) != kOk) {
                 reason_ = "the visual object is not video";
                 return false;
             }
         } else if (value <= 0x1F) {
-            status = ParseVolHeader(s);
+            status = ParseVolHeader(s.bs, s.vo, s.vol, s.shortHeader);
             found = true;
         }
     }
@@ -184,7 +184,7 @@ bool StreamProbe::ReadHeaders(const uint8_t* data, size_t size, StreamKind kind)
         reason_ = "the video object layer header uses tools this decoder does not support, or is malformed";
         return false;
     }
-    if (s.video_object_layer_width <= 0 || s.video_object_layer_height <= 0) {
+    if (s.vol.video_object_layer_width <= 0 || s.vol.video_object_layer_height <= 0) {
         reason_ = "the video object layer header gives an empty picture size";
         return false;
     }
@@ -200,12 +200,12 @@ bool StreamProbe::ReadPicture(const uint8_t* data, size_t size, PictureHeader& h
     if (!state_ || description_.width <= 0) return false;
     DecoderState& s = *state_;
     ResetBitstream(s.bs, data, uint32_t(size > UINT32_MAX ? UINT32_MAX : size));
-    if (s.short_video_header) {
-        if (!NextShortHeaderPicture(s.bs) || ParseVopHeader(s) != kOk) return false;
+    if (s.vol.short_video_header) {
+        if (!NextShortHeaderPicture(s.bs) || ParseVopHeader(s.bs, s.vol, s.vop, s.shortHeader) != kOk) return false;
         if (Overran(s.bs)) return false;
-        header.codingType = s.vop_coding_type;
+        header.codingType = s.vop.vop_coding_type;
         header.coded = 1;
-        header.timeIncrement = s.temporal_reference;
+        header.timeIncrement = s.shortHeader.temporal_reference;
         return true;
     }
     while (NextStartCode(s.bs)) {
@@ -217,12 +217,12 @@ bool StreamProbe::ReadPicture(const uint8_t* data, size_t size, PictureHeader& h
             const int seconds = int(GetBits(s.bs, 6));
             header.govSeconds = hours * 3600 + minutes * 60 + seconds;
         } else if (value == 0xB6) {
-            if (ParseVopHeader(s) != kOk || Overran(s.bs)) return false;
-            header.codingType = s.vop_coding_type;
-            header.coded = s.vop_coded;
-            header.moduloTimeBase = s.moduloTimeBaseCount;
-            header.timeIncrement = s.vop_time_increment;
-            header.topFieldFirst = s.vop_coded && s.interlaced ? s.top_field_first : 0;
+            if (ParseVopHeader(s.bs, s.vol, s.vop, s.shortHeader) != kOk || Overran(s.bs)) return false;
+            header.codingType = s.vop.vop_coding_type;
+            header.coded = s.vop.vop_coded;
+            header.moduloTimeBase = s.vop.moduloTimeBaseCount;
+            header.timeIncrement = s.vop.vop_time_increment;
+            header.topFieldFirst = s.vop.vop_coded && s.vol.interlaced ? s.vop.top_field_first : 0;
             return true;
         }
     }

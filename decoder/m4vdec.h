@@ -32,7 +32,7 @@ extern "C" {
 #endif
 
 /* Status codes: 0 and positive values are results, negative ones errors. */
-#define M4VDEC_ERR_ARGUMENT (-1)    /* a null pointer or a size out of range */
+#define M4VDEC_ERR_ARGUMENT (-1)    /* a null pointer where one is needed */
 #define M4VDEC_ERR_SETTING (-2)     /* a settings field holds no known value */
 #define M4VDEC_ERR_UNSUPPORTED (-3) /* a setting this build does not offer */
 #define M4VDEC_ERR_MEMORY (-4)      /* out of memory */
@@ -93,7 +93,7 @@ typedef struct M4vdecPicture {
     char type;              /* 'I', 'P', 'B' or 'S' */
     int64_t time;           /* VOP time in ticks of time_resolution */
     int time_resolution;    /* vop_time_increment_resolution (30000 for short headers) */
-    int concealed_macroblocks;
+    int concealed_macroblocks; /* of this picture, lost to damage and concealed (0: intact) */
 } M4vdecPicture;
 
 /* (major << 16) | (minor << 8) | patch */

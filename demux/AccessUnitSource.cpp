@@ -3,16 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
-#include <numeric>
+
+#include "demux/FrameRates.h"
 
 namespace m4v::demux {
 namespace {
-
-Rational Reduced(int64_t num, int64_t den) {
-    if (num <= 0 || den <= 0) return {};
-    const int64_t g = std::gcd(num, den);
-    return {num / g, den / g};
-}
 
 // Offset of the first start code 00 00 01 `value` (or of a value in
 // [value, last]) in the buffer, or `size` when there is none.
@@ -21,18 +16,6 @@ size_t FindStartCode(const uint8_t* data, size_t size, uint8_t value, uint8_t la
         if (data[p] == 0 && data[p + 1] == 0 && data[p + 2] == 1 && data[p + 3] >= value && data[p + 3] <= last)
             return p;
     return size;
-}
-
-// Rates that encoders state, for a rate measured from rounded times.
-Rational SnapToCommonRate(double rate) {
-    static const Rational kRates[] = {{24000, 1001}, {24, 1},      {25, 1}, {30000, 1001}, {30, 1}, {50, 1},
-                                      {60000, 1001}, {60, 1},      {15, 1}, {12, 1},       {10, 1}, {120, 1},
-                                      {15000, 1001}, {48, 1},      {20, 1}, {8, 1}};
-    for (const Rational& r : kRates) {
-        const double value = double(r.num) / double(r.den);
-        if (std::fabs(rate - value) <= value * 0.002) return r;
-    }
-    return {};
 }
 
 }  // namespace
@@ -50,9 +33,19 @@ bool AccessUnitSource::Open(const uint8_t* data, size_t size, std::string& error
 }
 
 bool AccessUnitSource::SplitFrames(std::string& error) {
+    // Times beyond 2^52 ticks come from a damaged index: the frames' order
+    // stands for their times then, so no later sum or product overflows.
+    constexpr int64_t kTimeLimit = int64_t(1) << 52;
+    for (const Frame& frame : track_.frames) {
+        if (frame.time > -kTimeLimit && frame.time < kTimeLimit) continue;
+        for (size_t i = 0; i < track_.frames.size(); ++i) track_.frames[i].time = int64_t(i);
+        warnings_.push_back("the container's times are out of range; the frames' order is used instead");
+        break;
+    }
     StreamKind kind = StreamKind::kUnknown;
-    if (track_.container == Container::kElementary) {
-        kind = DetectStreamKind(data_, size_);
+    if (track_.unframed && track_.codec == Codec::kNone) {
+        const Frame& all = track_.frames.front();
+        kind = DetectStreamKind(data_ + all.offset, size_t(all.size));
     } else {
         kind = track_.codec == Codec::kH263 ? StreamKind::kShortHeader : StreamKind::kMpeg4;
     }
@@ -141,13 +134,15 @@ bool AccessUnitSource::SplitFrames(std::string& error) {
             } else {
                 if (header.govSeconds >= 0) govSeconds = header.govSeconds;
                 if (unit.codingType == 2) {
-                    time = (prevAnchorSeconds + header.moduloTimeBase) * d.vop_time_increment_resolution +
+                    time = std::min<int64_t>(prevAnchorSeconds + header.moduloTimeBase, int64_t(1) << 32) *
+                               d.vop_time_increment_resolution +
                            header.timeIncrement;
                 } else {
                     const int64_t reference = govSeconds >= 0 ? govSeconds : lastAnchorSeconds;
                     govSeconds = -1;
                     prevAnchorSeconds = lastAnchorSeconds;
-                    lastAnchorSeconds = reference + header.moduloTimeBase;
+                    // Bounded so that seconds times the resolution stays far from overflow.
+                    lastAnchorSeconds = std::min<int64_t>(reference + header.moduloTimeBase, int64_t(1) << 32);
                     time = lastAnchorSeconds * d.vop_time_increment_resolution + header.timeIncrement;
                 }
             }
@@ -159,7 +154,7 @@ bool AccessUnitSource::SplitFrames(std::string& error) {
         if (units_.size() == firstUnit && headers_.empty() && kind == StreamKind::kMpeg4 &&
             FindStartCode(base, n, 0x20, 0x2F) < n)
             headers_.assign(base, base + n);
-        if (codedInFrame > 1 && track_.container != Container::kElementary) {
+        if (codedInFrame > 1 && !track_.unframed) {
             packed_ = true;
             packedDebt += codedInFrame - 1;
         }
@@ -174,7 +169,7 @@ bool AccessUnitSource::SplitFrames(std::string& error) {
         error = "the stream holds no picture";
         return false;
     }
-    if (track_.container == Container::kElementary) {
+    if (track_.unframed) {
         showTimes_.clear();
         for (size_t i = 0; i < units_.size(); ++i)
             if (units_[i].coded) showTimes_.push_back(vopTimes_[i]);
@@ -216,8 +211,9 @@ void AccessUnitSource::AssignTimes() {
             step = value;
             most = count;
         }
-    // Matroska times are rounded to its timestamp scale; a step of one tick either way is even.
-    const int64_t slack = track_.container == Container::kMatroska ? 1 : 0;
+    // Times rounded by the container (Matroska's timestamp scale): steps
+    // that differ by one rounding are even.
+    const int64_t slack = track_.timeRounding;
     evenlySpaced_ = true;
     for (const auto& entry : steps)
         if (std::llabs(entry.first - step) > slack) evenlySpaced_ = false;
@@ -225,17 +221,17 @@ void AccessUnitSource::AssignTimes() {
     if (track_.frameRate.Known()) {
         frameRate_ = Reduced(track_.frameRate.num, track_.frameRate.den);
         frameRateFromContainer_ = true;
-    } else if (track_.container == Container::kElementary && d.fixed_vop_rate && d.fixed_vop_time_increment > 0) {
+    } else if (track_.unframed && d.fixed_vop_rate && d.fixed_vop_time_increment > 0) {
         frameRate_ = Reduced(d.vop_time_increment_resolution, d.fixed_vop_time_increment);
-    } else if (step > 0 && evenlySpaced_ && slack == 0) {
+    } else if (step > 0 && evenlySpaced_ && slack == 0 && double(tick_.num) * double(step) < 9e18) {
         frameRate_ = Reduced(tick_.den, tick_.num * step);
-        frameRateFromContainer_ = track_.container != Container::kElementary;
+        frameRateFromContainer_ = !track_.unframed;
     } else if (showTimes_.size() > 1 && showTimes_.back() > showTimes_.front()) {
         const double seconds = double(showTimes_.back() - showTimes_.front()) * double(tick_.num) / double(tick_.den);
         const double rate = double(showTimes_.size() - 1) / seconds;
         frameRate_ = SnapToCommonRate(rate);
         if (!frameRate_.Known()) frameRate_ = Reduced(int64_t(std::llround(rate * 1000)), 1000);
-        frameRateFromContainer_ = track_.container != Container::kElementary;
+        frameRateFromContainer_ = !track_.unframed;
     }
     if (!frameRate_.Known()) frameRate_ = d.short_video_header ? Rational{30000, 1001} : Rational{25, 1};
 
@@ -250,7 +246,8 @@ void AccessUnitSource::AssignTimes() {
     // for pictures the container gives no time for.
     int64_t length = step;
     if (length <= 0 && frameRate_.Known() && tick_.Known())
-        length = std::max<int64_t>(1, (tick_.den * frameRate_.den) / (tick_.num * frameRate_.num));
+        length = std::llround(double(tick_.den) * double(frameRate_.den) / (double(tick_.num) * double(frameRate_.num)));
+    length = std::clamp<int64_t>(length, 1, int64_t(1) << 30);
     for (AccessUnit& unit : units_) {
         if (unit.displayIndex < 0) continue;
         const size_t k = size_t(unit.displayIndex);

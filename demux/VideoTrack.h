@@ -35,10 +35,15 @@ struct VideoTrack {
     int width = 0;
     int height = 0;
     Rational tick;         // seconds per tick of Frame::time
+    int64_t timeRounding = 0;  // ticks the container rounds its times to (Matroska's timestamp scale)
     Rational frameRate;    // the nominal rate the container states
     Rational pixelAspect;  // the container's, when it gives one
     std::vector<Frame> frames;  // decoding order
     bool cutShort = false;      // the file ends before what its structure promises
+    // The frames are stretches of an unframed stream (an elementary stream,
+    // or media data read without its index): units and times come from the
+    // stream itself.
+    bool unframed = false;
     std::vector<std::string> warnings;
 };
 

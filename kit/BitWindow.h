@@ -70,7 +70,9 @@ inline uint64_t LoadBigEndian64(const uint8_t* p) {
 class BitCache {
 public:
     explicit BitCache(const Bitstream& bs)
-        : base_(bs.cursor), size_(bs.end() > bs.cursor ? static_cast<size_t>(bs.end() - bs.cursor) : 0) {
+        : base_(bs.cursor),
+          size_(bs.end() > bs.cursor ? static_cast<size_t>(bs.end() - bs.cursor) : 0),
+          lastLoad_(static_cast<std::ptrdiff_t>(size_) - 8) {
         Refill();
         Skip(bs.bitOffset);
     }
@@ -89,6 +91,8 @@ public:
         Skip(n);
         return v;
     }
+    // The next bit as 0 or -1, nothing consumed.
+    int SignBit() const { return -static_cast<int>(window_ >> 63); }
     // Moves the reader to the cache's position; past the end when more bits
     // were read than the data holds.
     void Store(Bitstream& bs) const {
@@ -101,7 +105,7 @@ private:
     // Tops the window up to 56..63 bits. The bits below count_ are zero or
     // already the stream's next bits, so or-ing whole bytes in keeps them.
     void Refill() {
-        if (size_ >= 8 && next_ <= size_ - 8) {
+        if (static_cast<std::ptrdiff_t>(next_) <= lastLoad_) {
             const uint64_t v = LoadBigEndian64(base_ + next_);
             window_ |= v >> count_;
             next_ += static_cast<size_t>((63 - count_) >> 3);
@@ -118,6 +122,7 @@ private:
 
     const uint8_t* base_;
     size_t size_;
+    std::ptrdiff_t lastLoad_;  // the last byte index at which eight bytes can be loaded
     size_t next_ = 0;  // bytes of the data moved into the window
     uint64_t window_ = 0;
     int count_ = 0;  // bits of the window not yet consumed

@@ -177,20 +177,30 @@ inline int LeadingZeros(uint32_t v) {  // v != 0
 #endif
 }
 
+// An event of a code table (tabled: |level| <= 31, so that an inverse
+// quantisation of the second method cannot saturate) carries its level as
+// magnitude and sign (0 or -1, so that (m ^ sign) - sign is the level);
+// an escaped one as the signed level.
 struct Event {
     int last;
     int run;
-    int level;  // signed, never 0
-    // From the code table rather than an escape: |level| <= 31, so that an
-    // inverse quantisation of the second method cannot saturate.
+    int level;  // escaped events: signed, never 0
+    int magnitude;
+    int sign;
     bool tabled;
 };
+
+inline int Signed(int magnitude, int sign) { return (magnitude ^ sign) - sign; }
 
 // The MPEG-4 VLC of Table B-16 or B-17 with its three escape modes.
 struct TcoefReader {
     const TcoefLookup& table;
     const uint8_t (&lmax)[2][41];
     const uint8_t (&rmax)[2][28];
+
+    // DecodeEvents reads the codes of `table` itself.
+    static constexpr bool kTcoefLookup = true;
+    const TcoefLookup& Lookup() const { return table; }
 
     int Read(BitCache& c, Event& ev) const {
         c.Fill();
@@ -199,7 +209,7 @@ struct TcoefReader {
         const VlcEntry e = Unpack(table[w >> 1]);
         if (e.level != 0) {
             c.Skip(e.length + 1);
-            ev = {e.last, e.run, ((w >> (kPeekBits - e.length)) & 1u) ? -int(e.level) : int(e.level), true};
+            ev = {e.last, e.run, 0, e.level, -int((w >> (kPeekBits - e.length)) & 1u), true};
             return kOk;
         }
         if (e.length == 0) return kStreamError;
@@ -213,12 +223,12 @@ struct TcoefReader {
         if (c.Get(1) == 0) {  // mode 1: level offset by LMAX
             if (!ReadPlain(c, e)) return kStreamError;
             const int level = e.level + lmax[e.last][e.run];
-            ev = {e.last, e.run, c.Get(1) ? -level : level, false};
+            ev = {e.last, e.run, c.Get(1) ? -level : level, 0, 0, false};
             return kOk;
         }
         if (c.Get(1) == 0) {  // mode 2: run offset by RMAX + 1
             if (!ReadPlain(c, e)) return kStreamError;
-            ev = {e.last, e.run + rmax[e.last][e.level] + 1, c.Get(1) ? -int(e.level) : int(e.level), true};
+            ev = {e.last, e.run + rmax[e.last][e.level] + 1, 0, e.level, -int(c.Get(1)), true};
             return kOk;
         }
         // mode 3: LAST, RUN(6), marker, LEVEL(12, two's complement), marker
@@ -228,7 +238,7 @@ struct TcoefReader {
         // -2048 is reserved, but ffmpeg's encoder writes it at small matrix
         // weights and quantisers; taking it as the level loses nothing.
         if (level == 0) return kStreamError;
-        ev = {int(f >> 20), int((f >> 14) & 0x3Fu), level, false};
+        ev = {int(f >> 20), int((f >> 14) & 0x3Fu), level, 0, 0, false};
         return kOk;
     }
 
@@ -245,6 +255,8 @@ struct TcoefReader {
 // marker, |LEVEL|(11), marker, ESCAPE (0000 s) whose last bit is the sign.
 struct RvlcReader {
     const RvlcLookup& table;
+
+    static constexpr bool kTcoefLookup = false;
 
     int Read(BitCache& c, Event& ev) const {
         c.Fill();
@@ -267,7 +279,7 @@ struct RvlcReader {
         if (e.length == 0) return kStreamError;
         if (e.level != 0) {
             c.Skip(e.length + 1);
-            ev = {e.last, e.run, ((w >> (31 - e.length)) & 1u) ? -int(e.level) : int(e.level), true};
+            ev = {e.last, e.run, 0, e.level, -int((w >> (31 - e.length)) & 1u), true};
             return kOk;
         }
         c.Skip(e.length);
@@ -276,7 +288,7 @@ struct RvlcReader {
         if (!(f & (1u << 19)) || !(f & (1u << 11)) || (g >> 1) != 0x10u) return kStreamError;
         const int magnitude = int(f & 0x7FFu);
         if (magnitude == 0) return kStreamError;
-        ev = {int((f >> 18) & 1u), int((f >> 12) & 0x3Fu), (g & 1u) ? -magnitude : magnitude, false};
+        ev = {int((f >> 18) & 1u), int((f >> 12) & 0x3Fu), (g & 1u) ? -magnitude : magnitude, 0, 0, false};
         return kOk;
     }
 };
@@ -284,6 +296,9 @@ struct RvlcReader {
 // H.263 TCOEF: the codes of Table B-17, escape followed by LAST, RUN(6) and
 // LEVEL(8, two's complement; 0 and -128 are forbidden).
 struct ShortHeaderReader {
+    static constexpr bool kTcoefLookup = true;
+    const TcoefLookup& Lookup() const { return kInterTcoefLookup; }
+
     int Read(BitCache& c, Event& ev) const {
         c.Fill();
         const uint32_t w = c.Peek(kPeekBits + 1);
@@ -291,14 +306,14 @@ struct ShortHeaderReader {
         if (e.length == 0) return kStreamError;
         if (e.level != 0) {
             c.Skip(e.length + 1);
-            ev = {e.last, e.run, ((w >> (kPeekBits - e.length)) & 1u) ? -int(e.level) : int(e.level), true};
+            ev = {e.last, e.run, 0, e.level, -int((w >> (kPeekBits - e.length)) & 1u), true};
             return kOk;
         }
         c.Skip(e.length);
         const uint32_t f = c.Get(15);
         const int level = int(f & 0xFFu) - (int((f >> 7) & 1u) << 8);
         if (level == 0 || level == -128) return kStreamError;
-        ev = {int(f >> 14), int((f >> 8) & 0x3Fu), level, false};
+        ev = {int(f >> 14), int((f >> 8) & 0x3Fu), level, 0, 0, false};
         return kOk;
     }
 };
@@ -331,7 +346,9 @@ struct H263Dequantiser {
 struct StoreLevel {
     int16_t* coeffs;
     void operator()(int raster, int level) const { coeffs[raster] = static_cast<int16_t>(level); }
-    void Tabled(int raster, int level) const { coeffs[raster] = static_cast<int16_t>(level); }
+    void Tabled(int raster, int magnitude, int sign) const {
+        coeffs[raster] = static_cast<int16_t>(Signed(magnitude, sign));
+    }
 };
 
 struct StoreH263 {
@@ -339,9 +356,8 @@ struct StoreH263 {
     H263Dequantiser dequantise;
     void operator()(int raster, int level) const { coeffs[raster] = static_cast<int16_t>(dequantise(level)); }
     // 62 * 31 + 31 < 2048.
-    void Tabled(int raster, int level) const {
-        const int f = dequantise.qmul * Magnitude(level) + dequantise.qadd;
-        coeffs[raster] = static_cast<int16_t>(level < 0 ? -f : f);
+    void Tabled(int raster, int magnitude, int sign) const {
+        coeffs[raster] = static_cast<int16_t>(Signed(dequantise.qmul * magnitude + dequantise.qadd, sign));
     }
 };
 
@@ -358,7 +374,7 @@ struct StoreMpegInter {
         coeffs[raster] = static_cast<int16_t>(v);
         parity ^= v & 1;
     }
-    void Tabled(int raster, int level) { (*this)(raster, level); }
+    void Tabled(int raster, int magnitude, int sign) { (*this)(raster, Signed(magnitude, sign)); }
 };
 
 // Decodes events from scan position `position` until one carries LAST. The
@@ -369,6 +385,30 @@ int DecodeEvents(BitCache& cursor, const Reader& reader, int position, const uin
     BitCache c = cursor;
     int status = kOk;
     for (;;) {
+        if constexpr (Reader::kTcoefLookup) {
+            // The codes of the table, nearly every event, straight from the
+            // packed entry; the sign bit follows the code.
+            c.Fill();
+            const uint32_t packed = reader.Lookup()[c.Peek(kPeekBits)];
+            const int magnitude = static_cast<int>(packed >> 11);
+            if (magnitude != 0) {
+                c.Skip(static_cast<int>(packed & 15u));
+                const int sign = c.SignBit();
+                c.Skip(1);
+                position += static_cast<int>((packed >> 5) & 63u);
+                if (position > 63) {
+                    status = kStreamError;
+                    break;
+                }
+                store.Tabled(scan[position], magnitude, sign);
+                if (packed & 16u) {
+                    *lastIndex = position;
+                    break;
+                }
+                ++position;
+                continue;
+            }
+        }
         Event ev;
         status = reader.Read(c, ev);
         if (status != kOk) break;
@@ -378,7 +418,7 @@ int DecodeEvents(BitCache& cursor, const Reader& reader, int position, const uin
             break;
         }
         if (ev.tabled)
-            store.Tabled(scan[position], ev.level);
+            store.Tabled(scan[position], ev.magnitude, ev.sign);
         else
             store(scan[position], ev.level);
         if (ev.last) {

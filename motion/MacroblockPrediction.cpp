@@ -45,7 +45,7 @@ int PredictBlockHalfPel(bool coded, int16_t* residual, DecoderState& s, const ui
         CopyBlock8x8HalfPel(r, refStride, dst, dstStride, hp, rnd);
         return kOk;
     }
-    const bool altScan = s.interlaced != 0 && s.alternate_vertical_scan_flag != 0;
+    const bool altScan = s.vol.interlaced != 0 && s.vop.alternate_vertical_scan_flag != 0;
     if (DecodeInterBlockResidual(s, residual, quant, altScan) != kOk) return kStreamError;
     CopyBlock8x8HalfPelAddResidual(residual, 16, r, refStride, dst, dstStride, hp, rnd);
     return kOk;
@@ -70,9 +70,9 @@ PredictionContext MakePredictionContext(const DecoderState& s, int rnd) {
     PredictionContext c{};
     c.lumaArea = LumaReferenceArea(s);
     c.chromaArea = ChromaReferenceArea(s);
-    c.unit = s.quarter_sample ? 4 : 2;
+    c.unit = s.vol.quarter_sample ? 4 : 2;
     c.rnd = rnd;
-    c.altScan = s.interlaced != 0 && s.alternate_vertical_scan_flag != 0;
+    c.altScan = s.vol.interlaced != 0 && s.vop.alternate_vertical_scan_flag != 0;
     c.dst[0] = s.currentFrame.yOrigin;
     c.dst[1] = s.currentFrame.uOrigin;
     c.dst[2] = s.currentFrame.vOrigin;

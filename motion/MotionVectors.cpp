@@ -127,7 +127,7 @@ struct Neighbours {
 
 Neighbours FindNeighbours(const DecoderState& s, const MacroblockInfo& current, int row, int column) {
     const int w = s.mb_width;
-    const bool checkPacket = s.resync_marker_disable == 0;
+    const bool checkPacket = s.vol.resync_marker_disable == 0;
     auto usable = [checkPacket](const MacroblockInfo* m) { return !checkPacket || m->available == 1; };
     Neighbours n{nullptr, nullptr, nullptr};
     const MacroblockInfo* cur = &current;
@@ -210,7 +210,7 @@ int DecodeMacroblockVector(DecoderState& s, MacroblockInfo& current, int row, in
     const Neighbours n = FindNeighbours(s, current, row, column);
     current.mv[0] = PredictFromCandidates(n.left ? &n.left->mv[1] : nullptr, n.above ? &n.above->mv[2] : nullptr,
                                           n.aboveRight ? &n.aboveRight->mv[2] : nullptr);
-    return DecodeMotionVector(s, current.mv[0], s.vop_fcode_forward);
+    return DecodeMotionVector(s, current.mv[0], s.vop.vop_fcode_forward);
 }
 
 int DecodeBlockVectors(DecoderState& s, MacroblockInfo& current, int row, int column) {
@@ -220,16 +220,16 @@ int DecodeBlockVectors(DecoderState& s, MacroblockInfo& current, int row, int co
 
     mv[0] = PredictFromCandidates(n.left ? &n.left->mv[1] : nullptr, n.above ? &n.above->mv[2] : nullptr,
                                   aboveRight);
-    if (DecodeMotionVector(s, mv[0], s.vop_fcode_forward) != kOk) return kStreamError;
+    if (DecodeMotionVector(s, mv[0], s.vop.vop_fcode_forward) != kOk) return kStreamError;
 
     mv[1] = PredictFromCandidates(&mv[0], n.above ? &n.above->mv[3] : nullptr, aboveRight);
-    if (DecodeMotionVector(s, mv[1], s.vop_fcode_forward) != kOk) return kStreamError;
+    if (DecodeMotionVector(s, mv[1], s.vop.vop_fcode_forward) != kOk) return kStreamError;
 
     mv[2] = PredictFromCandidates(n.left ? &n.left->mv[3] : nullptr, &mv[0], &mv[1]);
-    if (DecodeMotionVector(s, mv[2], s.vop_fcode_forward) != kOk) return kStreamError;
+    if (DecodeMotionVector(s, mv[2], s.vop.vop_fcode_forward) != kOk) return kStreamError;
 
     mv[3] = PredictFromCandidates(&mv[2], &mv[0], &mv[1]);
-    return DecodeMotionVector(s, mv[3], s.vop_fcode_forward);
+    return DecodeMotionVector(s, mv[3], s.vop.vop_fcode_forward);
 }
 
 int DecodeFieldVectors(DecoderState& s, MacroblockInfo& current, int row, int column, MotionVector* top,
@@ -248,9 +248,9 @@ int DecodeFieldVectors(DecoderState& s, MacroblockInfo& current, int row, int co
     }
     const MotionVector predictor = PredictFromCandidates(p[0], p[1], p[2]);
     *top = predictor;
-    if (DecodeMotionVector(s, *top, s.vop_fcode_forward) != kOk) return kStreamError;
+    if (DecodeMotionVector(s, *top, s.vop.vop_fcode_forward) != kOk) return kStreamError;
     *bottom = predictor;
-    if (DecodeMotionVector(s, *bottom, s.vop_fcode_forward) != kOk) return kStreamError;
+    if (DecodeMotionVector(s, *bottom, s.vop.vop_fcode_forward) != kOk) return kStreamError;
 
     const int32_t sx = top->x + bottom->x;
     const int32_t sy = top->y + bottom->y;
@@ -349,7 +349,7 @@ int DeriveFieldDirectVectors(DecoderState& s, int forwardTopFieldReference, int 
     };
     int64_t deltaTop = forwardTopFieldReference;
     int64_t deltaBottom = forwardBottomFieldReference - 1;
-    if (s.top_field_first == 1) {
+    if (s.vop.top_field_first == 1) {
         deltaTop = -deltaTop;
         deltaBottom = -deltaBottom;
     }
@@ -386,6 +386,12 @@ void InvalidatePacketNeighbours(DecoderState& s, MacroblockInfo* current, int n)
     ptrdiff_t count = n < s.mb_width + 1 ? n : s.mb_width + 1;
     if (count > before) count = before;
     for (ptrdiff_t k = 1; k <= count; ++k) (current - k)->available = 0;
+}
+
+void ClearLeftVectorAtPacketStart(DecoderState& s, int index, int column) {
+    // Overlapped prediction reads that vector for the macroblock below it.
+    if (column == 0 || s.vol.obmc_disable == 0 || s.vol.resync_marker_disable) return;
+    s.macroblockInfo[index - 1].mv[3] = MotionVector{0, 0};
 }
 
 }  // namespace m4v

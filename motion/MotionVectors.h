@@ -48,5 +48,12 @@ int DeriveFieldDirectVectors(DecoderState& s, int forwardTopFieldReference, int 
                              MotionVector* backwardTop, MotionVector* backwardBottom);
 // `current` is the record of the first macroblock of the new packet.
 void InvalidatePacketNeighbours(DecoderState& s, MacroblockInfo* current, int n);
+// Called for a four-vector macroblock that starts a video packet, once its
+// vectors are read: clears the bottom-right vector of the macroblock on its
+// left, which lies in the previous packet. ffmpeg's encoder keeps that vector
+// cleared in the record its B-VOPs take direct-mode vectors from (its
+// pictures are coded against it), and the source pictures confirm it; the
+// P-VOP itself never reads the cleared vector.
+void ClearLeftVectorAtPacketStart(DecoderState& s, int index, int column);
 
 }  // namespace m4v

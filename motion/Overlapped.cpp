@@ -25,8 +25,8 @@ void PredictOverlappedMacroblock(const DecoderState& s, const MacroblockInfo* in
         {left ? left[3] : own[2], own[3], own[0], own[2]},
         {own[2], right ? right[2] : own[3], own[1], own[3]},
     };
-    const int unit = s.quarter_sample ? 4 : 2;
-    const int rnd = s.vop_rounding_type;
+    const int unit = s.vol.quarter_sample ? 4 : 2;
+    const int rnd = s.vop.vop_rounding_type;
     for (int k = 0; k < 4; ++k) {
         const int bx = 16 * column + 8 * (k & 1);
         const int by = 16 * row + 8 * (k >> 1);

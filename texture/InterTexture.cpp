@@ -75,7 +75,7 @@ int DecodeInterMcbpc(DecoderState& s, int* mbType, int* cbpc) {
 int DecodeInterBlockResidual(DecoderState& s, int16_t block[64], int quant, bool altVerticalScan) {
     // The reversible VLC codes only the texture partitions of data-partitioned
     // VOPs; B-VOPs are never partitioned and keep the ordinary VLC.
-    const int rvlc = s.reversible_vlc && s.data_partitioned && s.vop_coding_type != kVopB;
+    const int rvlc = s.vol.reversible_vlc && s.vol.data_partitioned && s.vop.vop_coding_type != kVopB;
     int lastIndex = 0;
     if (DecodeInterBlock(s.bs, block, &lastIndex, rvlc,
                          altVerticalScan ? 1 : 0, s.interQuantSpec, quant) != 0) {
@@ -87,18 +87,18 @@ int DecodeInterBlockResidual(DecoderState& s, int16_t block[64], int quant, bool
     // raster 0, 8, 16, 24, 1, 9 and positions 0..9 in the top-left 4x4.
     // Mismatch control may set value 63 outside the scanned range.
     int status = kOk;
-    const bool dcOnly = lastIndex == 0 && !(s.quant_type == 1 && block[63] != 0);
-    if (s.inverseDct != kInverseDctRounded) {
-        if (dcOnly) {
-            const int16_t value = static_cast<int16_t>(InverseDctFlatValue(s.inverseDct, block[0]));
+    const bool dcOnly = lastIndex == 0 && !(s.vol.quant_type == 1 && block[63] != 0);
+    if (s.vol.encoder.inverseDct != kInverseDctRounded) {
+        if (dcOnly && InverseDctDcOnlyIsFlat(s.vol.encoder.inverseDct)) {
+            const int16_t value = static_cast<int16_t>(InverseDctFlatValue(s.vol.encoder.inverseDct, block[0]));
             for (int k = 0; k < 64; ++k) block[k] = value;
         } else {
-            status = InverseDct8x8Of(s.inverseDct, block);
+            status = InverseDct8x8Of(s.vol.encoder.inverseDct, block);
         }
-    } else if (s.quant_type == 1 && block[63] != 0) {
+    } else if (s.vol.quant_type == 1 && block[63] != 0) {
         status = InverseDct8x8(block);
     } else if (lastIndex == 0) {
-        const int16_t value = static_cast<int16_t>((block[0] + 4 - s.flatTieRoundsDown) >> 3);
+        const int16_t value = static_cast<int16_t>((block[0] + 4 - s.vol.encoder.flatTieRoundsDown) >> 3);
         for (int k = 0; k < 64; ++k) block[k] = value;
     } else if (!altVerticalScan) {
         if (lastIndex <= 4 && block[16] == 0) {

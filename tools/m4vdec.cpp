@@ -36,8 +36,8 @@ const char kUsage[] =
     "usage: m4vdec [options] INPUT -o OUTPUT\n"
     "       m4vdec info INPUT\n"
     "\n"
-    "Decodes the MPEG-4 Part 2 or H.263 video of an AVI file or an elementary\n"
-    "stream (the kind is recognised by the content).\n"
+    "Decodes the MPEG-4 Part 2 or H.263 video of an AVI, MP4, MOV, 3GP or Matroska\n"
+    "file, or an elementary stream (the kind is recognised by the content).\n"
     "OUTPUT is chosen by its name: NAME.y4m (YUV4MPEG2), NAME.yuv (raw I420),\n"
     "NAME%d.bmp or NAME%d.png (one picture per file, numbered from 1),\n"
     "- (Y4M on standard output).\n"
@@ -53,9 +53,10 @@ const char kUsage[] =
     "                               m4vdec --start 00:01:30.500 movie.avi -o part.y4m\n"
     "  --frames N                 stop after N pictures\n"
     "                               m4vdec --frames 10 movie.avi -o frame%03d.bmp\n"
-    "  --idct auto|exact|lavc     inverse DCT: that of the encoder the stream names\n"
-    "                             (auto, the default), the exact one or ffmpeg's\n"
-    "                             encoders' (lavc)\n"
+    "  --idct auto|exact|xvid|lavc\n"
+    "                             inverse DCT: that of the encoder the stream names\n"
+    "                             (auto, the default), the exact one, Xvid's or\n"
+    "                             ffmpeg's encoders' (lavc)\n"
     "                               m4vdec --idct exact movie.avi -o out.y4m\n"
     "  --deblock                  run the deblocking filter on each picture\n"
     "                               m4vdec --deblock movie.avi -o out.y4m\n"
@@ -163,9 +164,12 @@ int ParseArguments(int argc, char** argv, Options& options) {
                 return UsageError("--order takes display or decode");
             options.displayOrder = v == "display";
         } else if (arg == "--idct") {
-            if (!value(v) || (v != "auto" && v != "exact" && v != "lavc"))
-                return UsageError("--idct takes auto, exact or lavc");
-            options.inverseDct = v == "exact" ? M4VDEC_IDCT_EXACT : (v == "lavc" ? M4VDEC_IDCT_LAVC : M4VDEC_IDCT_AUTO);
+            if (!value(v) || (v != "auto" && v != "exact" && v != "xvid" && v != "lavc"))
+                return UsageError("--idct takes auto, exact, xvid or lavc");
+            options.inverseDct = v == "exact"  ? M4VDEC_IDCT_EXACT
+                                 : v == "xvid" ? M4VDEC_IDCT_XVID
+                                 : v == "lavc" ? M4VDEC_IDCT_LAVC
+                                               : M4VDEC_IDCT_AUTO;
         } else if (arg == "--padding") {
             if (!value(v) || (v != "aligned" && v != "vop")) return UsageError("--padding takes aligned or vop");
             options.vopPadding = v == "vop";

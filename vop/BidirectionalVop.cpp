@@ -112,7 +112,7 @@ struct FieldMotion {
 // Chrominance field vectors of clipped luminance field vectors.
 void PredictFieldDirection(const DecoderState& s, const FrameBuffer& ref, const Position& p, const FieldMotion& m,
                            const Target& t) {
-    const bool qpel = s.quarter_sample != 0;
+    const bool qpel = s.vol.quarter_sample != 0;
     PredictLumaFields(ref, p, m.top, m.topRef, m.bottom, m.bottomRef, qpel, t.y, t.yStep);
     PredictChromaFields(ref, p, ChromaVector1(m.top, qpel, true), m.topRef, ChromaVector1(m.bottom, qpel, true),
                         m.bottomRef, t.cb, t.cr, t.cStep);
@@ -121,7 +121,7 @@ void PredictFieldDirection(const DecoderState& s, const FrameBuffer& ref, const 
 // A decoded frame vector of a forward, backward or interpolated direction.
 void PredictFrameDirection(const DecoderState& s, const FrameBuffer& ref, const Position& p, MotionVector v,
                            const Target& t) {
-    const bool qpel = s.quarter_sample != 0;
+    const bool qpel = s.vol.quarter_sample != 0;
     MotionVector clipped;
     ClipVector(LumaReferenceArea(s), 16 * p.column, 16 * p.row, v, &clipped, 16, qpel ? 4 : 2);
     PredictLuma16x16(ref, p, clipped, qpel, t.y, t.yStep);
@@ -132,7 +132,7 @@ void PredictFrameDirection(const DecoderState& s, const FrameBuffer& ref, const 
 // `oneVector` (half-sample, co-located macroblock not INTER4V, progressive).
 void PredictDirectDirection(const DecoderState& s, const FrameBuffer& ref, const Position& p, const MotionVector v[4],
                             bool oneVector, const Target& t) {
-    const bool qpel = s.quarter_sample != 0;
+    const bool qpel = s.vol.quarter_sample != 0;
     const ReferenceArea luma = LumaReferenceArea(s);
     MotionVector chroma;
     if (oneVector) {
@@ -207,7 +207,7 @@ int DecodeFieldPair(DecoderState& s, MotionVector& top, MotionVector& bottom, in
 
 void ClipFields(const DecoderState& s, const Position& p, FieldMotion& m) {
     const ReferenceArea luma = LumaReferenceArea(s);
-    const int unit = s.quarter_sample ? 4 : 2;
+    const int unit = s.vol.quarter_sample ? 4 : 2;
     ClipFieldVector(luma, 16 * p.column, 16 * p.row, m.top, &m.top, unit);
     ClipFieldVector(luma, 16 * p.column, 16 * p.row, m.bottom, &m.bottom, unit);
 }
@@ -249,12 +249,12 @@ int ReadMacroblockHeader(DecoderState& s, int& quant, MacroblockHeader& h) {
         if (withCbpb) h.cbpb = static_cast<int>(GetBits16(s.bs, 6));
         if (h.type != kDirect && h.cbpb != 0 && GetBit(s.bs)) {
             quant += GetBit(s.bs) ? 2 : -2;  // dbquant
-            const int maxQuant = (1 << s.quant_precision) - 1;
+            const int maxQuant = (1 << s.vol.quant_precision) - 1;
             if (quant < 1) quant = 1;
             if (quant > maxQuant) quant = maxQuant;
         }
     }
-    if (s.interlaced) {
+    if (s.vol.interlaced) {
         if (h.cbpb != 0) h.dctType = static_cast<int>(GetBit(s.bs));
         if (h.type != kDirect) {
             h.fieldPrediction = static_cast<int>(GetBit(s.bs));
@@ -277,7 +277,7 @@ int ReadMacroblockHeader(DecoderState& s, int& quant, MacroblockHeader& h) {
 int DecodeDirectMacroblock(DecoderState& s, const Position& p, int index, bool readDelta, const Target& current,
                            const Target& scratch) {
     const MacroblockInfo& colocated = s.macroblockInfo[index];
-    if (s.interlaced && (colocated.fieldFlags & kFieldPrediction)) {
+    if (s.vol.interlaced && (colocated.fieldFlags & kFieldPrediction)) {
         const FieldVectors& fv = s.fieldVectors[index];
         const int topRef = (colocated.fieldFlags & kForwardTopFieldReference) ? 1 : 0;
         const int bottomRef = (colocated.fieldFlags & kForwardBottomFieldReference) ? 1 : 0;
@@ -295,7 +295,7 @@ int DecodeDirectMacroblock(DecoderState& s, const Position& p, int index, bool r
         MotionVector forward[4];
         MotionVector backward[4];
         if (DeriveDirectVectors(s, colocated, s.TRB, s.TRD, readDelta, forward, backward) != kOk) return kStreamError;
-        const bool oneVector = !s.interlaced && !s.quarter_sample && colocated.mbType != 2;
+        const bool oneVector = !s.vol.interlaced && !s.vol.quarter_sample && colocated.mbType != 2;
         PredictDirectDirection(s, s.forwardFrame, p, forward, oneVector, current);
         PredictDirectDirection(s, s.backwardFrame, p, backward, oneVector, scratch);
     }
@@ -326,7 +326,7 @@ int DecodeMacroblock(DecoderState& s, const Position& p, int index, const Fcodes
         const bool forward = h.type != kBackward;
         const bool backward = h.type != kForward;
         const Target& backwardTarget = forward ? scratch : current;
-        if (s.interlaced && h.fieldPrediction) {
+        if (s.vol.interlaced && h.fieldPrediction) {
             FieldMotion fm{{0, 0}, {0, 0}, h.forwardTopRef, h.forwardBottomRef};
             FieldMotion bm{{0, 0}, {0, 0}, h.backwardTopRef, h.backwardBottomRef};
             if (forward && DecodeFieldPair(s, pred.forwardTop, pred.forwardBottom, fcodes.forward, fm) != kOk) {
@@ -346,7 +346,7 @@ int DecodeMacroblock(DecoderState& s, const Position& p, int index, const Fcodes
             }
         } else {
             if (forward) {
-                if (s.interlaced) {
+                if (s.vol.interlaced) {
                     if (DecodeFrameVector(s, pred.forwardTop, pred.forwardBottom, fcodes.forward) != kOk) {
                         return kStreamError;
                     }
@@ -355,7 +355,7 @@ int DecodeMacroblock(DecoderState& s, const Position& p, int index, const Fcodes
                 }
             }
             if (backward) {
-                if (s.interlaced) {
+                if (s.vol.interlaced) {
                     if (DecodeFrameVector(s, pred.backwardTop, pred.backwardBottom, fcodes.backward) != kOk) {
                         return kStreamError;
                     }
@@ -370,7 +370,7 @@ int DecodeMacroblock(DecoderState& s, const Position& p, int index, const Fcodes
     }
 
     if (h.cbpb != 0) {
-        const bool altScan = s.interlaced != 0 && s.alternate_vertical_scan_flag != 0;
+        const bool altScan = s.vol.interlaced != 0 && s.vop.alternate_vertical_scan_flag != 0;
         if (DecodeInterResidual(s, s.residual, quant, h.cbpb, altScan) != kOk) return kStreamError;
         AddResiduals(s, current, h.cbpb, h.dctType);
     }
@@ -380,12 +380,12 @@ int DecodeMacroblock(DecoderState& s, const Position& p, int index, const Fcodes
 }  // namespace
 
 int DecodeBidirectionalVop(DecoderState& s) {
-    const Fcodes fcodes{s.vop_fcode_forward, s.vop_fcode_backward};
+    const Fcodes fcodes{s.vop.vop_fcode_forward, s.vop.vop_fcode_backward};
     Predictors pred;
     pred.Reset();
     FrameBuffer& cur = s.currentFrame;
     const FrameBuffer& fwd = s.forwardFrame;
-    MacroblockWalk walk(s, s.vop_quant);
+    MacroblockWalk walk(s, s.vop.vop_quant);
     while (!walk.done()) {
         const int row = walk.row();
         const int column = walk.column();

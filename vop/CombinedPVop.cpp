@@ -41,9 +41,9 @@ int ReadMacroblockHeader(DecoderState& s, bool gmc, int* quant, MacroblockHeader
     if (h->mbType < 3) cbpy = 15 - cbpy;
     h->cbp = cbpc + 4 * cbpy;
     if (h->mbType == 1 || h->mbType == 4) {
-        *quant = UpdateQuantiser(*quant, static_cast<int>(GetBits16(s.bs, 2)), s.quant_precision);
+        *quant = UpdateQuantiser(*quant, static_cast<int>(GetBits16(s.bs, 2)), s.vol.quant_precision);
     }
-    if (s.interlaced) {
+    if (s.vol.interlaced) {
         if (h->mbType >= 3 || h->cbp != 0) h->dctType = static_cast<int>(GetBit(s.bs));
         if (h->mbType < 2 && !h->mcsel && GetBit(s.bs)) {
             h->fieldFlags = kFieldPrediction;
@@ -57,12 +57,12 @@ int ReadMacroblockHeader(DecoderState& s, bool gmc, int* quant, MacroblockHeader
 }  // namespace
 
 int DecodeCombinedPredictedVop(DecoderState& s, bool gmc) {
-    const PredictionContext c = MakePredictionContext(s, s.vop_rounding_type);
-    const bool obmc = s.obmc_disable == 0;
-    const int dcThreshold = IntraDcThreshold(s.intra_dc_vlc_thr);
+    const PredictionContext c = MakePredictionContext(s, s.vop.vop_rounding_type);
+    const bool obmc = s.vol.obmc_disable == 0;
+    const int dcThreshold = IntraDcThreshold(s.vop.intra_dc_vlc_thr);
     const int width = s.mb_width;
     MacroblockInfo* const infos = s.macroblockInfo;
-    MacroblockWalk walk(s, s.vop_quant);
+    MacroblockWalk walk(s, s.vop.vop_quant);
     ObmcCarry carry{};
 
     // After a macroblock or a stuffing code: a video packet may start here.
@@ -105,6 +105,7 @@ int DecodeCombinedPredictedVop(DecoderState& s, bool gmc) {
             if (ReadInterVectors(s, info, index, row, column, h.mbType, field) != kOk) {
                 return static_cast<int>(kStreamError);
             }
+            if (h.mbType == 2 && walk.packetMacroblocks() == 0) ClearLeftVectorAtPacketStart(s, index, column);
             ClipInterVectors(s, c, info, index, row, column, h.mbType, field, &v);
         }
         if (!intra) InvalidatePredictionSlot(s, column);
@@ -133,7 +134,7 @@ int DecodeCombinedPredictedVop(DecoderState& s, bool gmc) {
         } else if (obmc && !field) {
             carry = ObmcCarry{{v.luma[0], v.luma[1], v.luma[2], v.luma[3]}, h.cbp >> 2, h.dctType};
             status = DecodeOverlappedTexture(s, c, row, column, h.cbp, walk.quant, v);
-        } else if (s.interlaced) {
+        } else if (s.vol.interlaced) {
             status = ReconstructInterlacedMacroblock(s, c, row, column, h.fieldFlags, h.mbType == 2, h.cbp, walk.quant,
                                                      h.dctType, v);
         } else {

@@ -17,8 +17,8 @@ void RepairDamage(DecoderState& s, bool previousAnchor) {
     s.concealedMacroblocks = damaged;
     if (damaged == 0) return;
     const PicturePlanes picture = PlanesOf(s.currentFrame);
-    const int vectorShift = s.quarter_sample ? 2 : 1;
-    switch (s.vop_coding_type) {
+    const int vectorShift = s.vol.quarter_sample ? 2 : 1;
+    switch (s.vop.vop_coding_type) {
         case kVopI: {
             const ReferencePlanes previous = ReferenceOf(s.forwardFrame);
             ConcealIntra(picture, previousAnchor && previous.plane[0] ? &previous : nullptr, s.mb_width, s.mb_height,

@@ -27,8 +27,8 @@ void FinishDecodedAnchor(DecoderState& s, int64_t t) {
 int DecodeIntra(DecoderState& s, int64_t t) {
     const bool previousAnchor = s.anchorsDecoded > 0;
     RotateBeforeIntra(s);
-    if (!s.vop_coded) return kOk;
-    if (s.sprite_enable == kSpriteStatic) {
+    if (!s.vop.vop_coded) return kOk;
+    if (s.vol.sprite_enable == kSpriteStatic) {
         // The I-VOP of a static-sprite VOL is the sprite.
         std::swap(s.spriteFrame, s.currentFrame);
         const int status = DecodeAndRepair(s, DecodeIntraVop, false);
@@ -44,7 +44,7 @@ int DecodeIntra(DecoderState& s, int64_t t) {
 
 int DecodePredicted(DecoderState& s, int64_t t) {
     RotateBeforePredicted(s);
-    if (!s.vop_coded) return kOk;
+    if (!s.vop.vop_coded) return kOk;
     KeepHeldPicture(s);
     const int status = DecodeAndRepair(s, DecodePredictedVop, true);
     FinishDecodedAnchor(s, t);
@@ -53,22 +53,22 @@ int DecodePredicted(DecoderState& s, int64_t t) {
 
 int DecodeBidirectional(DecoderState& s, int64_t t) {
     RotateBeforeBidirectional(s, t);
-    if (!s.vop_coded) return kOk;
+    if (!s.vop.vop_coded) return kOk;
     SetTemporalDistances(s, t);
     KeepHeldPicture(s);
     return DecodeAndRepair(s, DecodeBidirectionalVop, true);
 }
 
 int DecodeSprite(DecoderState& s, int64_t t) {
-    if (s.sprite_enable == kSpriteGmc) {
+    if (s.vol.sprite_enable == kSpriteGmc) {
         RotateBeforeGmc(s);
-        if (!s.vop_coded) return kOk;
+        if (!s.vop.vop_coded) return kOk;
         KeepHeldPicture(s);
         const int status = DecodeAndRepair(s, DecodeSpriteVop, true);
         FinishDecodedAnchor(s, t);
         return status;
     }
-    if (!s.vop_coded) return kOk;
+    if (!s.vop.vop_coded) return kOk;
     KeepHeldPicture(s);
     return DecodeSpriteVop(s);
 }
@@ -79,9 +79,9 @@ int DispatchVop(DecoderState& s) {
     const int64_t t = VopTimeStamp(s);
     int status = kOk;
     s.concealedMacroblocks = 0;
-    if (s.vop_coded || !IsRepeatedVop(s, t)) {
+    if (s.vop.vop_coded || !IsRepeatedVop(s, t)) {
         const bool twoReferences = HasPicture(s.forwardFrame) && HasPicture(s.backwardFrame);
-        switch (s.vop_coding_type) {
+        switch (s.vop.vop_coding_type) {
             case kVopI:
                 status = DecodeIntra(s, t);
                 break;
@@ -93,12 +93,12 @@ int DispatchVop(DecoderState& s) {
                 if (twoReferences) status = DecodeBidirectional(s, t);
                 break;
             case kVopS:
-                if (s.sprite_enable != kSpriteGmc || twoReferences) status = DecodeSprite(s, t);
+                if (s.vol.sprite_enable != kSpriteGmc || twoReferences) status = DecodeSprite(s, t);
                 break;
             default:
                 break;
         }
-        if (!s.vop_coded) CopyReference(s);
+        if (!s.vop.vop_coded) CopyReference(s);
     }
     FinishVop(s, t);
     return status;

@@ -19,8 +19,8 @@ constexpr uint32_t kDcMarker = 0x6B001;  // dc_marker, 19 bits
 constexpr int kDcMarkerLength = 19;
 
 int DecodeCombinedIntraVop(DecoderState& s) {
-    const int threshold = IntraDcThreshold(s.intra_dc_vlc_thr);
-    MacroblockWalk walk(s, s.vop_quant);
+    const int threshold = IntraDcThreshold(s.vop.intra_dc_vlc_thr);
+    MacroblockWalk walk(s, s.vop.vop_quant);
     // One macroblock, or a stuffing code (*stuffing set).
     auto macroblock = [&](bool* stuffing) {
         int mbType = 0;
@@ -35,10 +35,10 @@ int DecodeCombinedIntraVop(DecoderState& s) {
         // the first macroblock of the VOP.
         int switchQuant = walk.quant;
         if (mbType == kIntraQMbType) {
-            walk.quant = UpdateQuantiser(walk.quant, static_cast<int>(GetBits16(s.bs, 2)), s.quant_precision);
+            walk.quant = UpdateQuantiser(walk.quant, static_cast<int>(GetBits16(s.bs, 2)), s.vol.quant_precision);
         }
         if (walk.index() == 0) switchQuant = walk.quant;
-        const bool fieldDct = s.interlaced && GetBit(s.bs) != 0;
+        const bool fieldDct = s.vol.interlaced && GetBit(s.bs) != 0;
         const BlockDestinations d = IntraDestinations(s.currentFrame, walk.row(), walk.column(), fieldDct);
         return DecodeIntraMacroblock(s, walk.column(), cbpc + 4 * cbpy, walk.quant, switchQuant < threshold, acPred,
                                      d.dst, d.stride);
@@ -65,7 +65,7 @@ int DecodeCombinedIntraVop(DecoderState& s) {
 // One video packet: mcbpc and DC differentials up to the dc_marker, then
 // ac_pred_flag and cbpy, then the texture of every macroblock.
 int DecodeIntraPacketPartitions(DecoderState& s, int* quant, int decoded, int* packetCount) {
-    const int threshold = IntraDcThreshold(s.intra_dc_vlc_thr);
+    const int threshold = IntraDcThreshold(s.vop.intra_dc_vlc_thr);
     PartitionRecord* const records = s.partitionRecords + decoded;
     const int room = s.mbCount - decoded;
     int n = 0;
@@ -79,7 +79,7 @@ int DecodeIntraPacketPartitions(DecoderState& s, int* quant, int decoded, int* p
         if (n == room) return kStreamError;
         int switchQuant = *quant;
         if (mbType == kIntraQMbType) {
-            *quant = UpdateQuantiser(*quant, static_cast<int>(GetBits16(s.bs, 2)), s.quant_precision);
+            *quant = UpdateQuantiser(*quant, static_cast<int>(GetBits16(s.bs, 2)), s.vol.quant_precision);
         }
         if (n == 0) switchQuant = *quant;
         PartitionRecord& r = records[n];
@@ -108,8 +108,8 @@ int DecodeIntraPacketPartitions(DecoderState& s, int* quant, int decoded, int* p
 }
 
 int DecodePartitionedIntraVop(DecoderState& s) {
-    const int threshold = IntraDcThreshold(s.intra_dc_vlc_thr);
-    MacroblockWalk walk(s, s.vop_quant);
+    const int threshold = IntraDcThreshold(s.vop.intra_dc_vlc_thr);
+    MacroblockWalk walk(s, s.vop.vop_quant);
     for (;;) {
         ResetIntraPrediction(s);
         int n = 0;
@@ -156,14 +156,14 @@ int DecodePartitionedIntraVop(DecoderState& s) {
             bool started = false;
             if (walk.NextPacket(&started) != kOk) return kStreamError;
             // No packet header where the texture ended: it was damaged.
-            if (!started && !s.resync_marker_disable && !loseTexture()) return kStreamError;
+            if (!started && !s.vol.resync_marker_disable && !loseTexture()) return kStreamError;
         }
         if (walk.done()) return kOk;
     }
 }
 
 int DecodeShortHeaderIntraPicture(DecoderState& s) {
-    MacroblockWalk walk(s, s.shortHeaderQuant);
+    MacroblockWalk walk(s, s.shortHeader.shortHeaderQuant);
     auto macroblock = [&]() {
         int mbType = 0;
         int cbpc = 0;
@@ -173,7 +173,7 @@ int DecodeShortHeaderIntraPicture(DecoderState& s) {
         int cbpy = 0;
         if (DecodeCbpy(s, &cbpy) != kOk) return static_cast<int>(kStreamError);
         if (mbType == kIntraQMbType) {
-            walk.quant = UpdateQuantiser(walk.quant, static_cast<int>(GetBits16(s.bs, 2)), s.quant_precision);
+            walk.quant = UpdateQuantiser(walk.quant, static_cast<int>(GetBits16(s.bs, 2)), s.vol.quant_precision);
         }
         const BlockDestinations d = IntraDestinations(s.currentFrame, walk.row(), walk.column(), false);
         return DecodeShortHeaderIntraMacroblock(s, cbpc + 4 * cbpy, walk.quant, d.dst, d.stride);
@@ -193,11 +193,11 @@ int DecodeShortHeaderIntraPicture(DecoderState& s) {
 }  // namespace
 
 int DecodeIntraVop(DecoderState& s) {
-    if (s.short_video_header) return DecodeShortHeaderIntraPicture(s);
-    if (s.sprite_enable != kSpriteStatic) {
+    if (s.vol.short_video_header) return DecodeShortHeaderIntraPicture(s);
+    if (s.vol.sprite_enable != kSpriteStatic) {
         ZeroFill(s.macroblockInfo, static_cast<int32_t>(s.mbCount * sizeof(MacroblockInfo)));
     }
-    if (s.data_partitioned) return DecodePartitionedIntraVop(s);
+    if (s.vol.data_partitioned) return DecodePartitionedIntraVop(s);
     return DecodeCombinedIntraVop(s);
 }
 

@@ -51,7 +51,7 @@ void MacroblockWalk::MarkTextureLost(int first, int n) {
 }
 
 bool MacroblockWalk::CarryNoBits(int first, int end) const {
-    if (s_.vop_coding_type != kVopB) return false;
+    if (s_.vop.vop_coding_type != kVopB) return false;
     for (int k = first; k < end; ++k)
         if (!s_.macroblockInfo[k].notCoded) return false;
     return true;
@@ -70,11 +70,11 @@ void MacroblockWalk::StartPacket(int number, int packetQuant) {
 
 int MacroblockWalk::NextPacket(bool* started) {
     *started = false;
-    if (s_.resync_marker_disable) return kOk;
+    if (s_.vol.resync_marker_disable) return kOk;
     int quantScale = 0;
     int found = 0;
     int number = 0;
-    const int status = ReadVideoPacketHeader(s_, &quantScale, &found, &number);
+    const int status = ReadVideoPacketHeader(s_.bs, s_.vol, s_.vop, s_.macroblockNumberBits, &quantScale, &found, &number);
     if (status == kOk && !found) return kOk;
     // Packets only move forward and stay inside the VOP. A header that
     // fails is not trusted: the closed packet, decoded without an error,
@@ -98,9 +98,9 @@ int MacroblockWalk::NextPacket(bool* started) {
 }
 
 bool MacroblockWalk::NextGob() {
-    if (++gobMacroblocks_ != s_.num_macroblocks_in_gob) return false;
+    if (++gobMacroblocks_ != s_.shortHeader.num_macroblocks_in_gob) return false;
     gobMacroblocks_ = 0;
-    if (gobNumber_ >= s_.num_gobs_in_vop - 1) return false;
+    if (gobNumber_ >= s_.shortHeader.num_gobs_in_vop - 1) return false;
     ++gobNumber_;
     Bitstream& bs = s_.bs;
     if (PeekBits(bs, kGobStartCodeLength) != kGobStartCode) {
@@ -109,14 +109,14 @@ bool MacroblockWalk::NextGob() {
     }
     SkipBits(bs, kGobStartCodeLength);
     const int number = static_cast<int>(GetBits16(bs, kGobNumberLength));
-    s_.gob_number = number;
-    s_.gob_frame_id = static_cast<int32_t>(GetBits16(bs, 2));
+    s_.shortHeader.gob_number = number;
+    s_.shortHeader.gob_frame_id = static_cast<int32_t>(GetBits16(bs, 2));
     quant = static_cast<int>(GetBits16(bs, 5));
     // A group further on: the groups between were lost (dropped by a link)
     // with their header; the closed one ended cleanly on this header.
-    if (number > gobNumber_ && number < s_.num_gobs_in_vop) {
+    if (number > gobNumber_ && number < s_.shortHeader.num_gobs_in_vop) {
         gobNumber_ = number;
-        StartPacket(number * s_.num_macroblocks_in_gob, quant);
+        StartPacket(number * s_.shortHeader.num_macroblocks_in_gob, quant);
     } else {
         StartPacket(index_, quant);
     }
@@ -126,19 +126,19 @@ bool MacroblockWalk::NextGob() {
 
 bool MacroblockWalk::Resync() {
     MarkLost(std::max(packetStart_, index_ - kSuspectMacroblocks), index_);
-    if (s_.short_video_header) {
+    if (s_.vol.short_video_header) {
         s_.bs.cursor = packetData_;
         s_.bs.bitOffset = packetDataBit_;
         return SeekGob();
     }
-    if (s_.resync_marker_disable) return false;
+    if (s_.vol.resync_marker_disable) return false;
     s_.bs.cursor = packetData_;
     s_.bs.bitOffset = packetDataBit_;
     return SeekPacket(packetStart_ + 1);
 }
 
 bool MacroblockWalk::SkipToNextPacket() {
-    if (s_.resync_marker_disable) return false;
+    if (s_.vol.resync_marker_disable) return false;
     return SeekPacket(index_);
 }
 
@@ -146,17 +146,17 @@ bool MacroblockWalk::SkipToNextPacket() {
 // and places the packet at `lowest` or later.
 bool MacroblockWalk::SeekPacket(int lowest) {
     Bitstream& bs = s_.bs;
-    const int expected = ResyncMarkerLength(s_);
+    const int expected = ResyncMarkerLength(s_.vop);
     for (;;) {
         const int length = SeekResyncMarker(bs);
         if (length == 0) return false;
         const uint8_t* const marker = bs.cursor;
         // B-VOP markers may be sized for a larger fcode (see the packet header).
-        if (length == expected || (s_.vop_coding_type == kVopB && length > expected)) {
+        if (length == expected || (s_.vop.vop_coding_type == kVopB && length > expected)) {
             SkipBits(bs, length);
             int number = 0;
             int quantScale = 0;
-            if (ReadVideoPacketFields(s_, &number, &quantScale) == kOk && number >= lowest && number < s_.mbCount) {
+            if (ReadVideoPacketFields(s_.bs, s_.vol, s_.vop, s_.macroblockNumberBits, &number, &quantScale) == kOk && number >= lowest && number < s_.mbCount) {
                 StartPacket(number, quantScale);
                 return true;
             }
@@ -177,12 +177,12 @@ bool MacroblockWalk::SeekGob() {
         const int number = static_cast<int>(GetBits16(bs, kGobNumberLength));
         const int frameId = static_cast<int>(GetBits16(bs, 2));
         const int gobQuant = static_cast<int>(GetBits16(bs, 5));
-        if (number > gobNumber_ && number < s_.num_gobs_in_vop && gobQuant != 0) {
-            s_.gob_number = number;
-            s_.gob_frame_id = frameId;
+        if (number > gobNumber_ && number < s_.shortHeader.num_gobs_in_vop && gobQuant != 0) {
+            s_.shortHeader.gob_number = number;
+            s_.shortHeader.gob_frame_id = frameId;
             gobNumber_ = number;
             gobMacroblocks_ = 0;
-            StartPacket(number * s_.num_macroblocks_in_gob, gobQuant);
+            StartPacket(number * s_.shortHeader.num_macroblocks_in_gob, gobQuant);
             gobFirstRow_ = row_;
             return true;
         }

@@ -53,6 +53,8 @@ int ReadMotionPartition(DecoderState& s, bool gmc, MacroblockWalk at, int* count
             ZeroVectors(info);
         } else if (ReadInterVectors(s, info, index, row, column, mbType, false) != kOk) {
             return kStreamError;
+        } else if (mbType == 2 && n == 0) {
+            ClearLeftVectorAtPacketStart(s, index, column);
         }
         info.notCoded = gmc ? 0 : static_cast<uint8_t>(notCoded);
         info.mbType = static_cast<uint8_t>(global ? 3 : mbType);
@@ -90,7 +92,7 @@ int ReadHeaderPartition(DecoderState& s, PartitionRecord* records, int n, int th
         if (!intra) cbpy = 15 - cbpy;
         record.cbp = static_cast<uint8_t>(record.cbp + 4 * cbpy);
         if (record.mbType == 1 || record.mbType == 4) {
-            *quant = UpdateQuantiser(*quant, static_cast<int>(GetBits16(s.bs, 2)), s.quant_precision);
+            *quant = UpdateQuantiser(*quant, static_cast<int>(GetBits16(s.bs, 2)), s.vol.quant_precision);
         }
         record.quant = static_cast<uint8_t>(*quant);
         if (!intra || !UsesIntraDcVlc(records, j, threshold)) continue;
@@ -113,7 +115,7 @@ enum class TextureMode { kDecode, kWithoutTexture, kVectorsOnly };
 
 void DecodeTexturePartition(DecoderState& s, const PredictionContext& c, MacroblockWalk& walk, int n, int threshold,
                             TextureMode mode, int* lostFrom) {
-    const bool obmc = s.obmc_disable == 0;
+    const bool obmc = s.vol.obmc_disable == 0;
     const PartitionRecord* records = s.partitionRecords + walk.index();
     int* const quant = &walk.quant;
     *lostFrom = mode == TextureMode::kDecode ? n : 0;
@@ -170,9 +172,9 @@ void DecodeTexturePartition(DecoderState& s, const PredictionContext& c, Macrobl
 }  // namespace
 
 int DecodePartitionedPredictedVop(DecoderState& s, bool gmc) {
-    const PredictionContext c = MakePredictionContext(s, s.vop_rounding_type);
-    const int threshold = IntraDcThreshold(s.intra_dc_vlc_thr);
-    MacroblockWalk walk(s, s.vop_quant);
+    const PredictionContext c = MakePredictionContext(s, s.vop.vop_rounding_type);
+    const int threshold = IntraDcThreshold(s.vop.intra_dc_vlc_thr);
+    MacroblockWalk walk(s, s.vop.vop_quant);
     for (;;) {
         ResetIntraPrediction(s);
         const int first = walk.index();
@@ -221,7 +223,7 @@ int DecodePartitionedPredictedVop(DecoderState& s, bool gmc) {
             bool started = false;
             if (walk.NextPacket(&started) != kOk) return kStreamError;
             // No packet header where the texture ended: it was damaged.
-            if (!started && !s.resync_marker_disable && !loseTexture()) return kStreamError;
+            if (!started && !s.vol.resync_marker_disable && !loseTexture()) return kStreamError;
         }
         if (walk.done()) return kOk;
         InvalidatePacketNeighbours(s, &s.macroblockInfo[walk.index()], walk.closedPacketMacroblocks());

@@ -10,12 +10,12 @@ int DecodePredictedVop(DecoderState& s) {
         s.forwardFrame.yOrigin == nullptr) {
         return kStreamError;
     }
-    if (s.short_video_header) return DecodeShortHeaderPredictedVop(s);
+    if (s.vol.short_video_header) return DecodeShortHeaderPredictedVop(s);
     if (s.predictionSlots == nullptr) return kStreamError;
-    if (s.data_partitioned) {
+    if (s.vol.data_partitioned) {
         return s.partitionRecords != nullptr ? DecodePartitionedPredictedVop(s, false) : kStreamError;
     }
-    if (s.interlaced && s.fieldVectors == nullptr) return kStreamError;
+    if (s.vol.interlaced && s.fieldVectors == nullptr) return kStreamError;
     return DecodeCombinedPredictedVop(s, false);
 }
 

@@ -20,7 +20,7 @@ constexpr int kShortHeaderQuantPrecision = 5;
 
 int DecodeShortHeaderPredictedVop(DecoderState& s) {
     const PredictionContext c = MakePredictionContext(s, 0);
-    MacroblockWalk walk(s, s.shortHeaderQuant);
+    MacroblockWalk walk(s, s.shortHeader.shortHeaderQuant);
     auto macroblock = [&]() {
         const int row = walk.row();
         const int column = walk.column();

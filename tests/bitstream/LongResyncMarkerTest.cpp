@@ -40,14 +40,14 @@ TEST_P(LongResyncMarker, AcceptedOnlyInBVops) {
     std::unique_ptr<DecoderState> s(new DecoderState());
     ResetBitstream(s->bs, data.get(), static_cast<uint32_t>(bytes.size()));
     SkipBits(s->bs, 3);
-    s->vop_coding_type = c.codingType;
-    s->vop_fcode_forward = 1;
-    s->vop_fcode_backward = 1;
-    s->quant_precision = 5;
+    s->vop.vop_coding_type = c.codingType;
+    s->vop.vop_fcode_forward = 1;
+    s->vop.vop_fcode_backward = 1;
+    s->vol.quant_precision = 5;
     s->macroblockNumberBits = 7;
     int quant = 0;
     int found = 0;
-    ASSERT_EQ(ReadVideoPacketHeader(*s, &quant, &found), 0);
+    ASSERT_EQ(ReadVideoPacketHeader(s->bs, s->vol, s->vop, s->macroblockNumberBits, &quant, &found), 0);
     EXPECT_EQ(found, c.found);
     if (c.found) {
         EXPECT_EQ(quant, 12);

@@ -38,14 +38,14 @@ std::vector<uint8_t> ReadFile(const std::string& name) {
 int ParseStreamHeaders(DecoderState& s) {
     bool visualObjectSeen = false;
     while (NextStartCode(s.bs)) {
-        if ((PeekBits(s.bs, 24) & 0xFFFFFC) == 0x000080) return ParseVolHeader(s);
+        if ((PeekBits(s.bs, 24) & 0xFFFFFC) == 0x000080) return ParseVolHeader(s.bs, s.vo, s.vol, s.shortHeader);
         uint32_t value = GetBits(s.bs, 8);
         if (value == 0xB5 && !visualObjectSeen) {
             visualObjectSeen = true;
-            int status = ParseVisualObject(s);
+            int status = ParseVisualObject(s.bs, s.vo);
             if (status != kOk) return status;
         } else if (value <= 0x1F) {
-            return ParseVolHeader(s);
+            return ParseVolHeader(s.bs, s.vo, s.vol, s.shortHeader);
         }
     }
     return kNotVideo;
@@ -55,10 +55,10 @@ int ParseStreamHeaders(DecoderState& s) {
 std::vector<int> ParsePictureHeaders(DecoderState& s) {
     std::vector<int> types;
     for (;;) {
-        int found = s.short_video_header ? NextShortHeaderPicture(s.bs) : FindStartCode(s.bs, 0xB6);
+        int found = s.vol.short_video_header ? NextShortHeaderPicture(s.bs) : FindStartCode(s.bs, 0xB6);
         if (!found) break;
-        EXPECT_EQ(ParseVopHeader(s), kOk) << "picture " << types.size();
-        types.push_back(s.vop_coding_type);
+        EXPECT_EQ(ParseVopHeader(s.bs, s.vol, s.vop, s.shortHeader), kOk) << "picture " << types.size();
+        types.push_back(s.vop.vop_coding_type);
     }
     return types;
 }
@@ -81,11 +81,11 @@ TEST_P(StreamHeaders, VolAndPictureHeaders) {
     auto s = NewState();
     ResetBitstream(s->bs, buf.data(), buf.size());
     ASSERT_EQ(ParseStreamHeaders(*s), kOk);
-    EXPECT_EQ(s->video_object_layer_width, c.width);
-    EXPECT_EQ(s->video_object_layer_height, c.height);
-    EXPECT_EQ(s->short_video_header, c.shortHeader);
-    EXPECT_EQ(s->vop_time_increment_resolution, c.resolution);
-    EXPECT_EQ(s->userDataEncoder, 0);
+    EXPECT_EQ(s->vol.video_object_layer_width, c.width);
+    EXPECT_EQ(s->vol.video_object_layer_height, c.height);
+    EXPECT_EQ(s->vol.short_video_header, c.shortHeader);
+    EXPECT_EQ(s->vol.vop_time_increment_resolution, c.resolution);
+    EXPECT_EQ(s->vol.encoder.userDataEncoder, 0);
     EXPECT_EQ(ParsePictureHeaders(*s), c.types);
 
     // The size-only parse gives the same picture size.
@@ -94,12 +94,12 @@ TEST_P(StreamHeaders, VolAndPictureHeaders) {
     bool done = false;
     while (!done && NextStartCode(t->bs)) {
         if ((PeekBits(t->bs, 24) & 0xFFFFFC) != 0x000080 && GetBits(t->bs, 8) > 0x1F) continue;
-        ASSERT_EQ(ParseVolSize(*t), kOk);
+        ASSERT_EQ(ParseVolSize(t->bs, t->vo, t->vol, t->shortHeader), kOk);
         done = true;
     }
     ASSERT_TRUE(done);
-    EXPECT_EQ(t->video_object_layer_width, c.width);
-    EXPECT_EQ(t->video_object_layer_height, c.height);
+    EXPECT_EQ(t->vol.video_object_layer_width, c.width);
+    EXPECT_EQ(t->vol.video_object_layer_height, c.height);
 }
 
 const StreamCase kStreams[] = {
@@ -126,16 +126,16 @@ TEST(StreamHeaderDetails, MpegQuantisationWithDownloadedIntraMatrix) {
     auto s = NewState();
     ResetBitstream(s->bs, buf.data(), buf.size());
     ASSERT_EQ(ParseStreamHeaders(*s), kOk);
-    EXPECT_EQ(s->quant_type, 1);
-    EXPECT_EQ(s->load_intra_quant_mat, 1);
-    for (int i = 0; i < 64; ++i) EXPECT_EQ(s->intraQuantMatrix[i], 8 + i) << i;
-    if (!s->load_nonintra_quant_mat) {
-        EXPECT_EQ(0, std::memcmp(s->nonintraQuantMatrix, kDefaultNonIntraQuantMatrix, 64));
+    EXPECT_EQ(s->vol.quant_type, 1);
+    EXPECT_EQ(s->vol.load_intra_quant_mat, 1);
+    for (int i = 0; i < 64; ++i) EXPECT_EQ(s->vol.intraQuantMatrix[i], 8 + i) << i;
+    if (!s->vol.load_nonintra_quant_mat) {
+        EXPECT_EQ(0, std::memcmp(s->vol.nonintraQuantMatrix, kDefaultNonIntraQuantMatrix, 64));
     }
-    EXPECT_NE(s->video_object_layer_verid, 1);
-    EXPECT_EQ(s->quarter_sample, 1);
-    EXPECT_EQ(s->interlaced, 1);
-    EXPECT_EQ(s->vopTimeIncrementBits, 15);
+    EXPECT_NE(s->vol.video_object_layer_verid, 1);
+    EXPECT_EQ(s->vol.quarter_sample, 1);
+    EXPECT_EQ(s->vol.interlaced, 1);
+    EXPECT_EQ(s->vol.vopTimeIncrementBits, 15);
 }
 
 TEST(StreamHeaderDetails, GlobalMotionCompensationVol) {
@@ -143,16 +143,16 @@ TEST(StreamHeaderDetails, GlobalMotionCompensationVol) {
     auto s = NewState();
     ResetBitstream(s->bs, buf.data(), buf.size());
     ASSERT_EQ(ParseStreamHeaders(*s), kOk);
-    EXPECT_EQ(s->sprite_enable, kSpriteGmc);
-    EXPECT_GE(s->no_of_sprite_warping_points, 1);
-    EXPECT_LE(s->no_of_sprite_warping_points, 3);
-    EXPECT_EQ(s->sprite_brightness_change, 0);
+    EXPECT_EQ(s->vol.sprite_enable, kSpriteGmc);
+    EXPECT_GE(s->vol.no_of_sprite_warping_points, 1);
+    EXPECT_LE(s->vol.no_of_sprite_warping_points, 3);
+    EXPECT_EQ(s->vol.sprite_brightness_change, 0);
     // The S-VOP's header, trajectory included, ends in plausible values.
     while (FindStartCode(s->bs, 0xB6)) {
-        ASSERT_EQ(ParseVopHeader(*s), kOk);
-        if (s->vop_coding_type != kVopS) continue;
-        EXPECT_GE(s->vop_quant, 1);
-        EXPECT_LE(s->vop_fcode_forward, 7);
+        ASSERT_EQ(ParseVopHeader(s->bs, s->vol, s->vop, s->shortHeader), kOk);
+        if (s->vop.vop_coding_type != kVopS) continue;
+        EXPECT_GE(s->vop.vop_quant, 1);
+        EXPECT_LE(s->vop.vop_fcode_forward, 7);
         return;
     }
     FAIL() << "no S-VOP";
@@ -163,16 +163,16 @@ TEST(StreamHeaderDetails, ShortHeaderGeometry) {
     auto s = NewState();
     ResetBitstream(s->bs, buf.data(), buf.size());
     ASSERT_EQ(ParseStreamHeaders(*s), kOk);
-    EXPECT_EQ(s->source_format, 2);
-    EXPECT_EQ(s->num_gobs_in_vop, 9);
-    EXPECT_EQ(s->num_macroblocks_in_gob, 11);
+    EXPECT_EQ(s->shortHeader.source_format, 2);
+    EXPECT_EQ(s->shortHeader.num_gobs_in_vop, 9);
+    EXPECT_EQ(s->shortHeader.num_macroblocks_in_gob, 11);
     ASSERT_EQ(NextShortHeaderPicture(s->bs), 1);
-    ASSERT_EQ(ParseVopHeader(*s), kOk);
-    EXPECT_EQ(s->temporal_reference, 0);
-    EXPECT_GE(s->shortHeaderQuant, 1);
+    ASSERT_EQ(ParseVopHeader(s->bs, s->vol, s->vop, s->shortHeader), kOk);
+    EXPECT_EQ(s->shortHeader.temporal_reference, 0);
+    EXPECT_GE(s->shortHeader.shortHeaderQuant, 1);
     ASSERT_EQ(NextShortHeaderPicture(s->bs), 1);
-    ASSERT_EQ(ParseVopHeader(*s), kOk);
-    EXPECT_GT(s->temporal_reference, 0);
+    ASSERT_EQ(ParseVopHeader(s->bs, s->vol, s->vop, s->shortHeader), kOk);
+    EXPECT_GT(s->shortHeader.temporal_reference, 0);
 }
 
 }  // namespace

@@ -210,7 +210,8 @@ Parsed Parse(const Vol& v, bool sizeOnly = false, const std::vector<uint8_t>& ta
     ExactBuffer buf(bytes);
     Parsed p;
     ResetBitstream(p.state->bs, buf.data(), buf.size());
-    p.status = sizeOnly ? ParseVolSize(*p.state) : ParseVolHeader(*p.state);
+    p.status = sizeOnly ? ParseVolSize(p.state->bs, p.state->vo, p.state->vol, p.state->shortHeader)
+                        : ParseVolHeader(p.state->bs, p.state->vo, p.state->vol, p.state->shortHeader);
     p.endBits = BitPosition(p.state->bs);
     p.expectedEndBits = sizeOnly ? vw.SizeEndBits() : vw.EndBits();
     return p;
@@ -235,33 +236,33 @@ TEST(VolHeader, PlainVolIsAcceptedWithItsFields) {
     ASSERT_EQ(p.status, kOk);
     const DecoderState& s = *p.state;
     EXPECT_EQ(p.endBits, static_cast<long>(p.expectedEndBits));
-    EXPECT_EQ(s.short_video_header, 0);
-    EXPECT_EQ(s.volId, 0);
-    EXPECT_EQ(s.video_object_type_indication, 1);
-    EXPECT_EQ(s.video_object_layer_verid, 1);
-    EXPECT_EQ(s.par_width, 12);
-    EXPECT_EQ(s.par_height, 11);
-    EXPECT_EQ(s.chroma_format, 1);
-    EXPECT_EQ(s.low_delay, 1);
-    EXPECT_EQ(s.bitRate, (0x1234 << 15) + 0x0567);
-    EXPECT_EQ(s.vbvBufferSize, (0x0ABC << 3) + 5);
-    EXPECT_EQ(s.vbvOccupancy, (0x123 << 15) + 0x4321);
-    EXPECT_EQ(s.video_object_layer_shape_extension, 13);
-    EXPECT_EQ(s.vop_time_increment_resolution, 30000);
-    EXPECT_EQ(s.vopTimeIncrementBits, 15);
-    EXPECT_EQ(s.fixed_vop_rate, 1);
-    EXPECT_EQ(s.fixed_vop_time_increment, 1001);
-    EXPECT_EQ(s.video_object_layer_width, 352);
-    EXPECT_EQ(s.video_object_layer_height, 288);
-    EXPECT_EQ(s.interlaced, 1);
-    EXPECT_EQ(s.obmc_disable, 0);
-    EXPECT_EQ(s.sprite_enable, 0);
-    EXPECT_EQ(s.quant_precision, 5);
-    EXPECT_EQ(s.bits_per_pixel, 8);
-    EXPECT_EQ(s.complexity_estimation_disable, 1);
-    EXPECT_EQ(s.resync_marker_disable, 0);
-    EXPECT_EQ(s.data_partitioned, 1);
-    EXPECT_EQ(s.reversible_vlc, 1);
+    EXPECT_EQ(s.vol.short_video_header, 0);
+    EXPECT_EQ(s.vol.volId, 0);
+    EXPECT_EQ(s.vol.video_object_type_indication, 1);
+    EXPECT_EQ(s.vol.video_object_layer_verid, 1);
+    EXPECT_EQ(s.vol.par_width, 12);
+    EXPECT_EQ(s.vol.par_height, 11);
+    EXPECT_EQ(s.vol.chroma_format, 1);
+    EXPECT_EQ(s.vol.low_delay, 1);
+    EXPECT_EQ(s.vol.bitRate, (0x1234 << 15) + 0x0567);
+    EXPECT_EQ(s.vol.vbvBufferSize, (0x0ABC << 3) + 5);
+    EXPECT_EQ(s.vol.vbvOccupancy, (0x123 << 15) + 0x4321);
+    EXPECT_EQ(s.vol.video_object_layer_shape_extension, 13);
+    EXPECT_EQ(s.vol.vop_time_increment_resolution, 30000);
+    EXPECT_EQ(s.vol.vopTimeIncrementBits, 15);
+    EXPECT_EQ(s.vol.fixed_vop_rate, 1);
+    EXPECT_EQ(s.vol.fixed_vop_time_increment, 1001);
+    EXPECT_EQ(s.vol.video_object_layer_width, 352);
+    EXPECT_EQ(s.vol.video_object_layer_height, 288);
+    EXPECT_EQ(s.vol.interlaced, 1);
+    EXPECT_EQ(s.vol.obmc_disable, 0);
+    EXPECT_EQ(s.vol.sprite_enable, 0);
+    EXPECT_EQ(s.vol.quant_precision, 5);
+    EXPECT_EQ(s.vol.bits_per_pixel, 8);
+    EXPECT_EQ(s.vol.complexity_estimation_disable, 1);
+    EXPECT_EQ(s.vol.resync_marker_disable, 0);
+    EXPECT_EQ(s.vol.data_partitioned, 1);
+    EXPECT_EQ(s.vol.reversible_vlc, 1);
 }
 
 TEST(VolHeader, VolIdComesFromTheStartCode) {
@@ -272,15 +273,15 @@ TEST(VolHeader, VolIdComesFromTheStartCode) {
     ExactBuffer buf(bytes);
     auto s = NewState();
     ResetBitstream(s->bs, buf.data(), buf.size());
-    ASSERT_EQ(ParseVolHeader(*s), kOk);
-    EXPECT_EQ(s->volId, 0xB);
+    ASSERT_EQ(ParseVolHeader(s->bs, s->vo, s->vol, s->shortHeader), kOk);
+    EXPECT_EQ(s->vol.volId, 0xB);
 
     for (uint8_t code : {0x1F, 0x30, 0xB6}) {
         bytes[3] = code;
         ExactBuffer other(bytes);
         auto t = NewState();
         ResetBitstream(t->bs, other.data(), other.size());
-        EXPECT_EQ(ParseVolHeader(*t), kHeaderRefused) << int(code);
+        EXPECT_EQ(ParseVolHeader(t->bs, t->vo, t->vol, t->shortHeader), kHeaderRefused) << int(code);
     }
 }
 
@@ -326,14 +327,14 @@ TEST(VolHeader, AcceptedSpriteConfigurations) {
     Parsed p = Parse(v);
     ASSERT_EQ(p.status, kOk);
     EXPECT_EQ(p.endBits, static_cast<long>(p.expectedEndBits));
-    EXPECT_EQ(p.state->sprite_enable, 1);
-    EXPECT_EQ(p.state->sprite_width, 320);
-    EXPECT_EQ(p.state->sprite_height, 240);
-    EXPECT_EQ(p.state->sprite_left_coordinate, -2);
-    EXPECT_EQ(p.state->sprite_top_coordinate, -4096);
-    EXPECT_EQ(p.state->no_of_sprite_warping_points, 4);
-    EXPECT_EQ(p.state->sprite_warping_accuracy, 3);
-    EXPECT_EQ(p.state->sprite_brightness_change, 1);
+    EXPECT_EQ(p.state->vol.sprite_enable, 1);
+    EXPECT_EQ(p.state->vol.sprite_width, 320);
+    EXPECT_EQ(p.state->vol.sprite_height, 240);
+    EXPECT_EQ(p.state->vol.sprite_left_coordinate, -2);
+    EXPECT_EQ(p.state->vol.sprite_top_coordinate, -4096);
+    EXPECT_EQ(p.state->vol.no_of_sprite_warping_points, 4);
+    EXPECT_EQ(p.state->vol.sprite_warping_accuracy, 3);
+    EXPECT_EQ(p.state->vol.sprite_brightness_change, 1);
 
     Vol g;
     g.layerIdentifier = 1;
@@ -343,9 +344,9 @@ TEST(VolHeader, AcceptedSpriteConfigurations) {
     Parsed q = Parse(g);
     ASSERT_EQ(q.status, kOk);
     EXPECT_EQ(q.endBits, static_cast<long>(q.expectedEndBits));
-    EXPECT_EQ(q.state->sprite_enable, 2);
-    EXPECT_EQ(q.state->no_of_sprite_warping_points, 3);
-    EXPECT_EQ(q.state->sprite_warping_accuracy, 1);
+    EXPECT_EQ(q.state->vol.sprite_enable, 2);
+    EXPECT_EQ(q.state->vol.no_of_sprite_warping_points, 3);
+    EXPECT_EQ(q.state->vol.sprite_warping_accuracy, 1);
 }
 
 TEST(VolHeader, EveryMarkerBitIsTested) {
@@ -378,9 +379,9 @@ TEST(VolHeader, TimeIncrementBits) {
         v.fixedIncrement = c.resolution - 1;
         Parsed p = Parse(v);
         ASSERT_EQ(p.status, kOk) << c.resolution;
-        EXPECT_EQ(p.state->vopTimeIncrementBits, c.bits) << c.resolution;
-        EXPECT_EQ(p.state->fixed_vop_time_increment, c.resolution - 1) << c.resolution;
-        EXPECT_EQ(p.state->video_object_layer_width, 176) << c.resolution;
+        EXPECT_EQ(p.state->vol.vopTimeIncrementBits, c.bits) << c.resolution;
+        EXPECT_EQ(p.state->vol.fixed_vop_time_increment, c.resolution - 1) << c.resolution;
+        EXPECT_EQ(p.state->vol.video_object_layer_width, 176) << c.resolution;
         EXPECT_EQ(p.endBits, static_cast<long>(p.expectedEndBits)) << c.resolution;
     }
 }
@@ -389,17 +390,17 @@ TEST(VolHeader, LayerVeridDecidesOptionalElements) {
     // Visual object verid 2 does not matter: without the layer identifier the
     // layer's verid is 1, so sprite_enable is one bit and quarter_sample absent.
     auto s = NewState();
-    s->visual_object_verid = 2;
-    s->quarter_sample = 7;
+    s->vo.visual_object_verid = 2;
+    s->vol.quarter_sample = 7;
     BitWriter w;
     VolWriter vw(w);
     Vol v;
     vw.Write(v);
     ExactBuffer buf(w.Bytes());
     ResetBitstream(s->bs, buf.data(), buf.size());
-    ASSERT_EQ(ParseVolHeader(*s), kOk);
-    EXPECT_EQ(s->video_object_layer_verid, 1);
-    EXPECT_EQ(s->quarter_sample, 0);
+    ASSERT_EQ(ParseVolHeader(s->bs, s->vo, s->vol, s->shortHeader), kOk);
+    EXPECT_EQ(s->vol.video_object_layer_verid, 1);
+    EXPECT_EQ(s->vol.quarter_sample, 0);
     EXPECT_EQ(BitPosition(s->bs), static_cast<long>(vw.EndBits()));
 
     Vol v2;
@@ -408,9 +409,9 @@ TEST(VolHeader, LayerVeridDecidesOptionalElements) {
     v2.spriteEnable = 2;
     Parsed p = Parse(v2);
     ASSERT_EQ(p.status, kOk);
-    EXPECT_EQ(p.state->video_object_layer_verid, 2);
-    EXPECT_EQ(p.state->sprite_enable, 2);
-    EXPECT_EQ(p.state->quarter_sample, 1);
+    EXPECT_EQ(p.state->vol.video_object_layer_verid, 2);
+    EXPECT_EQ(p.state->vol.sprite_enable, 2);
+    EXPECT_EQ(p.state->vol.quarter_sample, 1);
     EXPECT_EQ(p.endBits, static_cast<long>(p.expectedEndBits));
 }
 
@@ -422,10 +423,10 @@ TEST(VolHeader, SizeParseStopsAfterInterlaced) {
     Parsed p = Parse(v, true);
     ASSERT_EQ(p.status, kOk);
     EXPECT_EQ(p.endBits, static_cast<long>(p.expectedEndBits));
-    EXPECT_EQ(p.state->video_object_layer_width, 720);
-    EXPECT_EQ(p.state->video_object_layer_height, 576);
-    EXPECT_EQ(p.state->interlaced, 1);
-    EXPECT_EQ(p.state->quant_precision, 0);  // not reached
+    EXPECT_EQ(p.state->vol.video_object_layer_width, 720);
+    EXPECT_EQ(p.state->vol.video_object_layer_height, 576);
+    EXPECT_EQ(p.state->vol.interlaced, 1);
+    EXPECT_EQ(p.state->vol.quant_precision, 0);  // not reached
 }
 
 TEST(VolHeader, DefaultMatricesWhenNotLoaded) {
@@ -433,8 +434,8 @@ TEST(VolHeader, DefaultMatricesWhenNotLoaded) {
     v.quantType = 1;
     Parsed p = Parse(v);
     ASSERT_EQ(p.status, kOk);
-    EXPECT_EQ(0, std::memcmp(p.state->intraQuantMatrix, kDefaultIntraQuantMatrix, 64));
-    EXPECT_EQ(0, std::memcmp(p.state->nonintraQuantMatrix, kDefaultNonIntraQuantMatrix, 64));
+    EXPECT_EQ(0, std::memcmp(p.state->vol.intraQuantMatrix, kDefaultIntraQuantMatrix, 64));
+    EXPECT_EQ(0, std::memcmp(p.state->vol.nonintraQuantMatrix, kDefaultNonIntraQuantMatrix, 64));
     // Spot values of the standard's tables, in natural order.
     EXPECT_EQ(kDefaultIntraQuantMatrix[0], 8);
     EXPECT_EQ(kDefaultIntraQuantMatrix[1], 17);
@@ -448,13 +449,13 @@ TEST(VolHeader, DefaultMatricesWhenNotLoaded) {
 
 TEST(VolHeader, QuantTypeZeroLeavesMatricesAlone) {
     auto s = NewState();
-    std::memset(s->intraQuantMatrix, 3, 64);
+    std::memset(s->vol.intraQuantMatrix, 3, 64);
     BitWriter w;
     VolWriter(w).Write(Vol());
     ExactBuffer buf(w.Bytes());
     ResetBitstream(s->bs, buf.data(), buf.size());
-    ASSERT_EQ(ParseVolHeader(*s), kOk);
-    for (int i = 0; i < 64; ++i) ASSERT_EQ(s->intraQuantMatrix[i], 3);
+    ASSERT_EQ(ParseVolHeader(s->bs, s->vo, s->vol, s->shortHeader), kOk);
+    for (int i = 0; i < 64; ++i) ASSERT_EQ(s->vol.intraQuantMatrix[i], 3);
 }
 
 // The standard's zigzag scan, written out row by row: kZigzagRank[raster] is
@@ -482,12 +483,12 @@ TEST(VolHeader, DownloadedMatrices) {
     Parsed p = Parse(v);
     ASSERT_EQ(p.status, kOk);
     EXPECT_EQ(p.endBits, static_cast<long>(p.expectedEndBits));
-    EXPECT_EQ(p.state->load_intra_quant_mat, 1);
-    EXPECT_EQ(p.state->load_nonintra_quant_mat, 1);
-    EXPECT_EQ(p.state->intraQuantMatrix[0], 8);
-    for (int i = 1; i < 64; ++i) EXPECT_EQ(p.state->intraQuantMatrix[i], 16) << i;
-    for (int i = 0; i < 64; ++i) EXPECT_EQ(p.state->nonintraQuantMatrix[i], 100 + kZigzagRank[i]) << i;
-    EXPECT_EQ(p.state->quarter_sample, 1);  // read right after the 64th value
+    EXPECT_EQ(p.state->vol.load_intra_quant_mat, 1);
+    EXPECT_EQ(p.state->vol.load_nonintra_quant_mat, 1);
+    EXPECT_EQ(p.state->vol.intraQuantMatrix[0], 8);
+    for (int i = 1; i < 64; ++i) EXPECT_EQ(p.state->vol.intraQuantMatrix[i], 16) << i;
+    for (int i = 0; i < 64; ++i) EXPECT_EQ(p.state->vol.nonintraQuantMatrix[i], 100 + kZigzagRank[i]) << i;
+    EXPECT_EQ(p.state->vol.quarter_sample, 1);  // read right after the 64th value
 }
 
 TEST(VolHeader, ReadQuantMatrixListEndedByZero) {
@@ -527,16 +528,32 @@ TEST(VolHeader, ComplexityEstimationHeader) {
             ASSERT_EQ(p.status, kOk) << method;
             EXPECT_EQ(p.endBits, static_cast<long>(p.expectedEndBits)) << method << " " << flag;
             const DecoderState& s = *p.state;
-            EXPECT_EQ(s.estimation_method, method);
+            EXPECT_EQ(s.vol.complexity.estimation_method, method);
             int expected = method < 2 ? flag : 0;
-            for (int32_t f : {s.opaque, s.transparent, s.intra_cae, s.inter_cae, s.no_update, s.upsampling,
-                              s.intra_blocks, s.inter_blocks, s.inter4v_blocks, s.not_coded_blocks, s.dct_coefs,
-                              s.dct_lines, s.vlc_symbols, s.vlc_bits, s.apm, s.npm, s.interpolate_mc_q,
-                              s.forw_back_mc_q, s.halfpel2, s.halfpel4}) {
+            for (int32_t f : {s.vol.complexity.opaque,
+                              s.vol.complexity.transparent,
+                              s.vol.complexity.intra_cae,
+                              s.vol.complexity.inter_cae,
+                              s.vol.complexity.no_update,
+                              s.vol.complexity.upsampling,
+                              s.vol.complexity.intra_blocks,
+                              s.vol.complexity.inter_blocks,
+                              s.vol.complexity.inter4v_blocks,
+                              s.vol.complexity.not_coded_blocks,
+                              s.vol.complexity.dct_coefs,
+                              s.vol.complexity.dct_lines,
+                              s.vol.complexity.vlc_symbols,
+                              s.vol.complexity.vlc_bits,
+                              s.vol.complexity.apm,
+                              s.vol.complexity.npm,
+                              s.vol.complexity.interpolate_mc_q,
+                              s.vol.complexity.forw_back_mc_q,
+                              s.vol.complexity.halfpel2,
+                              s.vol.complexity.halfpel4}) {
                 EXPECT_EQ(f, expected) << method << " " << flag;
             }
-            EXPECT_EQ(s.sadct, method == 1 ? flag : 0);
-            EXPECT_EQ(s.quarterpel, method == 1 ? flag : 0);
+            EXPECT_EQ(s.vol.complexity.sadct, method == 1 ? flag : 0);
+            EXPECT_EQ(s.vol.complexity.quarterpel, method == 1 ? flag : 0);
         }
     }
 }
@@ -551,7 +568,7 @@ TEST(VolHeader, SecondVolKeepsNothingOfTheFirstOne) {
         vw.Write(v);
         ExactBuffer buf(w.Bytes());
         ResetBitstream(s->bs, buf.data(), buf.size());
-        const int status = ParseVolHeader(*s);
+        const int status = ParseVolHeader(s->bs, s->vo, s->vol, s->shortHeader);
         EXPECT_EQ(BitPosition(s->bs), static_cast<long>(vw.EndBits()));
         return status;
     };
@@ -562,21 +579,25 @@ TEST(VolHeader, SecondVolKeepsNothingOfTheFirstOne) {
     first.reversibleVlc = 1;
     first.complexityDisable = 0;
     ASSERT_EQ(parse(first), kOk);
-    ASSERT_EQ(s->quarter_sample, 1);
-    ASSERT_EQ(s->reversible_vlc, 1);
-    ASSERT_EQ(s->opaque, 1);
+    ASSERT_EQ(s->vol.quarter_sample, 1);
+    ASSERT_EQ(s->vol.reversible_vlc, 1);
+    ASSERT_EQ(s->vol.complexity.opaque, 1);
 
     Vol second;
     second.complexityDisable = 0;
     second.disabledComplexitySets = 0x5;  // shape and texture set 2
     ASSERT_EQ(parse(second), kOk);
-    EXPECT_EQ(s->quarter_sample, 0);
-    EXPECT_EQ(s->reversible_vlc, 0);
-    for (int32_t f : {s->opaque, s->transparent, s->intra_cae, s->inter_cae, s->no_update, s->upsampling,
-                      s->dct_coefs, s->dct_lines, s->vlc_symbols, s->vlc_bits})
+    EXPECT_EQ(s->vol.quarter_sample, 0);
+    EXPECT_EQ(s->vol.reversible_vlc, 0);
+    for (int32_t f : {s->vol.complexity.opaque, s->vol.complexity.transparent, s->vol.complexity.intra_cae,
+                      s->vol.complexity.inter_cae, s->vol.complexity.no_update, s->vol.complexity.upsampling,
+                      s->vol.complexity.dct_coefs, s->vol.complexity.dct_lines, s->vol.complexity.vlc_symbols,
+                      s->vol.complexity.vlc_bits})
         EXPECT_EQ(f, 0);
-    for (int32_t f : {s->intra_blocks, s->inter_blocks, s->inter4v_blocks, s->not_coded_blocks, s->apm, s->npm,
-                      s->interpolate_mc_q, s->forw_back_mc_q, s->halfpel2, s->halfpel4})
+    for (int32_t f : {s->vol.complexity.intra_blocks, s->vol.complexity.inter_blocks, s->vol.complexity.inter4v_blocks,
+                      s->vol.complexity.not_coded_blocks, s->vol.complexity.apm, s->vol.complexity.npm,
+                      s->vol.complexity.interpolate_mc_q, s->vol.complexity.forw_back_mc_q, s->vol.complexity.halfpel2,
+                      s->vol.complexity.halfpel4})
         EXPECT_EQ(f, 1);
 }
 
@@ -606,28 +627,29 @@ TEST(VolHeader, ShortHeaderSourceFormats) {
         for (const Case& c : cases) {
             ExactBuffer buf(ShortHeaderPicture(c.format));
             auto s = NewState();
-            s->sprite_enable = 1;
-            s->quarter_sample = 1;
+            s->vol.sprite_enable = 1;
+            s->vol.quarter_sample = 1;
             ResetBitstream(s->bs, buf.data(), buf.size());
-            ASSERT_EQ(sizeOnly ? ParseVolSize(*s) : ParseVolHeader(*s), kOk) << c.format;
+            ASSERT_EQ(sizeOnly ? ParseVolSize(s->bs, s->vo, s->vol, s->shortHeader)
+                               : ParseVolHeader(s->bs, s->vo, s->vol, s->shortHeader),
+                      kOk)
+                << c.format;
             EXPECT_EQ(BitPosition(s->bs), 0);
-            EXPECT_EQ(s->short_video_header, 1);
-            EXPECT_EQ(s->source_format, c.format);
-            EXPECT_EQ(s->video_object_layer_width, c.width);
-            EXPECT_EQ(s->video_object_layer_height, c.height);
-            EXPECT_EQ(s->num_gobs_in_vop, c.gobs);
-            EXPECT_EQ(s->num_macroblocks_in_gob, c.mbsPerGob);
-            EXPECT_EQ(s->vop_time_increment_resolution, 30000);
-            EXPECT_EQ(s->obmc_disable, 1);
-            EXPECT_EQ(s->resync_marker_disable, 1);
-            EXPECT_EQ(s->complexity_estimation_disable, 1);
-            EXPECT_EQ(s->quant_precision, 5);
-            EXPECT_EQ(s->vop_fcode_forward, 1);
-            EXPECT_EQ(s->vop_coded, 1);
-            EXPECT_EQ(s->matrix_coefficients, 6);
+            EXPECT_EQ(s->vol.short_video_header, 1);
+            EXPECT_EQ(s->shortHeader.source_format, c.format);
+            EXPECT_EQ(s->vol.video_object_layer_width, c.width);
+            EXPECT_EQ(s->vol.video_object_layer_height, c.height);
+            EXPECT_EQ(s->shortHeader.num_gobs_in_vop, c.gobs);
+            EXPECT_EQ(s->shortHeader.num_macroblocks_in_gob, c.mbsPerGob);
+            EXPECT_EQ(s->vol.vop_time_increment_resolution, 30000);
+            EXPECT_EQ(s->vol.obmc_disable, 1);
+            EXPECT_EQ(s->vol.resync_marker_disable, 1);
+            EXPECT_EQ(s->vol.complexity_estimation_disable, 1);
+            EXPECT_EQ(s->vol.quant_precision, 5);
+            EXPECT_EQ(s->vo.matrix_coefficients, 6);
             // Not the values an earlier VOL left.
-            EXPECT_EQ(s->sprite_enable, 0);
-            EXPECT_EQ(s->quarter_sample, 0);
+            EXPECT_EQ(s->vol.sprite_enable, 0);
+            EXPECT_EQ(s->vol.quarter_sample, 0);
         }
     }
 }
@@ -637,9 +659,9 @@ TEST(VolHeader, ShortHeaderInvalidSourceFormatsAreRefused) {
         ExactBuffer buf(ShortHeaderPicture(format));
         auto s = NewState();
         ResetBitstream(s->bs, buf.data(), buf.size());
-        EXPECT_EQ(ParseVolHeader(*s), kHeaderRefused) << format;
+        EXPECT_EQ(ParseVolHeader(s->bs, s->vo, s->vol, s->shortHeader), kHeaderRefused) << format;
         ResetBitstream(s->bs, buf.data(), buf.size());
-        EXPECT_EQ(ParseVolSize(*s), kHeaderRefused) << format;
+        EXPECT_EQ(ParseVolSize(s->bs, s->vo, s->vol, s->shortHeader), kHeaderRefused) << format;
     }
     // The marker without the byte holding source_format.
     std::vector<uint8_t> bytes = ShortHeaderPicture(2);
@@ -647,7 +669,7 @@ TEST(VolHeader, ShortHeaderInvalidSourceFormatsAreRefused) {
     ExactBuffer buf(bytes);
     auto s = NewState();
     ResetBitstream(s->bs, buf.data(), buf.size());
-    EXPECT_EQ(ParseVolHeader(*s), kHeaderRefused);
+    EXPECT_EQ(ParseVolHeader(s->bs, s->vo, s->vol, s->shortHeader), kHeaderRefused);
 }
 
 std::vector<uint8_t> UserData(const std::string& text) {
@@ -681,8 +703,8 @@ TEST(VolHeader, EncoderUserData) {
     for (const Case& c : cases) {
         Parsed p = Parse(Vol(), false, UserData(c.text));
         ASSERT_EQ(p.status, kOk) << c.text;
-        EXPECT_EQ(p.state->userDataEncoder, c.encoder) << c.text;
-        EXPECT_EQ(p.state->oldEncoderVersion, c.oldVersion) << c.text;
+        EXPECT_EQ(p.state->vol.encoder.userDataEncoder, c.encoder) << c.text;
+        EXPECT_EQ(p.state->vol.encoder.oldEncoderVersion, c.oldVersion) << c.text;
         EXPECT_EQ(p.endBits, static_cast<long>(p.expectedEndBits)) << c.text;
     }
 }
@@ -693,12 +715,12 @@ TEST(VolHeader, EncoderUserDataFurtherOnIsFound) {
     tail.insert(tail.end(), user.begin(), user.end());
     Parsed p = Parse(Vol(), false, tail);
     ASSERT_EQ(p.status, kOk);
-    EXPECT_EQ(p.state->userDataEncoder, 2);
-    EXPECT_EQ(p.state->oldEncoderVersion, 1);
+    EXPECT_EQ(p.state->vol.encoder.userDataEncoder, 2);
+    EXPECT_EQ(p.state->vol.encoder.oldEncoderVersion, 1);
     EXPECT_EQ(p.endBits, static_cast<long>(p.expectedEndBits));
 
     Parsed size = Parse(Vol(), true, tail);
-    EXPECT_EQ(size.state->userDataEncoder, 0);  // ParseVolSize does not look
+    EXPECT_EQ(size.state->vol.encoder.userDataEncoder, 0);  // ParseVolSize does not look
 }
 
 TEST(VolHeader, TruncatedHeadersNeverReadPastTheEnd) {
@@ -720,7 +742,8 @@ TEST(VolHeader, TruncatedHeadersNeverReadPastTheEnd) {
         for (bool sizeOnly : {false, true}) {
             auto s = NewState();
             ResetBitstream(s->bs, buf.data(), buf.size());
-            int status = sizeOnly ? ParseVolSize(*s) : ParseVolHeader(*s);
+            int status = sizeOnly ? ParseVolSize(s->bs, s->vo, s->vol, s->shortHeader)
+                                  : ParseVolHeader(s->bs, s->vo, s->vol, s->shortHeader);
             EXPECT_TRUE(status == kOk || status == kHeaderRefused) << n;
         }
     }
@@ -744,15 +767,15 @@ TEST(VisualObject, Fields) {
         ExactBuffer buf(w.Bytes());
         auto s = NewState();
         ResetBitstream(s->bs, buf.data(), buf.size());
-        EXPECT_EQ(ParseVisualObject(*s), c.status);
-        EXPECT_EQ(s->visual_object_verid, c.verid);
-        EXPECT_EQ(s->visual_object_priority, c.priority);
-        EXPECT_EQ(s->visual_object_type, c.type);
-        EXPECT_EQ(s->video_format, c.format);
-        EXPECT_EQ(s->video_range, c.range);
-        EXPECT_EQ(s->colour_primaries, c.primaries);
-        EXPECT_EQ(s->transfer_characteristics, c.transfer);
-        EXPECT_EQ(s->matrix_coefficients, c.matrix);
+        EXPECT_EQ(ParseVisualObject(s->bs, s->vo), c.status);
+        EXPECT_EQ(s->vo.visual_object_verid, c.verid);
+        EXPECT_EQ(s->vo.visual_object_priority, c.priority);
+        EXPECT_EQ(s->vo.visual_object_type, c.type);
+        EXPECT_EQ(s->vo.video_format, c.format);
+        EXPECT_EQ(s->vo.video_range, c.range);
+        EXPECT_EQ(s->vo.colour_primaries, c.primaries);
+        EXPECT_EQ(s->vo.transfer_characteristics, c.transfer);
+        EXPECT_EQ(s->vo.matrix_coefficients, c.matrix);
         if (c.status == kOk) {
             EXPECT_EQ(BitPosition(s->bs), static_cast<long>(w.BitCount()));
         }

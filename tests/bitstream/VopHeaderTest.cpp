@@ -29,22 +29,22 @@ class VopHeaderTest : public ::testing::Test {
 protected:
     void SetUp() override {
         s_ = test::NewState();
-        s_->vop_time_increment_resolution = 25;
-        s_->vopTimeIncrementBits = 5;
-        s_->quant_precision = 5;
-        s_->complexity_estimation_disable = 1;
+        s_->vol.vop_time_increment_resolution = 25;
+        s_->vol.vopTimeIncrementBits = 5;
+        s_->vol.quant_precision = 5;
+        s_->vol.complexity_estimation_disable = 1;
         s_->macroblockNumberBits = 7;
         // Values a header must leave alone when it does not carry them.
-        s_->vop_rounding_type = 1;
-        s_->vop_quant = 31;
-        s_->vop_fcode_forward = 4;
-        s_->vop_fcode_backward = 6;
+        s_->vop.vop_rounding_type = 1;
+        s_->vop.vop_quant = 31;
+        s_->vop.vop_fcode_forward = 4;
+        s_->vop.vop_fcode_backward = 6;
     }
 
     int Parse(const BitWriter& w) {
         buffer_.reset(new ExactBuffer(w.Bytes()));
         ResetBitstream(s_->bs, buffer_->data(), buffer_->size());
-        return ParseVopHeader(*s_);
+        return ParseVopHeader(s_->bs, s_->vol, s_->vop, s_->shortHeader);
     }
 
     long Position() const { return BitPosition(s_->bs); }
@@ -54,7 +54,7 @@ protected:
         w.Put(type, 2);
         w.PutBit(0);
         w.PutBit(1);
-        w.Put(increment, s_->vopTimeIncrementBits);
+        w.Put(increment, s_->vol.vopTimeIncrementBits);
         w.PutBit(1);
         w.PutBit(1);
     }
@@ -71,15 +71,15 @@ TEST_F(VopHeaderTest, IVop) {
     w.Put(0, 3);   // a zero that would be a refused fcode if it were read
     ASSERT_EQ(Parse(w), kOk);
     EXPECT_EQ(Position(), static_cast<long>(w.BitCount()) - 3);
-    EXPECT_EQ(s_->vop_coding_type, kVopI);
-    EXPECT_EQ(s_->moduloTimeBaseCount, 0);
-    EXPECT_EQ(s_->vop_time_increment, 17);
-    EXPECT_EQ(s_->vop_coded, 1);
-    EXPECT_EQ(s_->intra_dc_vlc_thr, 5);
-    EXPECT_EQ(s_->vop_quant, 12);
-    EXPECT_EQ(s_->vop_rounding_type, 1);
-    EXPECT_EQ(s_->vop_fcode_forward, 4);
-    EXPECT_EQ(s_->vop_fcode_backward, 6);
+    EXPECT_EQ(s_->vop.vop_coding_type, kVopI);
+    EXPECT_EQ(s_->vop.moduloTimeBaseCount, 0);
+    EXPECT_EQ(s_->vop.vop_time_increment, 17);
+    EXPECT_EQ(s_->vop.vop_coded, 1);
+    EXPECT_EQ(s_->vop.intra_dc_vlc_thr, 5);
+    EXPECT_EQ(s_->vop.vop_quant, 12);
+    EXPECT_EQ(s_->vop.vop_rounding_type, 1);
+    EXPECT_EQ(s_->vop.vop_fcode_forward, 4);
+    EXPECT_EQ(s_->vop.vop_fcode_backward, 6);
 }
 
 TEST_F(VopHeaderTest, PVop) {
@@ -91,15 +91,15 @@ TEST_F(VopHeaderTest, PVop) {
     w.Put(3, 3);   // vop_fcode_forward
     ASSERT_EQ(Parse(w), kOk);
     EXPECT_EQ(Position(), static_cast<long>(w.BitCount()));
-    EXPECT_EQ(s_->vop_rounding_type, 0);
-    EXPECT_EQ(s_->intra_dc_vlc_thr, 2);
-    EXPECT_EQ(s_->vop_quant, 7);
-    EXPECT_EQ(s_->vop_fcode_forward, 3);
-    EXPECT_EQ(s_->vop_fcode_backward, 6);
+    EXPECT_EQ(s_->vop.vop_rounding_type, 0);
+    EXPECT_EQ(s_->vop.intra_dc_vlc_thr, 2);
+    EXPECT_EQ(s_->vop.vop_quant, 7);
+    EXPECT_EQ(s_->vop.vop_fcode_forward, 3);
+    EXPECT_EQ(s_->vop.vop_fcode_backward, 6);
 }
 
 TEST_F(VopHeaderTest, BVopInterlaced) {
-    s_->interlaced = 1;
+    s_->vol.interlaced = 1;
     BitWriter w;
     Start(w, kVopB);
     w.Put(0, 3);
@@ -110,12 +110,12 @@ TEST_F(VopHeaderTest, BVopInterlaced) {
     w.Put(5, 3);
     ASSERT_EQ(Parse(w), kOk);
     EXPECT_EQ(Position(), static_cast<long>(w.BitCount()));
-    EXPECT_EQ(s_->vop_rounding_type, 1);
-    EXPECT_EQ(s_->top_field_first, 1);
-    EXPECT_EQ(s_->alternate_vertical_scan_flag, 0);
-    EXPECT_EQ(s_->vop_quant, 9);
-    EXPECT_EQ(s_->vop_fcode_forward, 2);
-    EXPECT_EQ(s_->vop_fcode_backward, 5);
+    EXPECT_EQ(s_->vop.vop_rounding_type, 1);
+    EXPECT_EQ(s_->vop.top_field_first, 1);
+    EXPECT_EQ(s_->vop.alternate_vertical_scan_flag, 0);
+    EXPECT_EQ(s_->vop.vop_quant, 9);
+    EXPECT_EQ(s_->vop.vop_fcode_forward, 2);
+    EXPECT_EQ(s_->vop.vop_fcode_backward, 5);
 }
 
 TEST_F(VopHeaderTest, UncodedVopStopsAfterVopCoded) {
@@ -124,11 +124,11 @@ TEST_F(VopHeaderTest, UncodedVopStopsAfterVopCoded) {
     PutString(w, "0 1111 001 010");
     ASSERT_EQ(Parse(w), kOk);
     EXPECT_EQ(Position(), 11);
-    EXPECT_EQ(s_->vop_coded, 0);
-    EXPECT_EQ(s_->vop_time_increment, 3);
-    EXPECT_EQ(s_->vop_rounding_type, 1);
-    EXPECT_EQ(s_->vop_quant, 31);
-    EXPECT_EQ(s_->vop_fcode_forward, 4);
+    EXPECT_EQ(s_->vop.vop_coded, 0);
+    EXPECT_EQ(s_->vop.vop_time_increment, 3);
+    EXPECT_EQ(s_->vop.vop_rounding_type, 1);
+    EXPECT_EQ(s_->vop.vop_quant, 31);
+    EXPECT_EQ(s_->vop.vop_fcode_forward, 4);
 }
 
 TEST_F(VopHeaderTest, ModuloTimeBaseAndIncrementWidth) {
@@ -138,16 +138,16 @@ TEST_F(VopHeaderTest, ModuloTimeBaseAndIncrementWidth) {
         int bits;
     } cases[] = {{"0", 0, 5}, {"10", 1, 5}, {"110", 2, 5}, {"11110", 4, 1}, {"0", 0, 1}, {"110", 2, 16}};
     for (const Case& c : cases) {
-        s_->vopTimeIncrementBits = c.bits;
+        s_->vol.vopTimeIncrementBits = c.bits;
         BitWriter w;
         PutString(w, "00" + c.moduloTimeBase + "1");
         w.Put(1, c.bits);
         PutString(w, "1 1 101 10101");
         ASSERT_EQ(Parse(w), kOk) << c.moduloTimeBase << " " << c.bits;
-        EXPECT_EQ(s_->moduloTimeBaseCount, c.count);
-        EXPECT_EQ(s_->vop_time_increment, 1);
-        EXPECT_EQ(s_->intra_dc_vlc_thr, 5);
-        EXPECT_EQ(s_->vop_quant, 21);
+        EXPECT_EQ(s_->vop.moduloTimeBaseCount, c.count);
+        EXPECT_EQ(s_->vop.vop_time_increment, 1);
+        EXPECT_EQ(s_->vop.intra_dc_vlc_thr, 5);
+        EXPECT_EQ(s_->vop.vop_quant, 21);
         EXPECT_EQ(Position(), static_cast<long>(w.BitCount()));
     }
 }
@@ -172,9 +172,9 @@ TEST_F(VopHeaderTest, Refusals) {
 }
 
 TEST_F(VopHeaderTest, GmcSVop) {
-    s_->sprite_enable = kSpriteGmc;
-    s_->no_of_sprite_warping_points = 2;
-    s_->brightness_change_factor = 77;
+    s_->vol.sprite_enable = kSpriteGmc;
+    s_->vol.no_of_sprite_warping_points = 2;
+    s_->vop.brightness_change_factor = 77;
     BitWriter w;
     Start(w, kVopS);
     w.PutBit(0);                   // vop_rounding_type
@@ -187,20 +187,20 @@ TEST_F(VopHeaderTest, GmcSVop) {
     w.Put(2, 3);
     ASSERT_EQ(Parse(w), kOk);
     EXPECT_EQ(Position(), static_cast<long>(w.BitCount()));
-    EXPECT_EQ(s_->vop_rounding_type, 0);
-    EXPECT_EQ(s_->du[0], 1);
-    EXPECT_EQ(s_->dv[0], -1);
-    EXPECT_EQ(s_->du[1], 0);
-    EXPECT_EQ(s_->dv[1], -4);
-    EXPECT_EQ(s_->brightness_change_factor, 0);
-    EXPECT_EQ(s_->vop_quant, 6);
-    EXPECT_EQ(s_->vop_fcode_forward, 2);
+    EXPECT_EQ(s_->vop.vop_rounding_type, 0);
+    EXPECT_EQ(s_->vop.du[0], 1);
+    EXPECT_EQ(s_->vop.dv[0], -1);
+    EXPECT_EQ(s_->vop.du[1], 0);
+    EXPECT_EQ(s_->vop.dv[1], -4);
+    EXPECT_EQ(s_->vop.brightness_change_factor, 0);
+    EXPECT_EQ(s_->vop.vop_quant, 6);
+    EXPECT_EQ(s_->vop.vop_fcode_forward, 2);
 }
 
 TEST_F(VopHeaderTest, StaticSpriteSVopEndsAfterBrightness) {
-    s_->sprite_enable = kSpriteStatic;
-    s_->no_of_sprite_warping_points = 1;
-    s_->sprite_brightness_change = 1;
+    s_->vol.sprite_enable = kSpriteStatic;
+    s_->vol.no_of_sprite_warping_points = 1;
+    s_->vol.sprite_brightness_change = 1;
     BitWriter w;
     Start(w, kVopS);
     w.Put(3, 3);
@@ -210,12 +210,12 @@ TEST_F(VopHeaderTest, StaticSpriteSVopEndsAfterBrightness) {
     w.Put(0, 8);
     ASSERT_EQ(Parse(w), kOk);
     EXPECT_EQ(Position(), static_cast<long>(w.BitCount()) - 8);
-    EXPECT_EQ(s_->vop_rounding_type, 1);
-    EXPECT_EQ(s_->du[0], 32);
-    EXPECT_EQ(s_->dv[0], -2);
-    EXPECT_EQ(s_->brightness_change_factor, 1);
-    EXPECT_EQ(s_->vop_quant, 31);
-    EXPECT_EQ(s_->vop_fcode_forward, 4);
+    EXPECT_EQ(s_->vop.vop_rounding_type, 1);
+    EXPECT_EQ(s_->vop.du[0], 32);
+    EXPECT_EQ(s_->vop.dv[0], -2);
+    EXPECT_EQ(s_->vop.brightness_change_factor, 1);
+    EXPECT_EQ(s_->vop.vop_quant, 31);
+    EXPECT_EQ(s_->vop.vop_fcode_forward, 4);
 }
 
 TEST_F(VopHeaderTest, WarpingVectorCodes) {
@@ -238,43 +238,43 @@ TEST_F(VopHeaderTest, WarpingVectorCodes) {
         {"111111111110" "11111111111111", 16383},
         {"111111111110" "00000000000000", -16383},
     };
-    s_->no_of_sprite_warping_points = 1;
+    s_->vol.no_of_sprite_warping_points = 1;
     for (const Case& c : cases) {
         BitWriter w;
         PutString(w, c.code + "1" + c.code + "1");
         buffer_.reset(new ExactBuffer(w.Bytes()));
         ResetBitstream(s_->bs, buffer_->data(), buffer_->size());
-        ASSERT_EQ(ReadSpriteTrajectory(*s_), kOk) << c.code;
-        EXPECT_EQ(s_->du[0], c.value) << c.code;
-        EXPECT_EQ(s_->dv[0], c.value) << c.code;
+        ASSERT_EQ(ReadSpriteTrajectory(s_->bs, s_->vol, s_->vop), kOk) << c.code;
+        EXPECT_EQ(s_->vop.du[0], c.value) << c.code;
+        EXPECT_EQ(s_->vop.dv[0], c.value) << c.code;
         EXPECT_EQ(Position(), static_cast<long>(w.BitCount())) << c.code;
     }
 }
 
 TEST_F(VopHeaderTest, WarpingTrajectoryErrors) {
-    s_->no_of_sprite_warping_points = 1;
+    s_->vol.no_of_sprite_warping_points = 1;
     for (const char* bits : {"111111111111 0000000000000000 1 00 1", "00 0 00 1", "00 1 00 0"}) {
         BitWriter w;
         PutString(w, bits);
         w.Put(0, 16);
         buffer_.reset(new ExactBuffer(w.Bytes()));
         ResetBitstream(s_->bs, buffer_->data(), buffer_->size());
-        EXPECT_EQ(ReadSpriteTrajectory(*s_), kHeaderRefused) << bits;
+        EXPECT_EQ(ReadSpriteTrajectory(s_->bs, s_->vol, s_->vop), kHeaderRefused) << bits;
     }
 }
 
 TEST_F(VopHeaderTest, FourWarpingPoints) {
-    s_->no_of_sprite_warping_points = 4;
+    s_->vol.no_of_sprite_warping_points = 4;
     BitWriter w;
     const char* codes[8] = {"0101", "0100", "01111", "01100", "100100", "100011", "00", "1010000"};
     const int values[8] = {1, -1, 3, -3, 4, -4, 0, -15};
     for (const char* code : codes) PutString(w, std::string(code) + "1");
     buffer_.reset(new ExactBuffer(w.Bytes()));
     ResetBitstream(s_->bs, buffer_->data(), buffer_->size());
-    ASSERT_EQ(ReadSpriteTrajectory(*s_), kOk);
+    ASSERT_EQ(ReadSpriteTrajectory(s_->bs, s_->vol, s_->vop), kOk);
     for (int i = 0; i < 4; ++i) {
-        EXPECT_EQ(s_->du[i], values[2 * i]) << i;
-        EXPECT_EQ(s_->dv[i], values[2 * i + 1]) << i;
+        EXPECT_EQ(s_->vop.du[i], values[2 * i]) << i;
+        EXPECT_EQ(s_->vop.dv[i], values[2 * i + 1]) << i;
     }
 }
 
@@ -288,15 +288,15 @@ TEST_F(VopHeaderTest, BrightnessChangeFactorCodes) {
         {"110 0000000", -112},    {"110 0111111", -49},      {"110 1000000", 49},      {"110 1111111", 112},
         {"1110 000000000", 113},  {"1110 111111111", 624},   {"1111 0000000000", 625}, {"1111 1111111111", 1648},
     };
-    s_->sprite_enable = kSpriteStatic;
-    s_->sprite_brightness_change = 1;
+    s_->vol.sprite_enable = kSpriteStatic;
+    s_->vol.sprite_brightness_change = 1;
     for (const Case& c : cases) {
         BitWriter w;
         Start(w, kVopS);
         w.Put(0, 3);
         PutString(w, c.code);
         ASSERT_EQ(Parse(w), kOk) << c.code;
-        EXPECT_EQ(s_->brightness_change_factor, c.value) << c.code;
+        EXPECT_EQ(s_->vop.brightness_change_factor, c.value) << c.code;
         EXPECT_EQ(Position(), static_cast<long>(w.BitCount())) << c.code;
     }
 }
@@ -304,12 +304,13 @@ TEST_F(VopHeaderTest, BrightnessChangeFactorCodes) {
 // The per-VOP complexity estimation values of ISO/IEC 14496-2, in the order
 // the VOP header carries them for each VOP type.
 struct ComplexityField {
-    int32_t DecoderState::*flag;
-    int32_t DecoderState::*value;
+    int32_t ComplexityEstimation::*flag;
+    int32_t ComplexityValues::*value;
     int bits;
 };
 
-#define FIELD(name, bits) {&DecoderState::name, &DecoderState::dcecs_##name, bits}
+#define FIELD(name, bits) \
+    { &ComplexityEstimation::name, &ComplexityValues::dcecs_##name, bits }
 const std::vector<ComplexityField> kShape = {FIELD(opaque, 8),   FIELD(transparent, 8), FIELD(intra_cae, 8),
                                              FIELD(inter_cae, 8), FIELD(no_update, 8),  FIELD(upsampling, 8)};
 const std::vector<ComplexityField> kTexture = {FIELD(intra_blocks, 8), FIELD(not_coded_blocks, 8),
@@ -345,12 +346,12 @@ TEST_F(VopHeaderTest, ComplexityEstimationValues) {
         {"S static", kVopS, kSpriteStatic, Concat({kTexture, kMotion, {kInterpolate}})},
         {"S gmc", kVopS, kSpriteGmc, {}},
     };
-    s_->complexity_estimation_disable = 0;
-    s_->estimation_method = 0;
-    for (const ComplexityField& f : kAllFields) s_.get()->*f.flag = 1;
+    s_->vol.complexity_estimation_disable = 0;
+    s_->vol.complexity.estimation_method = 0;
+    for (const ComplexityField& f : kAllFields) s_->vol.complexity.*f.flag = 1;
     for (const Case& c : cases) {
-        s_->sprite_enable = c.spriteEnable;
-        for (const ComplexityField& f : kAllFields) s_.get()->*f.value = -1;
+        s_->vol.sprite_enable = c.spriteEnable;
+        for (const ComplexityField& f : kAllFields) s_->vop.complexity.*f.value = -1;
         BitWriter w;
         Start(w, c.type);
         if (c.type == kVopP || c.spriteEnable == kSpriteGmc) w.PutBit(0);
@@ -364,16 +365,16 @@ TEST_F(VopHeaderTest, ComplexityEstimationValues) {
         }
         ASSERT_EQ(Parse(w), kOk) << c.name;
         EXPECT_EQ(Position(), static_cast<long>(w.BitCount())) << c.name;
-        EXPECT_EQ(s_->intra_dc_vlc_thr, 4) << c.name;
+        EXPECT_EQ(s_->vop.intra_dc_vlc_thr, 4) << c.name;
         next = 1;
-        for (const ComplexityField& f : c.order) EXPECT_EQ(s_.get()->*f.value, next++) << c.name;
+        for (const ComplexityField& f : c.order) EXPECT_EQ(s_->vop.complexity.*f.value, next++) << c.name;
     }
 }
 
 TEST_F(VopHeaderTest, ComplexityEstimationSkipsClearedFlagsAndOtherMethods) {
-    s_->complexity_estimation_disable = 0;
-    s_->dct_coefs = 1;
-    s_->vlc_bits = 1;
+    s_->vol.complexity_estimation_disable = 0;
+    s_->vol.complexity.dct_coefs = 1;
+    s_->vol.complexity.vlc_bits = 1;
     BitWriter w;
     Start(w, kVopI);
     w.Put(200, 8);  // dct_coefs
@@ -381,20 +382,20 @@ TEST_F(VopHeaderTest, ComplexityEstimationSkipsClearedFlagsAndOtherMethods) {
     w.Put(6, 3);
     w.Put(11, 5);
     ASSERT_EQ(Parse(w), kOk);
-    EXPECT_EQ(s_->dcecs_dct_coefs, 200);
-    EXPECT_EQ(s_->dcecs_vlc_bits, 9);
-    EXPECT_EQ(s_->intra_dc_vlc_thr, 6);
-    EXPECT_EQ(s_->vop_quant, 11);
+    EXPECT_EQ(s_->vop.complexity.dcecs_dct_coefs, 200);
+    EXPECT_EQ(s_->vop.complexity.dcecs_vlc_bits, 9);
+    EXPECT_EQ(s_->vop.intra_dc_vlc_thr, 6);
+    EXPECT_EQ(s_->vop.vop_quant, 11);
 
     // Method 1 carries no per-VOP values here.
-    s_->estimation_method = 1;
+    s_->vol.complexity.estimation_method = 1;
     BitWriter v;
     Start(v, kVopI);
     v.Put(6, 3);
     v.Put(11, 5);
     ASSERT_EQ(Parse(v), kOk);
     EXPECT_EQ(Position(), static_cast<long>(v.BitCount()));
-    EXPECT_EQ(s_->vop_quant, 11);
+    EXPECT_EQ(s_->vop.vop_quant, 11);
 }
 
 // Short-header picture header from the third byte of the picture marker.
@@ -413,32 +414,40 @@ void ShortHeaderPicture(BitWriter& w, int sourceFormat, int type, const std::str
 }
 
 TEST_F(VopHeaderTest, ShortHeaderPicture) {
-    s_->short_video_header = 1;
-    s_->source_format = 2;
+    s_->vol.short_video_header = 1;
+    s_->shortHeader.source_format = 2;
+    // What an earlier MPEG-4 VOP left.
+    s_->vop.vop_coded = 0;
+    s_->vop.vop_rounding_type = 1;
+    s_->vop.vop_fcode_forward = 5;
     BitWriter w;
     ShortHeaderPicture(w, 3, 1, "1 10101010 1 01010101 0");
     w.Put(0xFF, 8);
     ASSERT_EQ(Parse(w), kOk);
     EXPECT_EQ(Position(), static_cast<long>(w.BitCount()) - 8);
-    EXPECT_EQ(s_->temporal_reference, 0xA7);
-    EXPECT_EQ(s_->split_screen_indicator, 1);
-    EXPECT_EQ(s_->document_camera_indicator, 0);
-    EXPECT_EQ(s_->full_picture_freeze_release, 1);
-    EXPECT_EQ(s_->source_format, 3);  // not compared with the set-up's format
-    EXPECT_EQ(s_->picture_coding_type, 1);
-    EXPECT_EQ(s_->vop_coding_type, kVopP);
-    EXPECT_EQ(s_->shortHeaderQuant, 13);
-    EXPECT_EQ(s_->vop_quant, 31);
+    EXPECT_EQ(s_->shortHeader.temporal_reference, 0xA7);
+    EXPECT_EQ(s_->shortHeader.split_screen_indicator, 1);
+    EXPECT_EQ(s_->shortHeader.document_camera_indicator, 0);
+    EXPECT_EQ(s_->shortHeader.full_picture_freeze_release, 1);
+    EXPECT_EQ(s_->shortHeader.source_format, 3);  // not compared with the set-up's format
+    EXPECT_EQ(s_->shortHeader.picture_coding_type, 1);
+    EXPECT_EQ(s_->vop.vop_coding_type, kVopP);
+    EXPECT_EQ(s_->shortHeader.shortHeaderQuant, 13);
+    EXPECT_EQ(s_->vop.vop_quant, 31);
+    // What a short-header picture does not code.
+    EXPECT_EQ(s_->vop.vop_coded, 1);
+    EXPECT_EQ(s_->vop.vop_rounding_type, 0);
+    EXPECT_EQ(s_->vop.vop_fcode_forward, 1);
 
     BitWriter i;
     ShortHeaderPicture(i, 2, 0, "0");
     ASSERT_EQ(Parse(i), kOk);
     EXPECT_EQ(Position(), static_cast<long>(i.BitCount()));
-    EXPECT_EQ(s_->vop_coding_type, kVopI);
+    EXPECT_EQ(s_->vop.vop_coding_type, kVopI);
 }
 
 TEST_F(VopHeaderTest, ShortHeaderPictureRefusals) {
-    s_->short_video_header = 1;
+    s_->vol.short_video_header = 1;
     for (int format : {0, 6, 7}) {
         BitWriter w;
         ShortHeaderPicture(w, format, 0, "0");
@@ -475,7 +484,7 @@ protected:
         buffer_.reset(new ExactBuffer(w.Bytes()));
         ResetBitstream(s_->bs, buffer_->data(), buffer_->size());
         SkipBits(s_->bs, 3);
-        return ReadVideoPacketHeader(*s_, quant, found);
+        return ReadVideoPacketHeader(s_->bs, s_->vol, s_->vop, s_->macroblockNumberBits, quant, found);
     }
 };
 
@@ -487,9 +496,9 @@ TEST_F(VideoPacketHeaderTest, ResyncMarkerLength) {
         {kVopB, 7, 7, 23},
     };
     for (const Case& c : cases) {
-        s_->vop_coding_type = c.type;
-        s_->vop_fcode_forward = c.forward;
-        s_->vop_fcode_backward = c.backward;
+        s_->vop.vop_coding_type = c.type;
+        s_->vop.vop_fcode_forward = c.forward;
+        s_->vop.vop_fcode_backward = c.backward;
         for (int length : {c.length - 1, c.length, c.length + 1}) {
             BitWriter w;
             WritePacket(w, {length, ""});
@@ -510,7 +519,7 @@ TEST_F(VideoPacketHeaderTest, ResyncMarkerLength) {
 }
 
 TEST_F(VideoPacketHeaderTest, WholeStuffingByteOnABoundary) {
-    s_->vop_coding_type = kVopI;
+    s_->vop.vop_coding_type = kVopI;
     BitWriter w;
     w.Put(0x7F, 8);
     w.Put(1, 17);
@@ -520,7 +529,7 @@ TEST_F(VideoPacketHeaderTest, WholeStuffingByteOnABoundary) {
     buffer_.reset(new ExactBuffer(w.Bytes()));
     ResetBitstream(s_->bs, buffer_->data(), buffer_->size());
     int quant = 0, found = 0;
-    ASSERT_EQ(ReadVideoPacketHeader(*s_, &quant, &found), kOk);
+    ASSERT_EQ(ReadVideoPacketHeader(s_->bs, s_->vol, s_->vop, s_->macroblockNumberBits, &quant, &found), kOk);
     EXPECT_EQ(found, 1);
     EXPECT_EQ(quant, 20);
     EXPECT_EQ(Position(), static_cast<long>(w.BitCount()));
@@ -543,10 +552,10 @@ TEST_F(VideoPacketHeaderTest, HeaderExtension) {
     };
     for (const Case& c : cases) {
         SetUp();
-        s_->vop_coding_type = c.type;
-        s_->sprite_enable = c.spriteEnable;
-        s_->no_of_sprite_warping_points = 1;
-        s_->du[0] = s_->dv[0] = 99;
+        s_->vop.vop_coding_type = c.type;
+        s_->vol.sprite_enable = c.spriteEnable;
+        s_->vol.no_of_sprite_warping_points = 1;
+        s_->vop.du[0] = s_->vop.dv[0] = 99;
         Packet p{c.type == kVopI ? 17 : c.type == kVopB ? 22 : 20, c.extension};
         BitWriter w;
         WritePacket(w, p);
@@ -554,12 +563,12 @@ TEST_F(VideoPacketHeaderTest, HeaderExtension) {
         ASSERT_EQ(Read(w, &quant, &found), kOk) << c.name;
         EXPECT_EQ(found, 1) << c.name;
         EXPECT_EQ(Position(), static_cast<long>(w.BitCount())) << c.name;
-        EXPECT_EQ(s_->vop_fcode_forward, c.forward) << c.name;
-        EXPECT_EQ(s_->vop_fcode_backward, c.backward) << c.name;
-        EXPECT_EQ(s_->vop_coding_type, c.type) << c.name;  // the packet's copy is not used
-        EXPECT_EQ(s_->vop_time_increment, 0) << c.name;
-        EXPECT_EQ(s_->du[0], c.spriteEnable == kSpriteGmc ? 1 : 99) << c.name;
-        EXPECT_EQ(s_->dv[0], c.spriteEnable == kSpriteGmc ? -1 : 99) << c.name;
+        EXPECT_EQ(s_->vop.vop_fcode_forward, c.forward) << c.name;
+        EXPECT_EQ(s_->vop.vop_fcode_backward, c.backward) << c.name;
+        EXPECT_EQ(s_->vop.vop_coding_type, c.type) << c.name;  // the packet's copy is not used
+        EXPECT_EQ(s_->vop.vop_time_increment, 0) << c.name;
+        EXPECT_EQ(s_->vop.du[0], c.spriteEnable == kSpriteGmc ? 1 : 99) << c.name;
+        EXPECT_EQ(s_->vop.dv[0], c.spriteEnable == kSpriteGmc ? -1 : 99) << c.name;
     }
 }
 
@@ -576,7 +585,7 @@ TEST_F(VideoPacketHeaderTest, HeaderExtensionErrors) {
     };
     for (const Case& c : cases) {
         SetUp();
-        s_->vop_coding_type = c.type;
+        s_->vop.vop_coding_type = c.type;
         Packet p{c.type == kVopB ? 22 : 20, c.extension};
         BitWriter w;
         WritePacket(w, p);
@@ -587,11 +596,11 @@ TEST_F(VideoPacketHeaderTest, HeaderExtensionErrors) {
 }
 
 TEST_F(VopHeaderTest, TruncatedHeadersNeverReadPastTheEnd) {
-    s_->complexity_estimation_disable = 0;
-    for (const ComplexityField& f : kAllFields) s_.get()->*f.flag = 1;
-    s_->interlaced = 1;
-    s_->sprite_enable = kSpriteGmc;
-    s_->no_of_sprite_warping_points = 3;
+    s_->vol.complexity_estimation_disable = 0;
+    for (const ComplexityField& f : kAllFields) s_->vol.complexity.*f.flag = 1;
+    s_->vol.interlaced = 1;
+    s_->vol.sprite_enable = kSpriteGmc;
+    s_->vol.no_of_sprite_warping_points = 3;
     BitWriter w;
     Start(w, kVopS);
     w.PutBit(1);
@@ -601,14 +610,14 @@ TEST_F(VopHeaderTest, TruncatedHeadersNeverReadPastTheEnd) {
     std::vector<uint8_t> full = w.Bytes();
     for (int shortHeader : {0, 1}) {
         for (size_t n = 0; n <= full.size(); ++n) {
-            s_->short_video_header = shortHeader;
+            s_->vol.short_video_header = shortHeader;
             ExactBuffer buf(std::vector<uint8_t>(full.begin(), full.begin() + n));
             ResetBitstream(s_->bs, buf.data(), buf.size());
-            int status = ParseVopHeader(*s_);
+            int status = ParseVopHeader(s_->bs, s_->vol, s_->vop, s_->shortHeader);
             EXPECT_TRUE(status == kOk || status == kHeaderRefused) << n;
             ResetBitstream(s_->bs, buf.data(), buf.size());
             int quant = 0, found = 0;
-            EXPECT_EQ(ReadVideoPacketHeader(*s_, &quant, &found), kOk);
+            EXPECT_EQ(ReadVideoPacketHeader(s_->bs, s_->vol, s_->vop, s_->macroblockNumberBits, &quant, &found), kOk);
         }
     }
 }

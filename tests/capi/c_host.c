@@ -1,8 +1,9 @@
 /* A host of the C interface, in C99: cuts an elementary stream into access
  * units, decodes them with m4vdec_decode and m4vdec_flush, and writes every
  * picture it gets as raw I420 (chroma planes of (width+1)/2 x (height+1)/2).
- *   c_host [--order decode] [--reference intra] [--padding vop] [--deblock]
- *          [--deinterlace] [--max-pixels N] STREAM OUTPUT.yuv
+ *   c_host [--order decode] [--reference intra] [--padding vop]
+ *          [--idct auto|exact|xvid|lavc] [--deblock] [--deinterlace]
+ *          [--max-pixels N] STREAM OUTPUT.yuv
  * Prints one line per picture (number, type, time, resolution) and a count;
  * exit status 0 on success, 1 on a failed call, 2 on bad arguments. */
 #include <stdio.h>
@@ -94,6 +95,12 @@ int main(int argc, char **argv) {
                                                                        : M4VDEC_REFERENCE_STANDARD;
         } else if (strcmp(argv[i], "--padding") == 0 && i + 1 < argc) {
             settings.padding = strcmp(argv[++i], "vop") == 0 ? M4VDEC_PADDING_VOP : M4VDEC_PADDING_ALIGNED;
+        } else if (strcmp(argv[i], "--idct") == 0 && i + 1 < argc) {
+            ++i;
+            settings.idct = strcmp(argv[i], "exact") == 0  ? M4VDEC_IDCT_EXACT
+                            : strcmp(argv[i], "xvid") == 0 ? M4VDEC_IDCT_XVID
+                            : strcmp(argv[i], "lavc") == 0 ? M4VDEC_IDCT_LAVC
+                                                           : M4VDEC_IDCT_AUTO;
         } else if (strcmp(argv[i], "--deblock") == 0) {
             settings.filters |= M4VDEC_FILTER_DEBLOCK;
         } else if (strcmp(argv[i], "--deinterlace") == 0) {

@@ -31,6 +31,7 @@ settings=(
     "--order decode"
     "--reference intra"
     "--padding vop"
+    "--idct exact"
     "--deblock --deinterlace"
 )
 

@@ -17,6 +17,7 @@ namespace {
 
 constexpr int kThreadsPerStream = 3;
 constexpr int kRounds = 2;
+constexpr int kPasses = 4;
 
 // One checksum per picture over its samples, type and time.
 uint64_t Checksum(const M4vdecPicture& p) {
@@ -93,7 +94,13 @@ int main(int argc, char** argv) {
         together.resize(streams.size() * kThreadsPerStream);
         std::vector<std::thread> threads;
         for (size_t t = 0; t < together.size(); ++t)
-            threads.emplace_back([&, t] { together[t] = Decode(streams[t % streams.size()]); });
+            threads.emplace_back([&, t] {
+                // Several passes, so that the threads overlap for longer than
+                // one short stream lasts; every pass must agree.
+                together[t] = Decode(streams[t % streams.size()]);
+                for (int pass = 1; pass < kPasses; ++pass)
+                    if (Decode(streams[t % streams.size()]) != together[t]) together[t].clear();
+            });
         for (std::thread& thread : threads) thread.join();
     }
     int failures = 0;

@@ -1,7 +1,12 @@
 #!/usr/bin/env bash
 # One conformance row: makes the row's stream, decodes it with m4vdec (display
-# order, standard reference rule) and with ffmpeg, and compares every plane of
-# every picture.
+# order, standard reference rule) and with ffmpeg, makes the row's source
+# pictures again from its lavfi source, and judges every picture with
+# m4vdec_compare: it passes when it agrees with ffmpeg's at 50 dB per plane or
+# is no farther from the source than ffmpeg's, and when no block of it is much
+# farther from ffmpeg's than the rest unless the source favours us there.
+# Rows with a floor in floors.txt must reach it against ffmpeg's pictures
+# alone; rows listed in known_failures.txt may fail (the verdict says why).
 #   check_row.sh M4VDEC COMPARE OUTDIR NAME
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -23,14 +28,35 @@ width=${size%x*}
 height=${size#*x}
 ours=$outdir/$name.ours.yuv
 reference=$outdir/$name.ffmpeg.yuv
-rm -f "$ours" "$reference"
+source_pictures=$outdir/$name.source.yuv
+rm -f "$ours" "$reference" "$source_pictures"
+read -r frames source < <(awk -v n="$name" '$1 == n { print $3, $4 }' "$here/streams.txt")
 
-echo "stream: $stream (${width}x${height})"
+echo "stream: $stream (${width}x${height}), source $source"
 "$ffmpeg" -nostdin -hide_banner -loglevel error -y -f "$format" -i "$stream" \
     -f rawvideo -pix_fmt yuv420p -fps_mode passthrough "$reference"
+"$ffmpeg" -nostdin -hide_banner -loglevel error -y -f lavfi -i "$source" -frames:v "$frames" \
+    -f rawvideo -pix_fmt yuv420p -fps_mode passthrough "$source_pictures"
 if ! "$m4vdec" --order display --reference standard "$stream" -o "$ours"; then
     echo "FAIL: m4vdec could not decode $stream"
     exit 1
 fi
+# A floor in floors.txt holds the row to ffmpeg's pictures alone.
 floor=$(awk -v n="$name" '$1 == n { print $2 }' "$here/floors.txt")
-"$compare" "$ours" "$reference" "$width" "$height" ${floor:+"$floor"}
+known=$(awk -v n="$name" '$1 == n { $1 = ""; print substr($0, 2) }' "$here/known_failures.txt")
+status=0
+if [[ -n "$floor" ]]; then
+    "$compare" "$ours" "$reference" "$width" "$height" --min "$floor" --map || status=$?
+else
+    "$compare" "$ours" "$reference" "$width" "$height" --source "$source_pictures" --map || status=$?
+fi
+rm -f "$ours" "$reference" "$source_pictures"
+if [[ -n "$known" ]]; then
+    if ((status == 0)); then
+        echo "FAIL: the row passes but is listed in known_failures.txt ($known): remove it from the list"
+        exit 1
+    fi
+    echo "KNOWN FAILURE: $known"
+    exit 0
+fi
+exit "$status"

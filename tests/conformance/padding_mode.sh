@@ -33,7 +33,7 @@ failures=0
 # this stream; 55 dB splits them with room on both sides.
 match() {
     local verdict=fail
-    "$compare" "$outdir/$1.yuv" "$outdir/$2.ffmpeg.yuv" "$width" "$height" 55 > "$outdir/$1-$2.txt" && verdict=pass
+    "$compare" "$outdir/$1.yuv" "$outdir/$2.ffmpeg.yuv" "$width" "$height" --min 55 > "$outdir/$1-$2.txt" && verdict=pass
     echo "$1 against ffmpeg's $2 padding: $(tail -n 1 "$outdir/$1-$2.txt")"
     [[ "$verdict" == "$3" ]] || { echo "FAIL: expected $3"; failures=$((failures + 1)); }
 }

@@ -107,7 +107,7 @@ TEST(FrameStore, PlainVolHasPerMacroblockArraysAndKitRecords) {
 // motion records every time.
 TEST(FrameStore, FramesStartGreyAndMotionRecordsZero) {
     StatePtr s = NewVolState(48, 32);
-    s->interlaced = 1;
+    s->vol.interlaced = 1;
     ASSERT_EQ(m4v::SetUp(*s), kOk);
     for (const FrameBuffer* f : {&s->currentFrame, &s->forwardFrame, &s->backwardFrame}) {
         for (int i = 0; i < f->yStride * (s->mb_height + 2) * 16; ++i) ASSERT_EQ(f->yPlane[i], 128) << i;
@@ -124,9 +124,9 @@ TEST(FrameStore, FramesStartGreyAndMotionRecordsZero) {
 
 TEST(FrameStore, StaticSpriteUsesTheSpriteGeometry) {
     StatePtr s = NewVolState(352, 288);
-    s->sprite_enable = kSpriteStatic;
-    s->sprite_width = 640;
-    s->sprite_height = 480;
+    s->vol.sprite_enable = kSpriteStatic;
+    s->vol.sprite_width = 640;
+    s->vol.sprite_height = 480;
     ASSERT_EQ(m4v::SetUp(*s), kOk);
     ExpectFrameGeometry(s->currentFrame, 24 * 16, 20 * 16, 24 * 8, 20 * 8);
     ExpectFrameGeometry(s->spriteFrame, 42 * 16, 32 * 16, 42 * 8, 32 * 8);
@@ -145,7 +145,7 @@ TEST(FrameStore, StaticSpriteUsesTheSpriteGeometry) {
 
 TEST(FrameStore, ShortHeaderHasFramesButNoPredictionStoreOrKitRecords) {
     StatePtr s = NewVolState(176, 144);
-    s->short_video_header = 1;
+    s->vol.short_video_header = 1;
     ASSERT_EQ(m4v::SetUp(*s), kOk);
     ExpectFrameGeometry(s->currentFrame, 208, 176, 104, 88);
     ExpectFrameGeometry(s->forwardFrame, 208, 176, 104, 88);
@@ -162,8 +162,8 @@ TEST(FrameStore, ShortHeaderHasFramesButNoPredictionStoreOrKitRecords) {
 
 TEST(FrameStore, OptionalArraysFollowTheVolTools) {
     StatePtr s = NewVolState(64, 48);
-    s->data_partitioned = 1;
-    s->interlaced = 1;
+    s->vol.data_partitioned = 1;
+    s->vol.interlaced = 1;
     ASSERT_EQ(m4v::SetUp(*s), kOk);
     ASSERT_NE(s->partitionRecords, nullptr);
     ASSERT_NE(s->fieldVectors, nullptr);
@@ -175,14 +175,14 @@ TEST(FrameStore, OptionalArraysFollowTheVolTools) {
 // leak checker sees anything left), only the new configuration's buffers exist.
 TEST(FrameStore, SetUpForAnotherVolReleasesTheOldBuffers) {
     StatePtr s = NewVolState(64, 48);
-    s->data_partitioned = 1;
-    s->interlaced = 1;
+    s->vol.data_partitioned = 1;
+    s->vol.interlaced = 1;
     ASSERT_EQ(m4v::SetUp(*s), kOk);
 
-    s->video_object_layer_width = 176;
-    s->video_object_layer_height = 144;
-    s->data_partitioned = 0;
-    s->interlaced = 0;
+    s->vol.video_object_layer_width = 176;
+    s->vol.video_object_layer_height = 144;
+    s->vol.data_partitioned = 0;
+    s->vol.interlaced = 0;
     ASSERT_EQ(m4v::TearDown(*s), kOk);
     ASSERT_EQ(m4v::SetUp(*s), kOk);
     EXPECT_EQ(s->partitionRecords, nullptr);
@@ -190,9 +190,9 @@ TEST(FrameStore, SetUpForAnotherVolReleasesTheOldBuffers) {
     EXPECT_EQ(s->mbCount, 99);
     ExpectFrameGeometry(s->currentFrame, 208, 176, 104, 88);
 
-    s->sprite_enable = kSpriteStatic;
-    s->sprite_width = 32;
-    s->sprite_height = 32;
+    s->vol.sprite_enable = kSpriteStatic;
+    s->vol.sprite_width = 32;
+    s->vol.sprite_height = 32;
     ASSERT_EQ(m4v::TearDown(*s), kOk);
     ASSERT_EQ(m4v::SetUp(*s), kOk);
     ExpectNoFrame(s->forwardFrame);
@@ -202,8 +202,8 @@ TEST(FrameStore, SetUpForAnotherVolReleasesTheOldBuffers) {
 
 TEST(FrameStore, TeardownNullsEveryPointerAndKeepsTheBookkeeping) {
     StatePtr s = NewVolState(64, 48);
-    s->data_partitioned = 1;
-    s->interlaced = 1;
+    s->vol.data_partitioned = 1;
+    s->vol.interlaced = 1;
     ASSERT_EQ(m4v::SetUp(*s), kOk);
     s->outputFrame = &s->currentFrame;
     s->timeBase = 90;
@@ -231,7 +231,7 @@ TEST(FrameStore, TeardownNullsEveryPointerAndKeepsTheBookkeeping) {
     EXPECT_EQ(s->timeBase, 90);
     EXPECT_EQ(s->backwardHeld, 1);
     EXPECT_EQ(s->directModePeriod, 7);
-    EXPECT_EQ(s->video_object_layer_width, 64);
+    EXPECT_EQ(s->vol.video_object_layer_width, 64);
 }
 
 TEST(FrameStore, TeardownOfANeverSetUpStateChangesNothing) {
@@ -252,9 +252,9 @@ TEST(FrameStore, SizesWithoutMacroblocksOrBeyond13BitsFail) {
     };
     for (const BadSizeCase& c : cases) {
         StatePtr s = NewVolState(c.width, c.height);
-        s->sprite_enable = c.spriteEnable;
-        s->sprite_width = c.spriteWidth;
-        s->sprite_height = c.spriteHeight;
+        s->vol.sprite_enable = c.spriteEnable;
+        s->vol.sprite_width = c.spriteWidth;
+        s->vol.sprite_height = c.spriteHeight;
         EXPECT_EQ(m4v::SetUp(*s), kOutOfMemory) << c.width << "x" << c.height << " sprite " << c.spriteWidth << "x"
                                            << c.spriteHeight;
         ExpectNoFrame(s->spriteFrame);

@@ -23,11 +23,11 @@ inline StatePtr NewState() { return StatePtr(static_cast<DecoderState*>(std::cal
 // A state holding an accepted rectangular VOL of the given size.
 inline StatePtr NewVolState(int width, int height) {
     StatePtr s = NewState();
-    s->video_object_layer_width = width;
-    s->video_object_layer_height = height;
-    s->vop_time_increment_resolution = 30;
-    s->quant_precision = 5;
-    s->bits_per_pixel = 8;
+    s->vol.video_object_layer_width = width;
+    s->vol.video_object_layer_height = height;
+    s->vol.vop_time_increment_resolution = 30;
+    s->vol.quant_precision = 5;
+    s->vol.bits_per_pixel = 8;
     return s;
 }
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "end2end/EndToEnd.h"
+#include "end2end/IntraVopWriter.h"
 #include "end2end/VopWriter.h"
 
 namespace m4v {
@@ -31,17 +32,23 @@ constexpr int kHeight = 16 * kMbHeight;
 struct Shown {
     char type = 0;
     int64_t time = 0;
+    int concealed = 0;
     std::vector<uint8_t> samples;  // Y, Cb, Cr rows
 
-    bool operator==(const Shown& o) const { return type == o.type && time == o.time && samples == o.samples; }
+    bool operator==(const Shown& o) const {
+        return type == o.type && time == o.time && concealed == o.concealed && samples == o.samples;
+    }
 };
 
-void PrintTo(const Shown& s, std::ostream* os) { *os << s.type << "@" << s.time << " (" << s.samples.size() << " bytes)"; }
+void PrintTo(const Shown& s, std::ostream* os) {
+    *os << s.type << "@" << s.time << " concealed " << s.concealed << " (" << s.samples.size() << " bytes)";
+}
 
 Shown Copy(const M4vdecPicture& p) {
     Shown s;
     s.type = p.type;
     s.time = p.time;
+    s.concealed = p.concealed_macroblocks;
     for (int plane = 0; plane < 3; ++plane) {
         const int w = plane ? (p.width + 1) / 2 : p.width;
         const int h = plane ? (p.height + 1) / 2 : p.height;
@@ -53,10 +60,11 @@ Shown Copy(const M4vdecPicture& p) {
     return s;
 }
 
-Shown Copy(const Picture& p, char type, int64_t time) {
+Shown Copy(const Picture& p, char type, int64_t time, int concealed) {
     Shown s;
     s.type = type;
     s.time = time;
+    s.concealed = concealed;
     s.samples = p.y;
     s.samples.insert(s.samples.end(), p.u.begin(), p.u.end());
     s.samples.insert(s.samples.end(), p.v.begin(), p.v.end());
@@ -102,9 +110,10 @@ std::vector<Shown> DecodeWithClass(const std::vector<std::vector<uint8_t>>& unit
     for (const std::vector<uint8_t>& unit : units) {
         if (dec.Decode(unit, filters) != 1) continue;
         const DecoderState& s = dec.State();
-        if (!s.vop_coded) continue;
-        const Shown picture = Copy(dec.Last(), "IPBS"[s.vop_coding_type & 3], s.currentFrame.time);
-        if (!display || s.vop_coding_type == kVopB) {
+        if (!s.vop.vop_coded) continue;
+        const Shown picture = Copy(dec.Last(), "IPBS"[s.vop.vop_coding_type & 3], s.currentFrame.time,
+                                   dec.Object().GetConcealedMacroblocks());
+        if (!display || s.vop.vop_coding_type == kVopB) {
             shown.push_back(picture);
             continue;
         }
@@ -231,6 +240,68 @@ INSTANTIATE_TEST_SUITE_P(
         OrderCase{"BVopsInTheIntraMode", {{'I', 0}, {'P', 3}, {'B', 1}, {'B', 2}, {'P', 4}, {'P', 5}}, 1, "IBBPPP"}),
     [](const ::testing::TestParamInfo<OrderCase>& info) { return info.param.name; });
 
+// A P-VOP cut short, then an intact one: the damage count of each picture
+// comes out with that picture (in display order one call after it decoded),
+// as the class reports it right after decoding it.
+TEST(CInterfaceDamage, ConcealedMacroblocksTravelWithTheirPicture) {
+    std::vector<std::vector<uint8_t>> units = WriteStream({{'I', 0}, {'P', 1}, {'P', 2}, {'P', 3}});
+    units[2].resize(units[2].size() / 3);
+    const std::vector<Shown> display = DecodeWithC(units, Settings(M4VDEC_ORDER_DISPLAY));
+    ASSERT_EQ(display.size(), 4u);
+    EXPECT_EQ(display, DecodeWithClass(units, 0, true));
+}
+
+// A static-sprite VOL: the I-VOP is the sprite and gives no picture; every
+// S-VOP warps the sprite into the one current frame, so the held S-VOP must
+// move aside for the next; an uncoded S-VOP gives nothing.
+TEST(CInterfaceSprites, StaticSpriteVopsInDisplayOrder) {
+    VolParams vol;
+    vol.width = 48;
+    vol.height = 32;
+    vol.spriteEnable = 1;
+    vol.spriteWidth = 96;
+    vol.spriteHeight = 64;
+    vol.spriteLeft = -16;
+    vol.spriteTop = 8;
+    vol.warpingPoints = 2;
+    vol.warpingAccuracy = 2;
+    BitWriter headers;
+    WriteStreamHeaders(headers);
+    WriteVol(headers, vol);
+    std::vector<std::vector<uint8_t>> units{headers.Bytes()};
+    std::mt19937 rng(3);
+    VopParams iv;
+    iv.quant = 5;
+    units.push_back(WriteIntraVopOf(vol, iv, RandomIntraContent(6 * 4, 12, 3, rng), TcoefCode::kVlcEscape));
+    const int du[3][2] = {{4, 2}, {24, 9}, {-8, 3}};
+    const int dv[3][2] = {{-2, 6}, {12, -5}, {5, 5}};
+    for (int k = 0; k < 4; ++k) {
+        VopParams sv;
+        sv.codingType = 3;
+        sv.timeIncrement = k + 1;
+        sv.coded = k < 3;
+        for (int p = 0; p < 2 && k < 3; ++p) {
+            sv.du[p] = du[k][p];
+            sv.dv[p] = dv[k][p];
+        }
+        BitWriter w;
+        WriteVopHeader(w, vol, sv);
+        FinishVop(w);
+        units.push_back(w.Bytes());
+    }
+
+    std::vector<Shown> expected;
+    TestDecoder dec(0);
+    for (size_t i = 0; i < units.size(); ++i) {
+        ASSERT_EQ(dec.Decode(units[i]), i > 0 ? 1 : 0) << i;
+        if (i >= 2 && dec.State().vop.vop_coded) expected.push_back(Copy(dec.Last(), 'S', static_cast<int64_t>(i - 1), 0));
+    }
+    ASSERT_EQ(expected.size(), 3u);
+    EXPECT_FALSE(expected[0].samples == expected[1].samples);
+    EXPECT_EQ(DecodeWithC(units, Settings(M4VDEC_ORDER_DISPLAY)), expected);
+    EXPECT_EQ(DecodeWithC(units, Settings(M4VDEC_ORDER_DECODE)), expected);
+}
+
 TEST(CInterfaceFilters, DeblockingAndBlendingGiveTheClassPictures) {
     const std::vector<std::vector<uint8_t>> units =
         WriteStream({{'I', 0}, {'P', 3}, {'B', 1}, {'P', 6}, {'N', 7}, {'P', 8}});
@@ -277,7 +348,6 @@ TEST(CInterface, RefusedSettingsLeaveNoContext) {
         {"padding", [](M4vdecSettings& s) { s.padding = 2; }, M4VDEC_ERR_SETTING},
         {"idct", [](M4vdecSettings& s) { s.idct = 4; }, M4VDEC_ERR_SETTING},
         {"reserved", [](M4vdecSettings& s) { s.reserved[7] = 1; }, M4VDEC_ERR_SETTING},
-        {"idct not offered yet", [](M4vdecSettings& s) { s.idct = M4VDEC_IDCT_XVID; }, M4VDEC_ERR_UNSUPPORTED},
     };
     for (const Case& c : cases) {
         M4vdecSettings s;

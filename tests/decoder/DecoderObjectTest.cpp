@@ -99,8 +99,8 @@ TEST(DecoderObject, DeleteReleasesASetUpFrameStore) {
 TEST(DecoderObject, AssignmentSharesTheStateUntilTheLastHolderGoes) {
     auto* a = new CMPEG4Ipp5Dec;
     auto* b = new CMPEG4Ipp5Dec;
-    a->state->video_object_layer_width = 32;
-    a->state->video_object_layer_height = 32;
+    a->state->vol.video_object_layer_width = 32;
+    a->state->vol.video_object_layer_height = 32;
     ASSERT_EQ(m4v::SetUp(*a->state), 0);
     a->firstCallDone = 1;
 
@@ -118,8 +118,8 @@ TEST(DecoderObject, AssignmentSharesTheStateUntilTheLastHolderGoes) {
 
 TEST(DecoderObject, AssignmentReleasesTheTargetsOwnStateAndIsSelfSafe) {
     CMPEG4Ipp5Dec a, b, c;
-    b.state->video_object_layer_width = 16;
-    b.state->video_object_layer_height = 16;
+    b.state->vol.video_object_layer_width = 16;
+    b.state->vol.video_object_layer_height = 16;
     ASSERT_EQ(m4v::SetUp(*b.state), 0);
 
     CMPEG4Ipp5Dec& sameAsA = a;
@@ -260,8 +260,8 @@ TEST(GetRes, LeavesADecodingObjectAsItWas) {
     CMPEG4Ipp5Dec d;
     std::vector<uint8_t> first = Headers(qcif, "DivX501b481");
     ASSERT_EQ(d.FirstDecoder(first.data(), Size(first)), 1);
-    ASSERT_EQ(d.state->userDataEncoder, 2);
-    ASSERT_EQ(d.state->oldEncoderVersion, 1);
+    ASSERT_EQ(d.state->vol.encoder.userDataEncoder, 2);
+    ASSERT_EQ(d.state->vol.encoder.oldEncoderVersion, 1);
     const std::vector<uint8_t> before(reinterpret_cast<uint8_t*>(d.state),
                                       reinterpret_cast<uint8_t*>(d.state) + sizeof(DecoderState));
 
@@ -403,9 +403,9 @@ TEST_F(DecodingCallsGrey, RefusedSecondVolKeepsTheFrameStoreAndItsGeometry) {
     test::WriteVol(refused, big);
     std::vector<uint8_t> data = refused.Bytes();
     EXPECT_EQ(d.FirstDecoder(data.data(), Size(data)), 0);
-    EXPECT_EQ(d.state->video_object_layer_width, 48);
-    EXPECT_EQ(d.state->video_object_layer_height, 32);
-    EXPECT_EQ(d.state->sprite_enable, 0);
+    EXPECT_EQ(d.state->vol.video_object_layer_width, 48);
+    EXPECT_EQ(d.state->vol.video_object_layer_height, 32);
+    EXPECT_EQ(d.state->vol.sprite_enable, 0);
     EXPECT_EQ(d.state->currentFrame.yPlane, plane);
 
     BitWriter next;
@@ -497,6 +497,27 @@ TEST(SizeLimit, RefusesHeadersAboveTheLimitBeforeAllocatingAndKeepsGetRes) {
     }
 }
 
+// Found by the C interface fuzzer: a VOL of width 0 was accepted and its
+// set-up failure reported as running out of memory.
+TEST(SizeLimit, EmptyPictureOrSpriteIsRefusedHeadersNotMemory) {
+    struct Case {
+        std::vector<uint8_t> headers;
+        int sizeKnown;  // GetRes reads the VOL's size only, not its sprite
+    };
+    const Case cases[] = {{VolHeaders(0, 48), 0},
+                          {VolHeaders(64, 0), 0},
+                          {StaticSpriteHeaders(0, 240), 1},
+                          {StaticSpriteHeaders(320, 0), 1}};
+    for (const Case& c : cases) {
+        std::vector<uint8_t> data = c.headers;
+        CMPEG4Ipp5Dec d;
+        unsigned short width = 0, height = 0;
+        EXPECT_EQ(d.GetRes(data.data(), Size(data), &width, &height), c.sizeKnown);
+        EXPECT_EQ(d.FirstDecoder(data.data(), Size(data)), 0);
+        EXPECT_EQ(d.GetHeaderStatus(), M4VDEC_HEADERS_REFUSED);
+    }
+}
+
 TEST_F(DecodingCallsGrey, VolAboveTheLimitKeepsTheFrameStoreAndItsGeometry) {
     d.SetMaxPixels(64 * 64);
     BitWriter first;
@@ -509,7 +530,7 @@ TEST_F(DecodingCallsGrey, VolAboveTheLimitKeepsTheFrameStoreAndItsGeometry) {
     std::vector<uint8_t> big = VolHeaders(80, 64);
     EXPECT_EQ(d.FirstDecoder(big.data(), Size(big)), 0);
     EXPECT_EQ(d.GetHeaderStatus(), M4VDEC_HEADERS_TOO_LARGE);
-    EXPECT_EQ(d.state->video_object_layer_width, 48);
+    EXPECT_EQ(d.state->vol.video_object_layer_width, 48);
     EXPECT_EQ(d.state->currentFrame.yPlane, plane);
 
     BitWriter next;

@@ -1,9 +1,13 @@
-// Video packets of B-VOPs: the vectors of the whole VOP use the fcodes of the
-// VOP header, also after a header extension that carries other ones.
+// Video packets and B-VOPs: the vectors of the whole VOP use the fcodes of the
+// VOP header, also after a header extension that carries other ones; and a
+// P-VOP packet (combined or data-partitioned) that starts with a four-vector
+// macroblock clears the bottom-right vector of the macroblock on its left for
+// direct mode, as ffmpeg's encoder and decoder do.
 #include <gtest/gtest.h>
 
 #include <random>
 
+#include "end2end/IntraVopWriter.h"
 #include "end2end/PeerDecoder.h"
 #include "end2end/VopWriter.h"
 
@@ -111,6 +115,82 @@ TEST(BidirectionalPacket, HeaderExtensionKeepsTheVopFcodes) {
     EXPECT_EQ(FirstDifference(dec.Last(), expected), "");
     EXPECT_EQ(FirstDifference(DecodeBVop(3), dec.Last()), "");
 }
+
+// Packets start mid-row at a four-vector macroblock (6) and at a one-vector
+// one (10); the macroblocks on their left (5, 9) are four-vector ones, and the
+// B-VOP predicts every macroblock in direct mode from them. Only macroblock
+// 5's bottom-right vector is cleared, in either layout. The pictures are textured without residuals, so the
+// peer's must be ours sample for sample.
+class PacketStartVectors : public ::testing::TestWithParam<bool> {};
+
+TEST_P(PacketStartVectors, FourVectorPacketStartClearsTheLeftBottomRightVector) {
+    const bool partitioned = GetParam();
+    VolParams vol = Vol();
+    vol.dataPartitioned = partitioned ? 1 : 0;
+    std::mt19937 rng(5);
+    BitWriter head;
+    WriteStreamHeaders(head);
+    WriteVol(head, vol);
+    std::vector<uint8_t> headers = head.Bytes();
+    VopParams iv;
+    iv.quant = 4;  // flat DC-only blocks, exact in any decoder
+    std::uniform_int_distribution<int> dc(-20, 20);
+    std::vector<IntraMbContentBlocks> blocks(kMacroblocks);
+    for (auto& mb : blocks)
+        for (auto& block : mb) block.dc = dc(rng);
+    const std::vector<uint8_t> intra = WriteIntraVopOf(vol, iv, blocks, TcoefCode::kVlcEscape);
+    headers.insert(headers.end(), intra.begin(), intra.end());
+
+    PLayout p;
+    p.mbWidth = kMbWidth;
+    p.mbHeight = kHeight / 16;
+    p.mbs = {One(2, 2),  Four({3, 1}, {-2, 4}, {1, 0}, {0, 2}), One(-1, 3), One(0, 1),
+             One(1, -2), Four({3, 1}, {-2, 4}, {5, -3}, {7, 5}), Four({1, 1}, {2, -1}, {-1, 3}, {4, 2}), One(3, -1),
+             One(-2, 0), Four({-4, 2}, {3, 3}, {2, -5}, {6, -2}), One(2, 1), Four({1, -1}, {0, 3}, {-3, 2}, {2, 2})};
+    p.packetStarts = {6, 10};
+    VopParams pv;
+    pv.codingType = 1;
+    pv.timeIncrement = 2;
+    VopParams pv2 = pv;
+    pv2.timeIncrement = 4;
+    VopParams bv;
+    bv.codingType = 2;
+    bv.timeIncrement = 3;
+    BLayout b;
+    b.mbWidth = p.mbWidth;
+    b.mbHeight = p.mbHeight;
+    b.mbs.assign(p.mbs.size(), BPlan{});
+    const std::vector<std::vector<uint8_t>> units = {
+        headers, WritePVop(vol, pv, TexturingLayout(p.mbWidth, p.mbHeight, rng)), WritePVop(vol, pv2, p),
+        WriteBVop(vol, bv, b, std::vector<bool>(p.mbs.size(), false))};
+
+    TestDecoder dec;
+    std::vector<Picture> ours;
+    for (const auto& u : units) {
+        ASSERT_EQ(dec.Decode(u), 1);
+        ours.push_back(dec.Last());
+    }
+    // Vectors as the B-VOP's direct mode reads them.
+    const MotionVector& cleared = dec.State().macroblockInfo[5].mv[3];
+    EXPECT_EQ(cleared.x, 0);
+    EXPECT_EQ(cleared.y, 0);
+    EXPECT_EQ(dec.State().macroblockInfo[9].mv[3].x, 6);
+    EXPECT_EQ(dec.State().macroblockInfo[9].mv[3].y, -2);
+    std::vector<uint8_t> stream;
+    for (const auto& u : units) stream.insert(stream.end(), u.begin(), u.end());
+    std::vector<Picture> peer;
+    std::string error;
+    ASSERT_TRUE(PeerDecode(stream, kWidth, kHeight, peer, error)) << error;
+    ASSERT_EQ(peer.size(), 4u);
+    // Display order: I, P, B, P.
+    EXPECT_EQ(FirstDifference(ours[0], peer[0]), "") << "I-VOP";
+    EXPECT_EQ(FirstDifference(ours[1], peer[1]), "") << "first P-VOP";
+    EXPECT_EQ(FirstDifference(ours[2], peer[3]), "") << "P-VOP with packets";
+    EXPECT_EQ(FirstDifference(ours[3], peer[2]), "") << "B-VOP";
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, PacketStartVectors, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "Partitioned" : "Combined"; });
 
 }  // namespace
 }  // namespace test

@@ -135,5 +135,25 @@ inline void WriteTexturedIntraVop(BitWriter& w, const VolParams& vol, VopParams 
     FinishVop(w);
 }
 
+// Intra VOP of flat 8x8 blocks with random levels (DC only, quantiser 4, so
+// every block is its DC level exactly in any decoder: no inverse DCT
+// rounding). A P-VOP of TexturingLayout on it blends the blocks into texture.
+inline void WriteBlockyIntraVop(BitWriter& w, const VolParams& vol, VopParams vop, std::mt19937& rng) {
+    vop.codingType = 0;
+    vop.intraDcVlcThr = 0;
+    vop.quant = 4;
+    WriteVopHeader(w, vol, vop);
+    const int mbs = ((vol.width + 15) / 16) * ((vol.height + 15) / 16);
+    std::uniform_int_distribution<int> dc(-20, 20);
+    for (int i = 0; i < mbs; ++i) {
+        WriteIntraMcbpc(w, 3, 0);
+        w.PutBit(0);      // ac_pred_flag
+        WriteCbpy(w, 0);  // no coefficients
+        if (vol.interlaced) w.PutBit(0);
+        for (int b = 0; b < 6; ++b) WriteIntraDc(w, dc(rng), b >= 4);
+    }
+    FinishVop(w);
+}
+
 }  // namespace test
 }  // namespace m4v

@@ -10,6 +10,7 @@
 #include "end2end/IntraVopWriter.h"
 #include "end2end/PeerDecoder.h"
 #include "end2end/PredictionModel.h"
+#include "end2end/VopWriter.h"
 #include "end2end/WarpModel.h"
 
 namespace m4v {
@@ -379,6 +380,7 @@ struct GmcStream {
     WarpModel model;
     VopVectors vectors;
     std::vector<uint8_t> first;   // headers and the intra VOP
+    std::vector<std::vector<uint8_t>> texturing;  // P-VOPs between them (StreamOptions::texturingVops)
     std::vector<uint8_t> second;  // the S-VOP
 };
 
@@ -392,6 +394,10 @@ struct StreamOptions {
     bool obmc = false;
     bool interlaced = false;
     bool packets = false;  // combined mode: three video packets, the second with header extension
+    // P-VOPs of random four-vector motion without residual between the flat
+    // intra VOP and the S-VOP: they blend its blocks into texture that every
+    // decoder reconstructs alike, so the warp's rounding shows on every sample.
+    int texturingVops = 0;
 };
 
 GmcStream MakeStream(const GmcCase& tc, const StreamOptions& o) {
@@ -421,8 +427,18 @@ GmcStream MakeStream(const GmcCase& tc, const StreamOptions& o) {
         WriteIntraVopOf(st.vol, iv, RandomIntraContent(count, 12, flatIntra ? 0 : 3, rng), TcoefCode::kVlcEscape);
     st.first.insert(st.first.end(), intra.begin(), intra.end());
 
+    for (int k = 1; k <= o.texturingVops; ++k) {
+        VopParams pv;
+        pv.codingType = 1;
+        pv.timeIncrement = k;
+        pv.roundingType = k & 1;
+        pv.quant = 4;
+        st.texturing.push_back(
+            test::WritePVop(st.vol, pv, test::TexturingLayout((tc.width + 15) / 16, (tc.height + 15) / 16, rng)));
+    }
+
     st.sv.codingType = 3;
-    st.sv.timeIncrement = 1;
+    st.sv.timeIncrement = 1 + o.texturingVops;
     st.sv.roundingType = tc.rounding;
     st.sv.quant = 8;
     st.sv.fcodeForward = tc.fcode;
@@ -541,25 +557,39 @@ INSTANTIATE_TEST_SUITE_P(Trajectories, Gmc, ::testing::ValuesIn(GmcCases()),
 // mode (it conceals data-partitioned S-VOPs); its pictures must equal ours
 // sample for sample. At partial macroblocks both predict (warped or not) from
 // the decoded samples beyond the visible edge, this decoder by default.
+// Decodes the stream (intra VOP, texturing P-VOPs, S-VOP) with this decoder
+// and with the peer; every picture must be the same.
+void ExpectPeerPictures(const GmcCase& tc, const GmcStream& st) {
+    std::vector<std::vector<uint8_t>> units{st.first};
+    units.insert(units.end(), st.texturing.begin(), st.texturing.end());
+    units.push_back(st.second);
+    TestDecoder dec;
+    std::vector<Picture> ours;
+    std::vector<uint8_t> stream;
+    for (const auto& u : units) {
+        ASSERT_EQ(dec.Decode(u), 1);
+        ours.push_back(dec.Last());
+        stream.insert(stream.end(), u.begin(), u.end());
+    }
+    std::vector<Picture> peer;
+    std::string error;
+    ASSERT_TRUE(PeerDecode(stream, tc.width, tc.height, peer, error)) << error;
+    ASSERT_EQ(peer.size(), ours.size());
+    for (size_t k = 0; k < ours.size(); ++k) {
+        const char* what = k == 0 ? "intra VOP" : (k + 1 == ours.size() ? "S-VOP" : "texturing P-VOP");
+        EXPECT_EQ(FirstDifference(ours[k], peer[k]), "") << what << " " << k;
+    }
+}
+
 class GmcPeer : public ::testing::TestWithParam<GmcCase> {};
 
 TEST_P(GmcPeer, MatchesPeerDecoder) {
     const GmcCase& tc = GetParam();
-    const GmcStream st = MakeStream(tc, StreamOptions{true});
-    TestDecoder dec;
-    ASSERT_EQ(dec.Decode(st.first), 1);
-    const Picture intra = dec.Last();
-    ASSERT_EQ(dec.Decode(st.second), 1);
-    const Picture sprite = dec.Last();
-
-    std::vector<uint8_t> stream = st.first;
-    stream.insert(stream.end(), st.second.begin(), st.second.end());
-    std::vector<Picture> peer;
-    std::string error;
-    ASSERT_TRUE(PeerDecode(stream, tc.width, tc.height, peer, error)) << error;
-    ASSERT_EQ(peer.size(), 2u);
-    EXPECT_EQ(FirstDifference(intra, peer[0]), "") << "intra VOP";
-    EXPECT_EQ(FirstDifference(sprite, peer[1]), "") << "S-VOP";
+    StreamOptions o{true};
+    // Partial macroblocks warp from the samples below and right of the VOP,
+    // where the two decoders' texturing P-VOPs differ (see PeerCases).
+    o.texturingVops = tc.width % 16 || tc.height % 16 ? 0 : 2;
+    ExpectPeerPictures(tc, MakeStream(tc, o));
 }
 
 std::vector<GmcCase> PeerCases() {
@@ -572,6 +602,9 @@ std::vector<GmcCase> PeerCases() {
         {"ThreePointsFcode2", 3, 3, 0, 0, 0, 2, 48, 48, {-9, 6, -4}, {2, -5, 7}},
         {"StrongAffine", 3, 1, 1, 0, 0, 3, 80, 48, {-20, 60, -30}, {16, 44, -52}},
         {"ThreePointsQuarterSample", 3, 0, 1, 1, 0, 1, 48, 48, {4, 9, -6}, {-7, -3, 5}},
+        // Flat per block: after a P-VOP whose bottom blocks (all below the
+        // VOP) predict from beyond the aligned picture, the peer's samples
+        // there differ from this decoder's, which the warp then reads.
         {"PartialMacroblocks", 3, 3, 1, 0, 0, 1, 40, 40, {7, -5, 4}, {-6, 3, 8}},
     };
 }
@@ -651,19 +684,7 @@ TEST(GmcInterlaced, FieldDctResidualOnWarpedMacroblocks) {
 
 TEST(GmcInterlaced, MatchesPeerDecoder) {
     const GmcCase tc{"Interlaced", 3, 1, 1, 0, 0, 1, 48, 48, {5, -7, 3}, {-3, 4, 6}};
-    const GmcStream st = MakeStream(tc, StreamOptions{true, -1, false, true});
-    TestDecoder dec;
-    ASSERT_EQ(dec.Decode(st.first), 1);
-    const Picture intra = dec.Last();
-    ASSERT_EQ(dec.Decode(st.second), 1);
-    std::vector<uint8_t> stream = st.first;
-    stream.insert(stream.end(), st.second.begin(), st.second.end());
-    std::vector<Picture> peer;
-    std::string error;
-    ASSERT_TRUE(PeerDecode(stream, tc.width, tc.height, peer, error)) << error;
-    ASSERT_EQ(peer.size(), 2u);
-    EXPECT_EQ(FirstDifference(intra, peer[0]), "") << "intra VOP";
-    EXPECT_EQ(FirstDifference(dec.Last(), peer[1]), "") << "S-VOP";
+    ExpectPeerPictures(tc, MakeStream(tc, StreamOptions{true, -1, false, true}));
 }
 
 // Video packets in a GMC S-VOP: the second one repeats the VOP header with

@@ -153,8 +153,8 @@ TEST_P(OldEncoder, FillsTheEdgeOfPredictedPictures) {
         headers.insert(headers.end(), more.begin(), more.end());
     }
     ASSERT_EQ(dec.Decode(headers), 0);
-    EXPECT_EQ(dec.State().userDataEncoder, ud.encoder);
-    EXPECT_EQ(dec.State().oldEncoderVersion, ud.old);
+    EXPECT_EQ(dec.State().vol.encoder.userDataEncoder, ud.encoder);
+    EXPECT_EQ(dec.State().vol.encoder.oldEncoderVersion, ud.old);
     const bool old = ud.encoder == 2 && ud.old == 1;
     // The old encoders' edge fill takes precedence over the padding mode.
     const bool aligned = padding.aligned && !(old && (size.width % 16 || size.height % 16));

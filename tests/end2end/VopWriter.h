@@ -156,6 +156,19 @@ inline std::vector<uint8_t> WritePVop(const VolParams& vol, const VopParams& vop
     return w.Bytes();
 }
 
+// Four-vector macroblocks with random half-sample vectors: on a picture of
+// flat blocks (WriteBlockyIntraVop) the prediction blends neighbouring blocks
+// into texture, exactly in any decoder.
+inline PLayout TexturingLayout(int mbWidth, int mbHeight, std::mt19937& rng) {
+    std::uniform_int_distribution<int> component(-15, 15);
+    auto v = [&]() { return Mv{component(rng), component(rng)}; };
+    PLayout l;
+    l.mbWidth = mbWidth;
+    l.mbHeight = mbHeight;
+    for (int i = 0; i < mbWidth * mbHeight; ++i) l.mbs.push_back(Four(v(), v(), v(), v()));
+    return l;
+}
+
 // Content of a textured intra macroblock: DC differentials and one AC
 // coefficient (escape-coded, last) per block.
 struct IntraMbContent {

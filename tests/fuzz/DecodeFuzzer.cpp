@@ -8,10 +8,21 @@
 
 #include "fuzz/StreamFeeder.h"
 
+namespace {
+
+// The picture-size limit keeps each execution short: setting up, decoding
+// and converting a picture costs in proportion to its area, and every code
+// path is reached with pictures of a few macroblocks. Larger VOLs still run
+// through the refusal path.
+constexpr unsigned long kMaxPixels = 256 * 256;
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
-    const m4v::test::FeedResult result =
-        m4v::test::FeedStream(data + 1, size - 1, m4v::test::OptionsFromControl(data[0]));
+    m4v::test::FeedOptions options = m4v::test::OptionsFromControl(data[0]);
+    options.maxPixels = kMaxPixels;
+    const m4v::test::FeedResult result = m4v::test::FeedStream(data + 1, size - 1, options);
     if (!result.fault.empty()) {
         std::fprintf(stderr, "decode fault: %s\n", result.fault.c_str());
         __builtin_trap();

@@ -156,6 +156,10 @@ inline FeedResult FeedUnits(const uint8_t* data, const std::vector<UnitSpan>& un
     bool sizeKnown = false;
     unsigned short expectedW = 0, expectedH = 0;
     size_t outputBytes = 0;
+    // Sized exactly for the picture GetRes promised (the layout that writes
+    // nothing still gets a valid pointer); made again when the size changes.
+    std::unique_ptr<uint8_t[]> out;
+    size_t outSize = 0;
     for (const UnitSpan& span : units) {
         std::unique_ptr<uint8_t[]> unit(new uint8_t[span.size]);
         for (size_t i = 0; i < span.size; ++i) unit[i] = data[span.offset + i];
@@ -187,7 +191,7 @@ inline FeedResult FeedUnits(const uint8_t* data, const std::vector<UnitSpan>& un
                 result.fault = "FirstDecoder accepted stream headers that GetRes refused";
                 return result;
             }
-            if (size_t(w) * h > options.maxPixels) {
+            if (options.maxPixels != 0 && size_t(w) * h > options.maxPixels) {
                 result.fault = "FirstDecoder accepted a picture above the size limit";
                 return result;
             }
@@ -196,8 +200,10 @@ inline FeedResult FeedUnits(const uint8_t* data, const std::vector<UnitSpan>& un
             outputBytes = OutputBytes(options.colorSpace, expectedW, expectedH);
             continue;
         }
-        // The layout that writes nothing still gets a valid pointer.
-        std::unique_ptr<uint8_t[]> out(new uint8_t[outputBytes ? outputBytes : 1]);
+        if (!out || outSize != (outputBytes ? outputBytes : 1)) {
+            outSize = outputBytes ? outputBytes : 1;
+            out.reset(new uint8_t[outSize]);
+        }
         unsigned short w = 0, h = 0;
         AllocationWatch::Count() = 0;
         AllocationWatch::Counting() = started;
@@ -218,7 +224,8 @@ inline FeedResult FeedUnits(const uint8_t* data, const std::vector<UnitSpan>& un
             result.fault = "the decoder accepted stream headers that GetRes refused";
             return result;
         }
-        if (!started && decoder.firstCallDone && size_t(expectedW) * expectedH > options.maxPixels) {
+        if (!started && decoder.firstCallDone && options.maxPixels != 0 &&
+            size_t(expectedW) * expectedH > options.maxPixels) {
             result.fault = "the decoder set up a picture above the size limit";
             return result;
         }

@@ -110,11 +110,14 @@ TEST_P(KitTable, InverseTransformsEqualPortable) {
     for (int kind = 0; kind < kInverseDctKindCount; ++kind)
         for (int trial = 0; trial < 400; ++trial) {
             const int support = trial % 3 == 0 ? 2 : (trial % 3 == 1 ? 4 : 8);
-            const int range = trial % 4 == 0 ? 2048 : 64;
+            // Now and then the whole int16 range, where sums wrap and
+            // results saturate, and rows of a lone first coefficient.
+            const int range = trial % 4 == 0 ? 2048 : (trial % 8 == 1 ? 32768 : 64);
             int16_t coeffs[64] = {};
-            const int count = 1 + static_cast<int>(rng() % (support * support));
+            const int count = trial % 16 == 5 ? 1 : 1 + static_cast<int>(rng() % (support * support));
             for (int k = 0; k < count; ++k) {
-                const int p = static_cast<int>(rng() % (support * support));
+                const int p = static_cast<int>(rng() % (support * support)) / (count == 1 ? support : 1) *
+                              (count == 1 ? support : 1);
                 coeffs[8 * (p / support) + p % support] =
                     static_cast<int16_t>(static_cast<int>(rng() % (2 * range)) - range);
             }
@@ -141,6 +144,23 @@ TEST_P(KitTable, AddResidualEqualsPortable) {
         expected(residual.data(), residualStep, want.data() + 1, kStep);
         actual(residual.data(), residualStep, got.data() + 1, kStep);
         ASSERT_EQ(got, want) << "residual step " << residualStep;
+    }
+}
+
+TEST_P(KitTable, StorePixelsEqualsPortable) {
+    const StorePixelsFunction actual = MakeInverseDctTable(level()).storePixels;
+    const StorePixelsFunction expected = MakeInverseDctTable(kCpuPortable).storePixels;
+    std::mt19937 rng(31);
+    constexpr int kStep = 24;
+    for (int trial = 0; trial < 100; ++trial) {
+        int16_t values[64];
+        const int spread = trial % 3 == 0 ? 32768 : 400;
+        for (int16_t& v : values) v = static_cast<int16_t>(static_cast<int>(rng() % (2 * spread)) - spread);
+        const std::vector<uint8_t> before = RandomSamples(rng, kStep * 9);
+        std::vector<uint8_t> want = before, got = before;
+        expected(values, want.data() + 3, kStep);
+        actual(values, got.data() + 3, kStep);
+        ASSERT_EQ(got, want);
     }
 }
 

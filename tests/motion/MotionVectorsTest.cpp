@@ -28,9 +28,9 @@ protected:
         s_.mb_width = w;
         s_.mb_height = h;
         s_.mbCount = w * h;
-        s_.video_object_layer_width = 16 * w;
-        s_.video_object_layer_height = 16 * h;
-        s_.vop_fcode_forward = 1;
+        s_.vol.video_object_layer_width = 16 * w;
+        s_.vol.video_object_layer_height = 16 * h;
+        s_.vop.vop_fcode_forward = 1;
         infos_.assign(static_cast<size_t>(w * h), MacroblockInfo{});
         s_.macroblockInfo = infos_.data();
     }
@@ -44,7 +44,7 @@ protected:
     // A stream of `count` zero differences.
     void FeedZeroDifferences(int count) {
         BitWriter w;
-        for (int i = 0; i < count; ++i) test::WriteVectorDifference(w, 0, 0, s_.vop_fcode_forward);
+        for (int i = 0; i < count; ++i) test::WriteVectorDifference(w, 0, 0, s_.vop.vop_fcode_forward);
         Feed(w);
     }
 
@@ -208,7 +208,7 @@ TEST_F(MotionVectors, OneMacroblockWideVopUsesTheAboveVectorAlone) {
 
 TEST_F(MotionVectors, VideoPacketStartingMidRow) {
     SetUpGeometry(5, 3);
-    s_.resync_marker_disable = 0;
+    s_.vol.resync_marker_disable = 0;
     // Packet 0 covers macroblocks 0..6; packet 1 starts at row 1, column 2.
     const int start = 7;
     for (int i = 0; i < start; ++i) Place(i / 5, i % 5, Mv(i + 1, -(i + 1)));
@@ -227,7 +227,7 @@ TEST_F(MotionVectors, VideoPacketStartingMidRow) {
     EXPECT_MV(Predict1Mv(2, 1), Mv(0, 2)) << "median of left, 0 and above-right";
 
     // Without resync markers the available bytes do not matter.
-    s_.resync_marker_disable = 1;
+    s_.vol.resync_marker_disable = 1;
     EXPECT_MV(Predict1Mv(2, 1), Mv(6, 9));
 }
 
@@ -257,7 +257,7 @@ TEST_F(MotionVectors, FourVectorPredictorsFollowTheBlockTable) {
     At(0, 1).mv[3] = Mv(-40, 4);
     At(0, 2).mv[2] = Mv(50, 5);
     // Differences: block 0 +1, block 1 -2, block 2 +3, block 3 0.
-    s_.vop_fcode_forward = 2;
+    s_.vop.vop_fcode_forward = 2;
     BitWriter w;
     test::WriteVectorDifference(w, 1, 0, 2);
     test::WriteVectorDifference(w, -2, 0, 2);
@@ -298,7 +298,7 @@ TEST_F(MotionVectors, FieldVectorsHalveCandidateRowsAndCombine) {
 }
 
 TEST_F(MotionVectors, ShortHeaderPredictionStopsAtTheGroupOfBlocks) {
-    s_.vop_fcode_forward = 5;  // ignored: short-header vectors use fcode 1
+    s_.vop.vop_fcode_forward = 5;  // ignored: short-header vectors use fcode 1
     for (int c = 0; c < 4; ++c) {
         At(0, c).mv[0] = Mv(2 * c + 1, c);
     }
@@ -412,7 +412,7 @@ TEST_F(MotionVectors, FrameDirectModeScalesTheColocatedVector) {
 
 TEST_F(MotionVectors, FieldDirectModeFollowsFieldDistances) {
     s_.directModePeriod = 2;
-    s_.top_field_first = 0;
+    s_.vop.top_field_first = 0;
     MotionVector ft{}, fb{}, bt{}, bb{};
     // TRD 4, TRB 2: Q = 2 and 1. Top reference 0: TRDtop 4, TRBtop 2;
     // bottom reference 1: TRDbot 4, TRBbot 2.

@@ -107,8 +107,8 @@ TEST(InterResidual, TransformCoversEveryCoefficient) {
 // a DC level only is not flat: the full transform runs.
 TEST(InterResidual, MismatchControlForcesTheFullTransform) {
     TextureState t(16, 16, [](DecoderState& s) {
-        s.quant_type = 1;
-        for (uint8_t& m : s.nonintraQuantMatrix) m = 16;
+        s.vol.quant_type = 1;
+        for (uint8_t& m : s.vol.nonintraQuantMatrix) m = 16;
     });
     ASSERT_TRUE(t.Ready());
     BitWriter w;

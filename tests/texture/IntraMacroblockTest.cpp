@@ -219,10 +219,10 @@ TEST(IntraAcPrediction, CopiesWithinTheMacroblockUnscaled) {
 // only; without AC prediction the partitioned layout scans zigzag.
 TEST(IntraScan, AlternateVerticalFlagAppliesToCombinedModeOnly) {
     for (bool partitioned : {false, true}) {
-        TextureState t(16, 16, [](DecoderState& s) { s.data_partitioned = 1; });
+        TextureState t(16, 16, [](DecoderState& s) { s.vol.data_partitioned = 1; });
         ASSERT_TRUE(t.Ready());
-        t->interlaced = 1;  // the VOLs whose VOPs carry the flag
-        t->alternate_vertical_scan_flag = 1;
+        t->vol.interlaced = 1;  // the VOLs whose VOPs carry the flag
+        t->vop.alternate_vertical_scan_flag = 1;
         BitWriter w;
         if (!partitioned) test::WriteIntraDc(w, 0, false);
         test::WriteTcoefEscape3(w, 1, 0, 9);

@@ -18,7 +18,7 @@ namespace {
 using test::BitWriter;
 using test::TextureState;
 
-void ShortHeaderVol(DecoderState& s) { s.short_video_header = 1; }
+void ShortHeaderVol(DecoderState& s) { s.vol.short_video_header = 1; }
 
 // |F| = quant x (2 |level| + 1), less 1 for an even quantiser, with the
 // level's sign (H.263 inverse quantisation).
@@ -150,9 +150,9 @@ TEST(ShortHeaderInter, ResidualMatchesTheInverseDctOfTheLevels) {
 TEST(ShortHeaderIntraPicture, FindsGobHeadersAlignedOrNot) {
     TextureState t(128, 96, ShortHeaderVol);
     ASSERT_TRUE(t.Ready());
-    t->num_gobs_in_vop = 6;
-    t->num_macroblocks_in_gob = 8;
-    t->shortHeaderQuant = 10;
+    t->shortHeader.num_gobs_in_vop = 6;
+    t->shortHeader.num_macroblocks_in_gob = 8;
+    t->shortHeader.shortHeaderQuant = 10;
     auto intraDc = [](int mb, int block) {
         const int v = 1 + (mb * 6 + block) % 253;
         return v == 128 ? 127 : v;

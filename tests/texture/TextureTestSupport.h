@@ -24,13 +24,13 @@ class TextureState {
 public:
     TextureState(int width, int height, const std::function<void(DecoderState&)>& configure = {})
         : s_(static_cast<DecoderState*>(std::calloc(1, sizeof(DecoderState)))) {
-        s_->video_object_layer_width = width;
-        s_->video_object_layer_height = height;
-        s_->quant_precision = 5;
-        s_->bits_per_pixel = 8;
-        s_->resync_marker_disable = 1;
-        s_->vop_coding_type = kVopI;
-        s_->vop_coded = 1;
+        s_->vol.video_object_layer_width = width;
+        s_->vol.video_object_layer_height = height;
+        s_->vol.quant_precision = 5;
+        s_->vol.bits_per_pixel = 8;
+        s_->vol.resync_marker_disable = 1;
+        s_->vop.vop_coding_type = kVopI;
+        s_->vop.vop_coded = 1;
         if (configure) configure(*s_);
         setUpStatus_ = SetUp(*s_);
         if (setUpStatus_ == 0) {

@@ -64,6 +64,38 @@ check xvid_packed.avi 15:1 "container: AVI" "FourCC: xvid" "packed B-VOPs: yes" 
 check dx50_unpacked.avi 15:1 "FourCC: DX50" "packed B-VOPs: no" "frames: 40" "evenly spaced times: yes" \
     "encoder: Lavc"
 
+make_file mpeg4.mp4 "testsrc2=size=176x144:rate=25" 30 -c:v mpeg4 -bf 2 -g 10
+make_file bframes.mov "testsrc2=size=176x144:rate=30000/1001" 30 -c:v mpeg4 -bf 2 -flags +mv4+qpel
+make_file h263.3gp "$src" 30 -c:v h263
+make_file mpeg4.3gp "$src" 30 -c:v mpeg4
+make_file fragmented.mp4 "testsrc2=size=176x144:rate=25" 30 -c:v mpeg4 -bf 1 -g 8 -movflags frag_keyframe+empty_moov
+check mpeg4.mp4 25:1 "container: MP4" "sample entry: mp4v" "frames: 30" "evenly spaced times: yes"
+check bframes.mov 30000:1001 "container: QuickTime" "B-VOPs: yes" "quarter-sample: yes"
+check h263.3gp 15:1 "container: 3GP" "sample entry: s263" "format: H.263" "duration: 00:00:02.000"
+check mpeg4.3gp 15:1 "container: 3GP" "sample entry: mp4v"
+check fragmented.mp4 25:1 "frames: 30"
+make_file bframes.mkv "testsrc2=size=176x144:rate=25" 30 -c:v mpeg4 -bf 2
+make_file xvid.mkv "testsrc2=size=176x144:rate=30000/1001" 30 -c:v libxvid -bf 1
+make_file mpeg4.webm "$src" 20 -c:v mpeg4 -f matroska
+check bframes.mkv 25:1 "container: Matroska" "codec ID: V_MPEG4/ISO/ASP" "frames: 30" "evenly spaced times: yes"
+check xvid.mkv 30000:1001 "encoder: XviD"
+check mpeg4.webm 15:1 "frame rate: 15/1 (from the container)"
+
+# Field order and pixel aspect ratio in the Y4M header, from the VOL and the container.
+header() {  # NAME TEXT
+    [[ -f "$work/$1.y4m" ]] || return
+    head -n 1 "$work/$1.y4m" | grep -qF -- "$2" || fail "$1: Y4M header $(head -n 1 "$work/$1.y4m") lacks '$2'"
+}
+make_file top_first.avi "testsrc2=size=176x144:rate=25" 10 -c:v mpeg4 -flags +ildct+ilme -top 1 -alternate_scan 1
+make_file bottom_first.mkv "testsrc2=size=176x144:rate=25" 10 -c:v mpeg4 -flags +ildct+ilme -top 0
+make_file wide.mp4 "testsrc2=size=176x144:rate=25" 10 -c:v mpeg4 -aspect 16:9
+check top_first.avi 25:1 "interlaced: yes (top field first)"
+check bottom_first.mkv 25:1 "interlaced: yes (bottom field first)"
+check wide.mp4 25:1 "pixel aspect ratio: 16:11"
+header top_first.avi " It A1:1 "
+header bottom_first.mkv " Ib "
+header wide.mp4 " Ip A16:11 "
+
 # Cut short: at a chunk boundary every picture ffmpeg gives; inside a chunk
 # every complete one (ffmpeg also shows the damaged last), one warning, exit 0.
 for name in xvid_packed.avi dx50_unpacked.avi; do
@@ -107,5 +139,9 @@ if "$ffmpeg" -hide_banner -encoders 2>/dev/null | grep -q libx264; then
 fi
 make_file mjpeg.avi "$src" 3 -c:v mjpeg
 refuse mjpeg.avi "found: mjpeg"
+make_file mjpeg.mp4 "$src" 3 -c:v mjpeg
+refuse mjpeg.mp4 "found: mjpeg"
+make_file mjpeg.mkv "$src" 3 -c:v mjpeg
+refuse mjpeg.mkv "found: mjpeg"
 
 ((failures == 0)) && echo "PASS" || { echo "$failures failures"; exit 1; }

@@ -103,18 +103,18 @@ void WriteRandomPicture(BitWriter& w, std::mt19937& rng, Layout layout, int mbCo
 }
 
 void Configure(DecoderState& s, Layout layout) {
-    s.short_video_header = layout == Layout::kShortHeader;
-    s.interlaced = layout == Layout::kInterlacedPackets;
-    s.resync_marker_disable = layout != Layout::kInterlacedPackets && layout != Layout::kPartitioned;
-    s.data_partitioned = layout == Layout::kPartitioned;
+    s.vol.short_video_header = layout == Layout::kShortHeader;
+    s.vol.interlaced = layout == Layout::kInterlacedPackets;
+    s.vol.resync_marker_disable = layout != Layout::kInterlacedPackets && layout != Layout::kPartitioned;
+    s.vol.data_partitioned = layout == Layout::kPartitioned;
 }
 
 void PrepareVop(TextureState& t, int quant) {
-    t->vop_quant = quant;
-    t->shortHeaderQuant = quant;
-    t->intra_dc_vlc_thr = 0;
-    t->num_gobs_in_vop = t->mb_height;
-    t->num_macroblocks_in_gob = t->mb_width;
+    t->vop.vop_quant = quant;
+    t->shortHeader.shortHeaderQuant = quant;
+    t->vop.intra_dc_vlc_thr = 0;
+    t->shortHeader.num_gobs_in_vop = t->mb_height;
+    t->shortHeader.num_macroblocks_in_gob = t->mb_width;
 }
 
 TEST(DamagedIntraVop, RandomPicturesDecodeAndDamagedOnesStopCleanly) {

@@ -30,11 +30,11 @@ TEST_P(DamagedStream, EndsWithZeroOrStreamError) {
     coretest::StatePtr s = coretest::NewVolState(40, 36);
     layout.configure(*s);
     ASSERT_EQ(m4v::SetUp(*s), 0);
-    s->vop_coding_type = layout.sprite ? kVopS : kVopP;
-    s->vop_quant = 6;
-    s->shortHeaderQuant = 6;
-    s->num_gobs_in_vop = s->mb_height;
-    s->num_macroblocks_in_gob = s->mb_width;
+    s->vop.vop_coding_type = layout.sprite ? kVopS : kVopP;
+    s->vop.vop_quant = 6;
+    s->shortHeader.shortHeaderQuant = 6;
+    s->shortHeader.num_gobs_in_vop = s->mb_height;
+    s->shortHeader.num_macroblocks_in_gob = s->mb_width;
     std::mt19937 rng(3);
     std::vector<uint8_t> data(600);
     for (int trial = 0; trial < 300; ++trial) {
@@ -45,11 +45,11 @@ TEST_P(DamagedStream, EndsWithZeroOrStreamError) {
             b = 0;
             for (int i = 0; i < 8; ++i) b = static_cast<uint8_t>((b << 1) | (one(rng) ? 1 : 0));
         }
-        s->vop_fcode_forward = 1 + trial % 7;
-        s->vop_rounding_type = trial & 1;
-        s->intra_dc_vlc_thr = trial % 8;
-        s->du[0] = static_cast<int32_t>(rng() % 200) - 100;
-        s->dv[0] = static_cast<int32_t>(rng() % 200) - 100;
+        s->vop.vop_fcode_forward = 1 + trial % 7;
+        s->vop.vop_rounding_type = trial & 1;
+        s->vop.intra_dc_vlc_thr = trial % 8;
+        s->vop.du[0] = static_cast<int32_t>(rng() % 200) - 100;
+        s->vop.dv[0] = static_cast<int32_t>(rng() % 200) - 100;
         ResetBitstream(s->bs, data.data(), static_cast<uint32_t>(data.size()));
         const int status = layout.sprite ? DecodeSpriteVop(*s) : DecodePredictedVop(*s);
         ASSERT_TRUE(status == 0 || status == -5) << layout.name << " trial " << trial << " status " << status;
@@ -58,51 +58,50 @@ TEST_P(DamagedStream, EndsWithZeroOrStreamError) {
 
 INSTANTIATE_TEST_SUITE_P(
     Layouts, DamagedStream,
-    ::testing::Values(
-        Layout{"Progressive", [](DecoderState& s) { s.obmc_disable = 1; }, false},
-        Layout{"Packets", [](DecoderState&) {}, false},
-        Layout{"ObmcQuarterSample",
-               [](DecoderState& s) {
-                   s.obmc_disable = 0;
-                   s.quarter_sample = 1;
-               },
-               false},
-        Layout{"Interlaced",
-               [](DecoderState& s) {
-                   s.interlaced = 1;
-                   s.obmc_disable = 1;
-               },
-               false},
-        Layout{"InterlacedObmcQuarterSample",
-               [](DecoderState& s) {
-                   s.interlaced = 1;
-                   s.quarter_sample = 1;
-               },
-               false},
-        Layout{"Partitioned",
-               [](DecoderState& s) {
-                   s.data_partitioned = 1;
-                   s.reversible_vlc = 1;
-               },
-               false},
-        Layout{"PartitionedObmc", [](DecoderState& s) { s.data_partitioned = 1; }, false},
-        Layout{"ShortHeader", [](DecoderState& s) { s.short_video_header = 1; }, false},
-        Layout{"Gmc",
-               [](DecoderState& s) {
-                   s.sprite_enable = kSpriteGmc;
-                   s.no_of_sprite_warping_points = 2;
-                   s.sprite_warping_accuracy = 2;
-                   s.interlaced = 1;
-               },
-               true},
-        Layout{"GmcPartitioned",
-               [](DecoderState& s) {
-                   s.sprite_enable = kSpriteGmc;
-                   s.no_of_sprite_warping_points = 1;
-                   s.data_partitioned = 1;
-                   s.quarter_sample = 1;
-               },
-               true}),
+    ::testing::Values(Layout{"Progressive", [](DecoderState& s) { s.vol.obmc_disable = 1; }, false},
+                      Layout{"Packets", [](DecoderState&) {}, false},
+                      Layout{"ObmcQuarterSample",
+                             [](DecoderState& s) {
+                                 s.vol.obmc_disable = 0;
+                                 s.vol.quarter_sample = 1;
+                             },
+                             false},
+                      Layout{"Interlaced",
+                             [](DecoderState& s) {
+                                 s.vol.interlaced = 1;
+                                 s.vol.obmc_disable = 1;
+                             },
+                             false},
+                      Layout{"InterlacedObmcQuarterSample",
+                             [](DecoderState& s) {
+                                 s.vol.interlaced = 1;
+                                 s.vol.quarter_sample = 1;
+                             },
+                             false},
+                      Layout{"Partitioned",
+                             [](DecoderState& s) {
+                                 s.vol.data_partitioned = 1;
+                                 s.vol.reversible_vlc = 1;
+                             },
+                             false},
+                      Layout{"PartitionedObmc", [](DecoderState& s) { s.vol.data_partitioned = 1; }, false},
+                      Layout{"ShortHeader", [](DecoderState& s) { s.vol.short_video_header = 1; }, false},
+                      Layout{"Gmc",
+                             [](DecoderState& s) {
+                                 s.vol.sprite_enable = kSpriteGmc;
+                                 s.vol.no_of_sprite_warping_points = 2;
+                                 s.vol.sprite_warping_accuracy = 2;
+                                 s.vol.interlaced = 1;
+                             },
+                             true},
+                      Layout{"GmcPartitioned",
+                             [](DecoderState& s) {
+                                 s.vol.sprite_enable = kSpriteGmc;
+                                 s.vol.no_of_sprite_warping_points = 1;
+                                 s.vol.data_partitioned = 1;
+                                 s.vol.quarter_sample = 1;
+                             },
+                             true}),
     [](const ::testing::TestParamInfo<Layout>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -29,21 +29,21 @@ const uint8_t kEmptyData[64] = {};
 
 int Dispatch(DecoderState& s, int type, int moduloCount, int increment, int coded) {
     ResetBitstream(s.bs, kEmptyData, sizeof(kEmptyData));
-    s.vop_coding_type = type;
-    s.moduloTimeBaseCount = moduloCount;
-    s.vop_time_increment = increment;
-    s.vop_coded = coded;
+    s.vop.vop_coding_type = type;
+    s.vop.moduloTimeBaseCount = moduloCount;
+    s.vop.vop_time_increment = increment;
+    s.vop.vop_coded = coded;
     return DispatchVop(s);
 }
 
 TEST(DispatchTime, ShortHeaderTemporalReferenceWraps) {
     StatePtr s = NewState();
-    s->short_video_header = 1;
-    s->vop_time_increment_resolution = 30000;
+    s->vol.short_video_header = 1;
+    s->vol.vop_time_increment_resolution = 30000;
     const int references[] = {250, 254, 3};
     const int64_t times[] = {250250, 254254, 259259};
     for (int i = 0; i < 3; ++i) {
-        s->temporal_reference = references[i];
+        s->shortHeader.temporal_reference = references[i];
         Dispatch(*s, kVopI, 0, 0, 0);
         EXPECT_EQ(s->currentFrame.time, times[i]) << "temporal_reference " << references[i];
     }
@@ -52,7 +52,7 @@ TEST(DispatchTime, ShortHeaderTemporalReferenceWraps) {
 
 TEST(DispatchTime, AnchorsAdvanceTheTimeBaseAndBVopsCountFromTheEarlierOne) {
     StatePtr s = NewState();
-    s->vop_time_increment_resolution = 30;
+    s->vol.vop_time_increment_resolution = 30;
     const int counts[] = {0, 1, 1};
     const int increments[] = {10, 5, 20};
     const int64_t times[] = {10, 35, 80};
@@ -73,10 +73,10 @@ class DispatchFrames : public ::testing::Test {
 protected:
     void SetUpVol(int width, int height, int spriteEnable = kSpriteNone) {
         s = NewVolState(width, height);
-        s->sprite_enable = spriteEnable;
+        s->vol.sprite_enable = spriteEnable;
         if (spriteEnable == kSpriteStatic) {
-            s->sprite_width = 48;
-            s->sprite_height = 32;
+            s->vol.sprite_width = 48;
+            s->vol.sprite_height = 32;
         }
         ASSERT_EQ(m4v::SetUp(*s), kOk);
         names = {{s->currentFrame.yPlane, 'A'}, {s->forwardFrame.yPlane, 'B'}, {s->backwardFrame.yPlane, 'C'}};
@@ -321,8 +321,8 @@ TEST_F(PadReference, ReplicatesTheEdgeOfTheAlignedPictureOrOfTheVop) {
     };
     for (const Case c : {Case{kPadFromAlignedPicture, 112, 64}, Case{kPadFromVopEdge, 100, 50}}) {
         FillAllocation(s->currentFrame, 6 * 16, 6 * 8, 77);
-        s->userDataEncoder = 2;  // a current version of that encoder
-        s->oldEncoderVersion = 0;
+        s->vol.encoder.userDataEncoder = 2;  // a current version of that encoder
+        s->vol.encoder.oldEncoderVersion = 0;
         s->paddingMode = c.mode;
         const FrameBuffer before = s->currentFrame;
         const uint8_t kept = Sample(before.yOrigin, before.yStride, c.width - 1, c.height - 1);
@@ -338,8 +338,8 @@ TEST_F(PadReference, ReplicatesTheEdgeOfTheAlignedPictureOrOfTheVop) {
 }
 
 TEST_F(PadReference, OldEncoderBlackensTheColumnAndRowPastThePicture) {
-    s->userDataEncoder = 2;
-    s->oldEncoderVersion = 1;
+    s->vol.encoder.userDataEncoder = 2;
+    s->vol.encoder.oldEncoderVersion = 1;
     const FrameBuffer& f = s->currentFrame;
     const uint8_t corner = Sample(f.yOrigin, f.yStride, 100, 50);
     const uint8_t chromaCorner = Sample(f.uOrigin, f.uStride, 50, 25);
@@ -384,8 +384,8 @@ TEST(PadReferenceOdd, KeepsTheHalfCoveredChromaColumnAndRow) {
 TEST(PadReferenceAligned, OldEncoderLeavesMacroblockAlignedPicturesAlone) {
     StatePtr s = NewVolState(32, 32);
     ASSERT_EQ(m4v::SetUp(*s), kOk);
-    s->userDataEncoder = 2;
-    s->oldEncoderVersion = 1;
+    s->vol.encoder.userDataEncoder = 2;
+    s->vol.encoder.oldEncoderVersion = 1;
     FrameBuffer& f = s->currentFrame;
     for (int y = 0; y < 32; ++y)
         for (int x = 0; x < 32; ++x) Sample(f.yOrigin, f.yStride, x, y) = 200;
@@ -397,9 +397,9 @@ TEST(PadReferenceAligned, OldEncoderLeavesMacroblockAlignedPicturesAlone) {
 
 TEST(DispatchSprite, CodedIVopOfAStaticSpriteExpandsTheSpriteBorders) {
     StatePtr s = NewVolState(32, 32);
-    s->sprite_enable = kSpriteStatic;
-    s->sprite_width = 40;
-    s->sprite_height = 24;
+    s->vol.sprite_enable = kSpriteStatic;
+    s->vol.sprite_width = 40;
+    s->vol.sprite_height = 24;
     ASSERT_EQ(m4v::SetUp(*s), kOk);
     const uint8_t* current = s->currentFrame.yPlane;
     const uint8_t* sprite = s->spriteFrame.yPlane;

@@ -61,14 +61,14 @@ protected:
     // The other co-located macroblocks were skipped.
     void SetUp() override {
         s_ = coretest::NewVolState(32, 32);
-        s_->interlaced = 1;
-        s_->resync_marker_disable = 1;
+        s_->vol.interlaced = 1;
+        s_->vol.resync_marker_disable = 1;
         ASSERT_EQ(m4v::SetUp(*s_), 0);
-        s_->vop_coding_type = 2;
-        s_->vop_quant = 8;
-        s_->vop_fcode_forward = 1;
-        s_->vop_fcode_backward = 1;
-        s_->top_field_first = 0;
+        s_->vop.vop_coding_type = 2;
+        s_->vop.vop_quant = 8;
+        s_->vop.vop_fcode_forward = 1;
+        s_->vop.vop_fcode_backward = 1;
+        s_->vop.top_field_first = 0;
         s_->directModePeriod = 1;
         s_->TRB = 1;
         s_->TRD = 2;

@@ -40,10 +40,10 @@ void ExpectFlat(const TextureState& t, int column, int row, int block, int value
 
 TEST(IntraVop, FieldDctPutsBlocksZeroAndOneOnEvenLines) {
     for (int dctType : {0, 1}) {
-        TextureState t(16, 16, [](DecoderState& s) { s.interlaced = 1; });
+        TextureState t(16, 16, [](DecoderState& s) { s.vol.interlaced = 1; });
         ASSERT_TRUE(t.Ready());
-        t->vop_quant = 4;
-        t->intra_dc_vlc_thr = 0;
+        t->vop.vop_quant = 4;
+        t->vop.intra_dc_vlc_thr = 0;
         BitWriter w;
         WriteUncodedIntraHeader(w, kI);
         w.PutBit(dctType);
@@ -77,8 +77,8 @@ TEST(IntraVop, FirstMacroblockSwitchesDcVlcOnItsNewQuantiser) {
     for (const auto& c : cases) {
         TextureState t(32, 16);
         ASSERT_TRUE(t.Ready());
-        t->vop_quant = c.vopQuant;
-        t->intra_dc_vlc_thr = 1;
+        t->vop.vop_quant = c.vopQuant;
+        t->vop.intra_dc_vlc_thr = 1;
         const int diff[6] = {10, 10, 10, 10, 10, 10};
         BitWriter w;
         WriteUncodedIntraHeader(w, kIq, c.dquant);
@@ -104,10 +104,10 @@ TEST(IntraVop, CombinedPacketSwitchesOnQuantScaleAndResetsPrediction) {
         {12, kIq, true},  // dquant +2 does not count: 12 < 13
     };
     for (const auto& c : cases) {
-        TextureState t(32, 16, [](DecoderState& s) { s.resync_marker_disable = 0; });
+        TextureState t(32, 16, [](DecoderState& s) { s.vol.resync_marker_disable = 0; });
         ASSERT_TRUE(t.Ready());
-        t->vop_quant = 12;
-        t->intra_dc_vlc_thr = 1;
+        t->vop.vop_quant = 12;
+        t->vop.intra_dc_vlc_thr = 1;
         BitWriter w;
         WriteUncodedIntraHeader(w, kI);
         const int bright[6] = {40, 40, 0, 0, 0, 0};
@@ -128,12 +128,12 @@ TEST(IntraVop, CombinedPacketSwitchesOnQuantScaleAndResetsPrediction) {
 
 TEST(IntraVop, PartitionedPacketSwitchesOnItsFirstMacroblocksNewQuantiser) {
     TextureState t(32, 16, [](DecoderState& s) {
-        s.resync_marker_disable = 0;
-        s.data_partitioned = 1;
+        s.vol.resync_marker_disable = 0;
+        s.vol.data_partitioned = 1;
     });
     ASSERT_TRUE(t.Ready());
-    t->vop_quant = 12;
-    t->intra_dc_vlc_thr = 1;
+    t->vop.vop_quant = 12;
+    t->vop.intra_dc_vlc_thr = 1;
     BitWriter w;
     test::WriteIntraMcbpc(w, kI, 0);
     const int bright[6] = {40, 40, 0, 0, 0, 0};
@@ -155,10 +155,10 @@ TEST(IntraVop, PartitionedPacketSwitchesOnItsFirstMacroblocksNewQuantiser) {
 }
 
 TEST(IntraVop, PartitionedTextureReadsCoefficientsAfterBothPartitions) {
-    TextureState t(32, 16, [](DecoderState& s) { s.data_partitioned = 1; });
+    TextureState t(32, 16, [](DecoderState& s) { s.vol.data_partitioned = 1; });
     ASSERT_TRUE(t.Ready());
-    t->vop_quant = 4;
-    t->intra_dc_vlc_thr = 0;
+    t->vop.vop_quant = 4;
+    t->vop.intra_dc_vlc_thr = 0;
     BitWriter w;
     const int diff[6] = {4, 0, 0, 0, 0, 0};
     for (int mb = 0; mb < 2; ++mb) {
@@ -186,10 +186,10 @@ TEST(IntraVop, PartitionedTextureReadsCoefficientsAfterBothPartitions) {
 }
 
 TEST(IntraVop, PartitionHoldingMoreMacroblocksThanTheVopIsAnError) {
-    TextureState t(16, 16, [](DecoderState& s) { s.data_partitioned = 1; });
+    TextureState t(16, 16, [](DecoderState& s) { s.vol.data_partitioned = 1; });
     ASSERT_TRUE(t.Ready());
-    t->vop_quant = 4;
-    t->intra_dc_vlc_thr = 0;
+    t->vop.vop_quant = 4;
+    t->vop.intra_dc_vlc_thr = 0;
     BitWriter w;
     const int diff[6] = {};
     for (int mb = 0; mb < 2; ++mb) {
@@ -207,12 +207,12 @@ TEST(IntraVop, PartitionHoldingMoreMacroblocksThanTheVopIsAnError) {
 // of the VOP is missing, for concealment.
 TEST(IntraVop, PartitionedVopEndsWithoutResyncMarker) {
     TextureState t(32, 16, [](DecoderState& s) {
-        s.resync_marker_disable = 0;
-        s.data_partitioned = 1;
+        s.vol.resync_marker_disable = 0;
+        s.vol.data_partitioned = 1;
     });
     ASSERT_TRUE(t.Ready());
-    t->vop_quant = 4;
-    t->intra_dc_vlc_thr = 0;
+    t->vop.vop_quant = 4;
+    t->vop.intra_dc_vlc_thr = 0;
     BitWriter w;
     test::WriteIntraMcbpc(w, kI, 0);
     const int diff[6] = {};
@@ -231,10 +231,10 @@ TEST(IntraVop, PartitionedVopEndsWithoutResyncMarker) {
 }
 
 TEST(IntraVop, StuffingIsNotAMacroblock) {
-    TextureState t(16, 16, [](DecoderState& s) { s.resync_marker_disable = 0; });
+    TextureState t(16, 16, [](DecoderState& s) { s.vol.resync_marker_disable = 0; });
     ASSERT_TRUE(t.Ready());
-    t->vop_quant = 4;
-    t->intra_dc_vlc_thr = 0;
+    t->vop.vop_quant = 4;
+    t->vop.intra_dc_vlc_thr = 0;
     BitWriter w;
     test::WriteIntraMcbpc(w, 255, 0);
     test::WriteIntraMcbpc(w, 255, 0);
@@ -250,8 +250,8 @@ TEST(IntraVop, StuffingIsNotAMacroblock) {
 TEST(IntraVop, ErrorKeepsTheMacroblocksAlreadyDecoded) {
     TextureState t(32, 16);
     ASSERT_TRUE(t.Ready());
-    t->vop_quant = 4;
-    t->intra_dc_vlc_thr = 0;
+    t->vop.vop_quant = 4;
+    t->vop.intra_dc_vlc_thr = 0;
     for (int i = 0; i < t->mbCount; ++i) t->macroblockInfo[i].mbType = 2;
     BitWriter w;
     WriteUncodedIntraHeader(w, kI);

@@ -25,9 +25,9 @@ protected:
         s->mb_height = 3;
         s->mbCount = 12;
         s->macroblockNumberBits = 4;
-        s->quant_precision = 5;
-        s->vop_coding_type = kVopP;
-        s->vop_fcode_forward = 1;
+        s->vol.quant_precision = 5;
+        s->vop.vop_coding_type = kVopP;
+        s->vop.vop_fcode_forward = 1;
     }
     void Read(const BitWriter& w) {
         bytes = w.Bytes();
@@ -90,7 +90,7 @@ TEST_F(MacroblockWalkTest, NoPacketStartsWithoutAMarkerOrWithResyncMarkersDisabl
             w.Put(0x1234, 16);
         }
         Read(w);
-        s->resync_marker_disable = disabled;
+        s->vol.resync_marker_disable = disabled;
         MacroblockWalk walk(*s, 7);
         walk.Advance();
         bool started = true;
@@ -124,9 +124,9 @@ class GobWalkTest : public MacroblockWalkTest {
 protected:
     void SetUp() override {
         MacroblockWalkTest::SetUp();
-        s->short_video_header = 1;
-        s->num_gobs_in_vop = 3;
-        s->num_macroblocks_in_gob = 4;
+        s->vol.short_video_header = 1;
+        s->shortHeader.num_gobs_in_vop = 3;
+        s->shortHeader.num_macroblocks_in_gob = 4;
     }
     static void Gob(BitWriter& w, int number, int quant) {
         w.Put(1, 17);
@@ -155,7 +155,7 @@ TEST_F(GobWalkTest, ReadsAGobHeaderAtTheEndOfEachGroupButTheLast) {
     ASSERT_TRUE(walk.NextGob());
     EXPECT_EQ(walk.quant, 12);
     EXPECT_EQ(walk.gobFirstRow(), 1);
-    EXPECT_EQ(s->gob_number, 1);
+    EXPECT_EQ(s->shortHeader.gob_number, 1);
 
     SkipBits(s->bs, 2);
     for (int i = 0; i < 3; ++i) {
@@ -166,7 +166,7 @@ TEST_F(GobWalkTest, ReadsAGobHeaderAtTheEndOfEachGroupButTheLast) {
     ASSERT_TRUE(walk.NextGob());
     EXPECT_EQ(walk.quant, 20);
     EXPECT_EQ(walk.gobFirstRow(), 2);
-    EXPECT_EQ(s->gob_number, 2);
+    EXPECT_EQ(s->shortHeader.gob_number, 2);
 
     // The last group is followed by no GOB header, whatever the bits say.
     const uint8_t* before = s->bs.cursor;

@@ -50,14 +50,14 @@ protected:
     // A set-up P-VOP state; `configure` sets VOL fields before set-up.
     void Build(int width, int height, const std::function<void(DecoderState&)>& configure = {}) {
         s_ = coretest::NewVolState(width, height);
-        s_->resync_marker_disable = 1;
-        s_->obmc_disable = 1;
+        s_->vol.resync_marker_disable = 1;
+        s_->vol.obmc_disable = 1;
         if (configure) configure(*s_);
         ASSERT_EQ(m4v::SetUp(*s_), 0);
-        s_->vop_coding_type = 1;
-        s_->vop_quant = 8;
-        s_->vop_fcode_forward = 1;
-        s_->intra_dc_vlc_thr = 0;
+        s_->vop.vop_coding_type = 1;
+        s_->vop.vop_quant = 8;
+        s_->vop.vop_fcode_forward = 1;
+        s_->vop.intra_dc_vlc_thr = 0;
         std::mt19937 rng(11);
         FrameBuffer& r = s_->forwardFrame;
         const int mbh = s_->mb_height + 2;
@@ -168,7 +168,7 @@ TEST_F(PredictedVop, StuffingProducesNoMacroblock) {
 
 TEST_F(PredictedVop, FourVectorsWithoutLumaResidualPredictBlockByBlock) {
     Build(32, 32);
-    s_->vop_rounding_type = 1;
+    s_->vop.vop_rounding_type = 1;
     BitWriter w;
     WriteInterHeader(w, 2);
     // Block vectors (3, 1), (-2, 3), (1, -2), (8, 8) from predictors (0, 0),
@@ -192,8 +192,8 @@ TEST_F(PredictedVop, FourVectorsWithoutLumaResidualPredictBlockByBlock) {
 }
 
 TEST_F(PredictedVop, OneVectorMacroblockIsClippedBeforePrediction) {
-    Build(32, 16, [](DecoderState& s) { s.quarter_sample = 0; });
-    s_->vop_fcode_forward = 7;
+    Build(32, 16, [](DecoderState& s) { s.vol.quarter_sample = 0; });
+    s_->vop.vop_fcode_forward = 7;
     BitWriter w;
     WriteInterHeader(w, 0);
     test::WriteVectorDifference(w, -1001, 77, 7);  // far left and down
@@ -206,8 +206,8 @@ TEST_F(PredictedVop, OneVectorMacroblockIsClippedBeforePrediction) {
 }
 
 TEST_F(PredictedVop, QuarterSampleChromaComesFromTheClippedVector) {
-    Build(32, 16, [](DecoderState& s) { s.quarter_sample = 1; });
-    s_->vop_fcode_forward = 3;
+    Build(32, 16, [](DecoderState& s) { s.vol.quarter_sample = 1; });
+    s_->vop.vop_fcode_forward = 3;
     BitWriter w;
     WriteInterHeader(w, 0);
     test::WriteVectorDifference(w, -90, 12, 3);
@@ -225,7 +225,7 @@ TEST_F(PredictedVop, QuarterSampleChromaComesFromTheClippedVector) {
 TEST_F(PredictedVop, VideoPacketStartStopsVectorPrediction) {
     for (int packets = 0; packets <= 1; ++packets) {
         Build(48, 16);
-        s_->resync_marker_disable = packets ? 0 : 1;
+        s_->vol.resync_marker_disable = packets ? 0 : 1;
         BitWriter w;
         WriteInterHeader(w, 0);
         test::WriteVectorDifference(w, 4, 2, 1);
@@ -242,7 +242,7 @@ TEST_F(PredictedVop, VideoPacketStartStopsVectorPrediction) {
 }
 
 TEST_F(PredictedVop, FieldPredictionReadsTheChosenReferenceFields) {
-    Build(32, 32, [](DecoderState& s) { s.interlaced = 1; });
+    Build(32, 32, [](DecoderState& s) { s.vol.interlaced = 1; });
     BitWriter w;
     WriteInterHeader(w, 0);
     w.PutBit(1);  // field_prediction
@@ -291,7 +291,7 @@ TEST_F(PredictedVop, InvalidMcbpcEndsTheVop) {
 }
 
 TEST_F(PredictedVop, DataPartitionedPacketPredictsAfterAllPartitions) {
-    Build(48, 16, [](DecoderState& s) { s.data_partitioned = 1; });
+    Build(48, 16, [](DecoderState& s) { s.vol.data_partitioned = 1; });
     BitWriter w;
     w.PutBit(0);
     test::WriteInterMcbpc(w, 0, 0);
@@ -308,7 +308,7 @@ TEST_F(PredictedVop, DataPartitionedPacketPredictsAfterAllPartitions) {
 }
 
 TEST_F(PredictedVop, MotionPartitionWithoutMarkerIsAStreamError) {
-    Build(48, 16, [](DecoderState& s) { s.data_partitioned = 1; });
+    Build(48, 16, [](DecoderState& s) { s.vol.data_partitioned = 1; });
     BitWriter w;
     WriteSkipped(w, 3);
     w.Put(0, 24);
@@ -339,9 +339,9 @@ int OverlappedSample(const std::function<int(int, int, MotionVector)>& predict, 
 
 TEST_F(PredictedVop, PartitionedObmcTreatsTheNextPacketAsIntra) {
     Build(48, 16, [](DecoderState& s) {
-        s.data_partitioned = 1;
-        s.obmc_disable = 0;
-        s.resync_marker_disable = 0;
+        s.vol.data_partitioned = 1;
+        s.vol.obmc_disable = 0;
+        s.vol.resync_marker_disable = 0;
     });
     // The previous VOP left inter records with other vectors.
     for (int i = 0; i < s_->mbCount; ++i) s_->macroblockInfo[i].mbType = 0;
@@ -399,10 +399,10 @@ TEST_F(PredictedVop, PartitionedObmcTreatsTheNextPacketAsIntra) {
 class ShortHeaderPicture : public PredictedVop {
 protected:
     void BuildSubQcif() {
-        Build(128, 96, [](DecoderState& s) { s.short_video_header = 1; });
-        s_->shortHeaderQuant = 8;
-        s_->num_gobs_in_vop = 6;
-        s_->num_macroblocks_in_gob = 8;
+        Build(128, 96, [](DecoderState& s) { s.vol.short_video_header = 1; });
+        s_->shortHeader.shortHeaderQuant = 8;
+        s_->shortHeader.num_gobs_in_vop = 6;
+        s_->shortHeader.num_macroblocks_in_gob = 8;
     }
 };
 

@@ -26,17 +26,17 @@ protected:
     // samples.
     void Build(int du, int dv) {
         s_ = coretest::NewVolState(32, 16);
-        s_->resync_marker_disable = 1;
-        s_->obmc_disable = 1;
-        s_->sprite_enable = kSpriteGmc;
-        s_->no_of_sprite_warping_points = 1;
-        s_->sprite_warping_accuracy = 3;
+        s_->vol.resync_marker_disable = 1;
+        s_->vol.obmc_disable = 1;
+        s_->vol.sprite_enable = kSpriteGmc;
+        s_->vol.no_of_sprite_warping_points = 1;
+        s_->vol.sprite_warping_accuracy = 3;
         ASSERT_EQ(m4v::SetUp(*s_), 0);
-        s_->vop_coding_type = kVopS;
-        s_->vop_quant = 8;
-        s_->vop_fcode_forward = 1;
-        s_->du[0] = du;
-        s_->dv[0] = dv;
+        s_->vop.vop_coding_type = kVopS;
+        s_->vop.vop_quant = 8;
+        s_->vop.vop_fcode_forward = 1;
+        s_->vop.du[0] = du;
+        s_->vop.dv[0] = dv;
         std::mt19937 rng(5);
         const FrameBuffer& r = s_->forwardFrame;
         const size_t rows = static_cast<size_t>(s_->mb_height + 2);
@@ -121,15 +121,15 @@ TEST_F(GmcVop, TranslationIsClippedToTheFcodeRange) {
 
 TEST(StaticSprite, VopIsTheWarpedSpriteWithBrightnessChange) {
     coretest::StatePtr s = coretest::NewVolState(32, 16);
-    s->sprite_enable = kSpriteStatic;
-    s->sprite_width = 48;
-    s->sprite_height = 32;
-    s->no_of_sprite_warping_points = 0;
-    s->sprite_warping_accuracy = 3;
-    s->sprite_brightness_change = 1;
+    s->vol.sprite_enable = kSpriteStatic;
+    s->vol.sprite_width = 48;
+    s->vol.sprite_height = 32;
+    s->vol.no_of_sprite_warping_points = 0;
+    s->vol.sprite_warping_accuracy = 3;
+    s->vol.sprite_brightness_change = 1;
     ASSERT_EQ(m4v::SetUp(*s), 0);
-    s->vop_coding_type = kVopS;
-    s->brightness_change_factor = 100;
+    s->vop.vop_coding_type = kVopS;
+    s->vop.brightness_change_factor = 100;
     const FrameBuffer& sprite = s->spriteFrame;
     for (int y = 0; y < 32; ++y) {
         for (int x = 0; x < 48; ++x) sprite.yOrigin[y * sprite.yStride + x] = static_cast<uint8_t>(3 * x + 5 * y);
