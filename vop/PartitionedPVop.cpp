@@ -44,7 +44,7 @@ int ReadMotionPartition(DecoderState& s, bool gmc, MacroblockWalk at, int* count
         const int column = at.column();
         if (!notCoded && gmc && mbType < 2) mcsel = static_cast<int>(GetBit(s.bs));
         const bool global = gmc && (notCoded || mcsel);
-        MacroblockInfo& info = s.macroblockInfo[index];
+        MacroblockInfo& info = s.mb.info[index];
         info.available = 1;
         info.fieldFlags = 0;
         if (global) {
@@ -59,7 +59,7 @@ int ReadMotionPartition(DecoderState& s, bool gmc, MacroblockWalk at, int* count
         info.notCoded = gmc ? 0 : static_cast<uint8_t>(notCoded);
         info.mbType = static_cast<uint8_t>(global ? 3 : mbType);
 
-        PartitionRecord& record = s.partitionRecords[index];
+        PartitionRecord& record = s.mb.partitionRecords[index];
         record.mbType = static_cast<uint8_t>(mbType);
         record.notCoded = static_cast<uint8_t>(notCoded);
         record.mcsel = global ? 1 : 0;
@@ -116,7 +116,7 @@ enum class TextureMode { kDecode, kWithoutTexture, kVectorsOnly };
 void DecodeTexturePartition(DecoderState& s, const PredictionContext& c, MacroblockWalk& walk, int n, int threshold,
                             TextureMode mode, int* lostFrom) {
     const bool obmc = s.vol.obmc_disable == 0;
-    const PartitionRecord* records = s.partitionRecords + walk.index();
+    const PartitionRecord* records = s.mb.partitionRecords + walk.index();
     int* const quant = &walk.quant;
     *lostFrom = mode == TextureMode::kDecode ? n : 0;
     for (int j = 0; j < n; ++j, walk.Advance()) {
@@ -135,7 +135,7 @@ void DecodeTexturePartition(DecoderState& s, const PredictionContext& c, Macrobl
                 status = ReconstructGmcMacroblock(s, c, row, column, cbp, *quant, 0);
             } else if (record.notCoded || record.mbType < 3) {
                 InvalidatePredictionSlot(s, column);
-                const MacroblockInfo& info = s.macroblockInfo[index];
+                const MacroblockInfo& info = s.mb.info[index];
                 InterVectors v{};
                 if (!record.notCoded) ClipInterVectors(s, c, info, index, row, column, record.mbType, false, &v);
                 if (!obmc) {
@@ -158,7 +158,7 @@ void DecodeTexturePartition(DecoderState& s, const PredictionContext& c, Macrobl
             } else if (mode == TextureMode::kVectorsOnly) {
                 InvalidatePredictionSlot(s, column);
             } else {
-                const BlockDestinations d = IntraDestinations(s.currentFrame, row, column, false);
+                const BlockDestinations d = IntraDestinations(s.frames.current, row, column, false);
                 status = DecodePartitionedIntraMacroblock(s, record, column, cbp, *quant,
                                                           UsesIntraDcVlc(records, j, threshold),
                                                           !lost && record.acPredFlag != 0, d.dst, d.stride);
@@ -180,27 +180,27 @@ int DecodePartitionedPredictedVop(DecoderState& s, bool gmc) {
         const int first = walk.index();
         int n = 0;
         const bool motionRead = ReadMotionPartition(s, gmc, walk, &n) == kOk;
-        if (!motionRead || ReadHeaderPartition(s, s.partitionRecords + first, n, threshold, &walk.quant) != kOk) {
+        if (!motionRead || ReadHeaderPartition(s, s.mb.partitionRecords + first, n, threshold, &walk.quant) != kOk) {
             // The vectors read before the error stay (all of them when the
             // motion marker was reached): those macroblocks are predicted
             // without texture, intra ones concealed.
             const int kept = motionRead ? n : std::max(0, n - kSuspectMacroblocks);
-            if (first + kept < s.mbCount) s.macroblockInfo[first + kept].mbType = 3;
+            if (first + kept < s.mb.count) s.mb.info[first + kept].mbType = 3;
             MacroblockWalk rebuild = walk;
             int lostFrom = 0;
             DecodeTexturePartition(s, c, rebuild, kept, threshold, TextureMode::kVectorsOnly, &lostFrom);
             for (int k = first; k < first + kept; ++k) {
-                const bool intra = !s.partitionRecords[k].notCoded && s.partitionRecords[k].mbType >= 3 &&
-                                   !s.partitionRecords[k].mcsel;
-                s.macroblockDamage[k] = intra ? kMacroblockMissing : kMacroblockTextureLost;
+                const bool intra = !s.mb.partitionRecords[k].notCoded && s.mb.partitionRecords[k].mbType >= 3 &&
+                                   !s.mb.partitionRecords[k].mcsel;
+                s.mb.damage[k] = intra ? kMacroblockMissing : kMacroblockTextureLost;
             }
             if (!walk.Resync()) return kStreamError;
-            InvalidatePacketNeighbours(s, &s.macroblockInfo[walk.index()], walk.closedPacketMacroblocks());
+            InvalidatePacketNeighbours(s, &s.mb.info[walk.index()], walk.closedPacketMacroblocks());
             continue;
         }
         // OBMC of the packet's last macroblock must not use the next
         // packet's vectors, which are not decoded yet.
-        if (first + n < s.mbCount) s.macroblockInfo[first + n].mbType = 3;
+        if (first + n < s.mb.count) s.mb.info[first + n].mbType = 3;
         const MacroblockWalk packet = walk;
         const Bitstream textureStart = s.bs;
         // A texture error shows some way after the damage, which may lie
@@ -226,7 +226,7 @@ int DecodePartitionedPredictedVop(DecoderState& s, bool gmc) {
             if (!started && !s.vol.resync_marker_disable && !loseTexture()) return kStreamError;
         }
         if (walk.done()) return kOk;
-        InvalidatePacketNeighbours(s, &s.macroblockInfo[walk.index()], walk.closedPacketMacroblocks());
+        InvalidatePacketNeighbours(s, &s.mb.info[walk.index()], walk.closedPacketMacroblocks());
     }
 }
 

@@ -112,7 +112,7 @@ TEST(IntraVop, CombinedPacketSwitchesOnQuantScaleAndResetsPrediction) {
         WriteUncodedIntraHeader(w, kI);
         const int bright[6] = {40, 40, 0, 0, 0, 0};
         WriteDcs(w, bright);
-        test::WriteVideoPacketHeader(w, 17, 1, t->macroblockNumberBits, c.quantScale);
+        test::WriteVideoPacketHeader(w, 17, 1, t->mb.numberBits, c.quantScale);
         WriteUncodedIntraHeader(w, c.mbType, 3);
         const int zero[6] = {};
         if (c.dcVlc) WriteDcs(w, zero);
@@ -141,7 +141,7 @@ TEST(IntraVop, PartitionedPacketSwitchesOnItsFirstMacroblocksNewQuantiser) {
     test::WriteDcMarker(w);
     w.PutBit(0);  // ac_pred_flag
     test::WriteCbpy(w, 0);
-    test::WriteVideoPacketHeader(w, 17, 1, t->macroblockNumberBits, 12);
+    test::WriteVideoPacketHeader(w, 17, 1, t->mb.numberBits, 12);
     test::WriteIntraMcbpc(w, kIq, 0);
     w.Put(3, 2);  // dquant +2: 14, no DC VLC for the packet's first macroblock
     test::WriteDcMarker(w);
@@ -222,12 +222,12 @@ TEST(IntraVop, PartitionedVopEndsWithoutResyncMarker) {
     test::WriteCbpy(w, 0);
     w.Put(0xFFFF, 16);
     t.Load(w);
-    FillBytes(kMacroblockMissing, t->macroblockDamage, t->mbCount);
+    FillBytes(kMacroblockMissing, t->mb.damage, t->mb.count);
     EXPECT_EQ(DecodeIntraVop(*t), kStreamError);
     ExpectFlat(t, 0, 0, 0, 128);
     ExpectFlat(t, 1, 0, 0, TextureState::kUnwritten);
-    EXPECT_EQ(t->macroblockDamage[0], kMacroblockTextureLost);
-    EXPECT_EQ(t->macroblockDamage[1], kMacroblockMissing);
+    EXPECT_EQ(t->mb.damage[0], kMacroblockTextureLost);
+    EXPECT_EQ(t->mb.damage[1], kMacroblockMissing);
 }
 
 TEST(IntraVop, StuffingIsNotAMacroblock) {
@@ -252,7 +252,7 @@ TEST(IntraVop, ErrorKeepsTheMacroblocksAlreadyDecoded) {
     ASSERT_TRUE(t.Ready());
     t->vop.vop_quant = 4;
     t->vop.intra_dc_vlc_thr = 0;
-    for (int i = 0; i < t->mbCount; ++i) t->macroblockInfo[i].mbType = 2;
+    for (int i = 0; i < t->mb.count; ++i) t->mb.info[i].mbType = 2;
     BitWriter w;
     WriteUncodedIntraHeader(w, kI);
     const int diff[6] = {};
@@ -265,7 +265,7 @@ TEST(IntraVop, ErrorKeepsTheMacroblocksAlreadyDecoded) {
     EXPECT_EQ(t.BitsRead(), firstEnd);
     ExpectFlat(t, 0, 0, 5, 128);
     ExpectFlat(t, 1, 0, 0, TextureState::kUnwritten);
-    for (int i = 0; i < t->mbCount; ++i) EXPECT_EQ(t->macroblockInfo[i].mbType, 0);
+    for (int i = 0; i < t->mb.count; ++i) EXPECT_EQ(t->mb.info[i].mbType, 0);
 }
 
 }  // namespace
