@@ -52,8 +52,6 @@ int CheckSettings(const M4vdecSettings& s) {
     if (s.idct < M4VDEC_IDCT_AUTO || s.idct > M4VDEC_IDCT_LAVC) return M4VDEC_ERR_SETTING;
     for (uint32_t r : s.reserved)
         if (r != 0) return M4VDEC_ERR_SETTING;
-    // Choices the decoder does not offer yet are refused rather than ignored.
-    if (s.idct == M4VDEC_IDCT_XVID) return M4VDEC_ERR_UNSUPPORTED;
     return 0;
 }
 

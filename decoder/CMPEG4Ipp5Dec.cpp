@@ -93,9 +93,7 @@ int CMPEG4Ipp5Dec::FirstDecoder(unsigned char* data, unsigned long length) try {
     const m4v::PaddingMode padding =
         paddingMode == M4VDEC_PADDING_VOP ? m4v::kPadFromVopEdge : m4v::kPadFromAlignedPicture;
     const uint8_t* rest = nullptr;
-    const int32_t inverseDct = inverseDctMode <= m4v::kIdctLavc && inverseDctMode != m4v::kIdctXvid
-                                   ? int32_t{inverseDctMode}
-                                   : int32_t{m4v::kIdctAuto};
+    const int32_t inverseDct = inverseDctMode <= m4v::kIdctLavc ? int32_t{inverseDctMode} : int32_t{m4v::kIdctAuto};
     if (m4v::StartStream(*state, data, length, intraReferenceMode, padding, inverseDct, &rest) != m4v::kOk) return 0;
     m4v::DecodeVop(*state, rest, static_cast<size_t>(m4v::BitstreamEnd(state->bs) - rest));
     return 1;

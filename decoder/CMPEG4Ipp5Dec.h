@@ -111,10 +111,10 @@ public:
     int GetConcealedMacroblocks() const;
 
     // The inverse DCT, numbered as M4VDEC_IDCT_* of m4vdec.h: 0 (the
-    // default) the one of the encoder the stream's user data names
-    // (ffmpeg's), the exact transform for any other stream; 1 always the
-    // exact transform; 3 always ffmpeg's encoders'. Other values mean 0.
-    // Call before the first decoding call.
+    // default) the one of the encoder the stream's user data names (Xvid's
+    // or ffmpeg's), the exact transform for any other stream; 1 always the
+    // exact transform; 2 always Xvid's; 3 always ffmpeg's encoders'. Other
+    // values mean 0. Call before the first decoding call.
     void SetInverseDct(unsigned char mode);
 
     unsigned char intraReferenceMode;

@@ -89,7 +89,7 @@ int DecodeInterBlockResidual(DecoderState& s, int16_t block[64], int quant, bool
     int status = kOk;
     const bool dcOnly = lastIndex == 0 && !(s.vol.quant_type == 1 && block[63] != 0);
     if (s.vol.encoder.inverseDct != kInverseDctRounded) {
-        if (dcOnly) {
+        if (dcOnly && InverseDctDcOnlyIsFlat(s.vol.encoder.inverseDct)) {
             const int16_t value = static_cast<int16_t>(InverseDctFlatValue(s.vol.encoder.inverseDct, block[0]));
             for (int k = 0; k < 64; ++k) block[k] = value;
         } else {

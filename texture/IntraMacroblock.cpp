@@ -125,18 +125,21 @@ int DecodeIntraBlocks(DecoderState& s, const PartitionRecord* record, int column
             own.column[k] = coeffs[8 * k];
         }
 
-        if (acNonZero || lastIndex != 0 || s.vol.quant_type == 1) {
-            // ffmpeg's encoders leave intra blocks without mismatch control.
-            const int mismatchControl = s.vol.encoder.inverseDct != kInverseDctLavc;
+        const int kind = s.vol.encoder.inverseDct;
+        const bool dcOnly = !acNonZero && lastIndex == 0 && s.vol.quant_type != 1;
+        if (!dcOnly || !InverseDctDcOnlyIsFlat(kind)) {
+            // The encoders' reconstructions (as ffmpeg's decoder gives them)
+            // leave intra blocks without mismatch control.
+            const int mismatchControl = kind == kInverseDctRounded;
             if (DequantiseIntraBlock(coeffs, 63, s.intraQuantSpec, quant, chroma, mismatchControl) != 0)
                 return kStreamError;
-            const int status = s.vol.encoder.inverseDct != kInverseDctRounded ? InverseDct8x8ToPixelsOf(s.vol.encoder.inverseDct, coeffs, dst[i], stride[i])
-                                                 : InverseDct8x8ToPixels(coeffs, dst[i], stride[i]);
+            const int status = kind != kInverseDctRounded ? InverseDct8x8ToPixelsOf(kind, coeffs, dst[i], stride[i])
+                                                          : InverseDct8x8ToPixels(coeffs, dst[i], stride[i]);
             if (status != 0) return kStreamError;
         } else {
             coeffs[0] = static_cast<int16_t>(Clamp(coeffs[0] * scaler, -2048, 2047));
-            const int value = s.vol.encoder.inverseDct != kInverseDctRounded ? InverseDctFlatValue(s.vol.encoder.inverseDct, coeffs[0])
-                                                : (coeffs[0] + 4 - s.vol.encoder.flatTieRoundsDown) >> 3;
+            const int value = kind != kInverseDctRounded ? InverseDctFlatValue(kind, coeffs[0])
+                                                         : (coeffs[0] + 4 - s.vol.encoder.flatTieRoundsDown) >> 3;
             FillBlock(dst[i], stride[i], Clamp(value, 0, 255));
         }
 

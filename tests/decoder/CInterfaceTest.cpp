@@ -348,7 +348,6 @@ TEST(CInterface, RefusedSettingsLeaveNoContext) {
         {"padding", [](M4vdecSettings& s) { s.padding = 2; }, M4VDEC_ERR_SETTING},
         {"idct", [](M4vdecSettings& s) { s.idct = 4; }, M4VDEC_ERR_SETTING},
         {"reserved", [](M4vdecSettings& s) { s.reserved[7] = 1; }, M4VDEC_ERR_SETTING},
-        {"idct not offered yet", [](M4vdecSettings& s) { s.idct = M4VDEC_IDCT_XVID; }, M4VDEC_ERR_UNSUPPORTED},
     };
     for (const Case& c : cases) {
         M4vdecSettings s;
