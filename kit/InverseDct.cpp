@@ -169,6 +169,7 @@ InverseDctTable MakeInverseDctTable(int level) {
     InverseDctTable t{};
     t.transform[kInverseDctRounded] = &InverseTransformPortable;
     t.transform[kInverseDctLavc] = &LavcInverseTransformPortable;
+    t.transform[kInverseDctXvid] = &XvidInverseTransformPortable;
     t.addResidual = &AddResidualPortable;
     t.storePixels = &StorePixelsPortable;
 #if defined(M4VDEC_KIT_X86)
@@ -227,6 +228,8 @@ int InverseDct8x8ToPixelsOf(int kind, const int16_t coeffs[64], uint8_t* dst, in
     InverseDctFunctions().storePixels(out, dst, dstStep);
     return kOk;
 }
+
+int InverseDctDcOnlyIsFlat(int kind) { return kind == kInverseDctRounded || kind == kInverseDctLavc; }
 
 int InverseDctFlatValue(int kind, int dc) {
     const int16_t v = static_cast<int16_t>(dc < -32768 ? -32768 : (dc > 32767 ? 32767 : dc));

@@ -64,6 +64,9 @@ void LavcInverseTransformPortable(const int16_t coeffs[64], int support, int16_t
 // Its result for a block whose only non-zero coefficient is the DC.
 int16_t LavcFlatValue(int16_t dc);
 
+// kInverseDctXvid (kit/InverseDctXvid.cpp).
+void XvidInverseTransformPortable(const int16_t coeffs[64], int support, int16_t out[64]);
+
 void AddResidualPortable(const int16_t* residual, int residualStep, uint8_t* dst, int dstStep);
 void StorePixelsPortable(const int16_t values[64], uint8_t* dst, int dstStep);
 
