@@ -69,6 +69,8 @@ public:
     // Both objects then share one decoding state; the last one destroyed
     // releases it.
     CMPEG4Ipp5Dec& operator=(const CMPEG4Ipp5Dec& other);
+    // How many objects share this object's decoding state (0 without one).
+    int GetStateHolders() const;
 
     // Picture size from the stream headers in the buffer, without decoding.
     // 1 when an accepted VOL header or short-header picture was found.

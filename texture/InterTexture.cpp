@@ -77,8 +77,7 @@ int DecodeInterBlockResidual(DecoderState& s, int16_t block[64], int quant, bool
     // VOPs; B-VOPs are never partitioned and keep the ordinary VLC.
     const int rvlc = s.vol.reversible_vlc && s.vol.data_partitioned && s.vop.vop_coding_type != kVopB;
     int lastIndex = 0;
-    if (DecodeInterBlock(s.bs, block, &lastIndex, rvlc,
-                         altVerticalScan ? 1 : 0, s.interQuantSpec, quant) != 0) {
+    if (DecodeInterBlock(s.bs, block, &lastIndex, rvlc, altVerticalScan ? 1 : 0, &s.interQuant, quant) != 0) {
         return kStreamError;
     }
     // The smallest transform that covers the non-zero coefficients. Zigzag

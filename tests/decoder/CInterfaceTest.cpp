@@ -111,7 +111,7 @@ std::vector<Shown> DecodeWithClass(const std::vector<std::vector<uint8_t>>& unit
         if (dec.Decode(unit, filters) != 1) continue;
         const DecoderState& s = dec.State();
         if (!s.vop.vop_coded) continue;
-        const Shown picture = Copy(dec.Last(), "IPBS"[s.vop.vop_coding_type & 3], s.currentFrame.time,
+        const Shown picture = Copy(dec.Last(), "IPBS"[s.vop.vop_coding_type & 3], s.frames.current.time,
                                    dec.Object().GetConcealedMacroblocks());
         if (!display || s.vop.vop_coding_type == kVopB) {
             shown.push_back(picture);
