@@ -109,6 +109,14 @@ void AddInverseDct(int level) {
                     }
                 });
         }
+    Add("idct.storePixels", level, [=](benchmark::State& state) {
+        const std::vector<int16_t> values = Residual(64, 16);
+        std::vector<uint8_t> dst(kStep * kStep);
+        for (auto _ : state) {
+            t.storePixels(values.data(), dst.data() + 8 * kStep + 8, kStep);
+            benchmark::ClobberMemory();
+        }
+    });
     Add("idct.addResidual", level, [=](benchmark::State& state) {
         const std::vector<int16_t> res = Residual(64, 6);
         std::vector<uint8_t> dst = Bytes(kStep * kStep, 7);

@@ -334,28 +334,36 @@ int ChosenInverseDct(int32_t choice, int named) {
     switch (choice) {
         case kIdctExact: return kInverseDctRounded;
         case kIdctLavc: return kInverseDctLavc;
+        case kIdctXvid: return kInverseDctXvid;
         default: return named;
     }
 }
 
-// Looks for the user data of one encoder ("DivX" + version [+ "b" + build])
-// anywhere after the VOL, for XviD's, whose reconstruction rounds the ties
-// of flat blocks upwards, and for ffmpeg's, whose inverse DCT and direct mode
-// the decoder reproduces; the reading position is left unchanged.
+// Looks through the user data after the VOL for one encoder's ("DivX" +
+// version [+ "b" + build], the first such), for XviD's, whose
+// reconstruction rounds the ties of flat blocks upwards, and for ffmpeg's:
+// the decoder reproduces both encoders' inverse DCTs, and ffmpeg's direct
+// mode. Xvid writes a DivX string before its own in streams with B-VOPs. The
+// reading position is left unchanged.
 void ProbeEncoderUserData(VolReader& s) {
     const Bitstream saved = s.bs;
     s.vol.encoder.flatTieRoundsDown = 1;
     s.vol.encoder.fieldDirectAsFrame = 0;
     int named = kInverseDctRounded;
-    if (FindStartCode(s.bs, 0xB2)) {
+    bool divxSeen = false;
+    while (FindStartCode(s.bs, 0xB2)) {
         const uint8_t* b = s.bs.cursor;
         size_t avail = BytesLeft(s.bs);
-        if (avail >= 4 && std::memcmp(b, "XviD", 4) == 0) s.vol.encoder.flatTieRoundsDown = 0;
-        if (avail >= 4 && std::memcmp(b, "Lavc", 4) == 0) {
+        if (named == kInverseDctRounded && avail >= 4 && std::memcmp(b, "XviD", 4) == 0) {
+            s.vol.encoder.flatTieRoundsDown = 0;
+            named = kInverseDctXvid;
+        }
+        if (named == kInverseDctRounded && avail >= 4 && std::memcmp(b, "Lavc", 4) == 0) {
             named = kInverseDctLavc;
             s.vol.encoder.fieldDirectAsFrame = 1;
         }
-        if (avail >= 4 && std::memcmp(b, "DivX", 4) == 0) {
+        if (!divxSeen && avail >= 4 && std::memcmp(b, "DivX", 4) == 0) {
+            divxSeen = true;
             s.vol.encoder.userDataEncoder = 2;
             s.vol.encoder.oldEncoderVersion = 0;
             // Without all three version digits the version is not taken as old.

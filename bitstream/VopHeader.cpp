@@ -17,7 +17,7 @@ struct VopReader {
     const VolHeader& vol;
     VopHeader& vop;
     ShortHeader* shortHeader;
-    int macroblockNumberBits;
+    int numberBits;  // width of macroblock_number
 };
 
 // Reads n bits, n possibly 0 (a field whose width comes from a VOL that was
@@ -222,7 +222,7 @@ int ReadTrajectory(VopReader& s) {
 }
 
 int ReadPacketFields(VopReader& s, int* macroblockNumber, int* quantScale) {
-    *macroblockNumber = Get(s, s.macroblockNumberBits);
+    *macroblockNumber = Get(s, s.numberBits);
     *quantScale = Get(s, s.vol.quant_precision);
     // No quantiser is 0: a damaged header.
     if (*quantScale == 0) return kHeaderRefused;

@@ -1,11 +1,16 @@
-// The one context record of a decoder object. Every parser and decoder reads
-// and writes it; it owns every buffer decoding needs. A new object's state is
-// all zero. Fields that carry a syntax element keep the standard's spelling.
+// The context record of a decoder object, split by what it holds: the stream
+// headers (bitstream/Headers.h), the frames and references, the
+// per-macroblock records, scratch buffers and the kit's set-ups. It owns
+// every buffer decoding needs; a new object's state is all zero. Fields that
+// carry a syntax element keep the standard's spelling, the others are
+// camelCase.
 #pragma once
 #include <cstdint>
 #include "bitstream/Headers.h"
 #include "kit/BitWindow.h"
 #include "kit/KitTypes.h"
+#include "kit/QuantSetup.h"
+#include "kit/Warp.h"
 
 namespace m4v {
 
@@ -86,6 +91,59 @@ enum MacroblockDamage : uint8_t {
 // (what the encoders predict from) or the VOP's own edge.
 enum PaddingMode : int32_t { kPadFromAlignedPicture = 0, kPadFromVopEdge = 1 };
 
+// The frame store and the reference bookkeeping of the VOP sequence.
+struct Frames {
+    FrameBuffer current;
+    FrameBuffer forward;
+    FrameBuffer backward;
+    FrameBuffer sprite;
+    FrameBuffer* output;
+    // A host that shows an anchor only once the next anchor has decoded (the
+    // C interface in display order) asks set-up for one more frame, and names
+    // the picture it still holds by its luminance allocation: decoding never
+    // writes into that picture but into the spare frame in its place.
+    int32_t spareWanted;
+    FrameBuffer spare;
+    const uint8_t* heldPicture;
+
+    int32_t backwardHeld;
+    int32_t directModePeriod;
+    int32_t TRB;
+    int32_t TRD;
+    int64_t previousAnchorTime;
+    int64_t lastAnchorTime;
+    int64_t timeBase;
+    int64_t bTimeBase;
+    // Anchors decoded since set-up: an I-VOP conceals from the previous one.
+    int32_t anchorsDecoded;
+};
+
+// Macroblock geometry and the per-macroblock records (null when absent).
+struct MacroblockRecords {
+    int32_t width;
+    int32_t height;
+    int32_t count;
+    int32_t numberBits;  // width of macroblock_number
+
+    MacroblockInfo* info;
+    uint8_t* quantRow;                        // width + 1 entries
+    BlockPredictionRecord savedUpperLeft[3];  // dc of blocks 3, 4, 5 above-left
+    PredictionSlot* predictionSlots;          // width + 1 slots
+    PartitionRecord* partitionRecords;
+    FieldVectors* fieldVectors;
+    // What became of each macroblock of the picture being decoded (a
+    // MacroblockDamage value); the loops mark what they decode.
+    uint8_t* damage;
+};
+
+// Working buffers, allocated by set-up with the frame store.
+struct Scratch {
+    int16_t* residual;  // six blocks of 64 coefficients
+    uint8_t* luma;      // 16x16 luminance block, step 16 (B-VOP backward prediction)
+    uint8_t* chroma;    // two 8x8 blocks, step 8
+    uint8_t* plane;     // luminance plane of the frame geometry (deinterlacing output)
+};
+
 struct DecoderState {
     Bitstream bs;
     VisualObjectHeader vo;
@@ -93,72 +151,27 @@ struct DecoderState {
     VopHeader vop;
     ShortHeader shortHeader;
 
-    // Macroblock geometry.
-    int32_t mb_width;
-    int32_t mb_height;
-    int32_t mbCount;
-    int32_t macroblockNumberBits;
+    Frames frames;
+    MacroblockRecords mb;
+    Scratch scratch;
+    // Set-ups of the VOL's dequantisation and of the VOP's warping.
+    QuantSpec intraQuant;
+    QuantSpec interQuant;
+    WarpSpec warp;
 
-    // Per-macroblock arrays and kit records (null when absent).
-    MacroblockInfo* macroblockInfo;
-    uint8_t* quantRow;                        // mb_width + 1 entries
-    BlockPredictionRecord savedUpperLeft[3];  // dc of blocks 3, 4, 5 above-left
-    PredictionSlot* predictionSlots;          // mb_width + 1 slots
-    PartitionRecord* partitionRecords;
-    // What became of each macroblock of the picture being decoded (a
-    // MacroblockDamage value); the loops mark what they decode.
-    uint8_t* macroblockDamage;
-    void* intraQuantSpec;
-    void* interQuantSpec;
-    void* warpSpec;
-
-    // Reference bookkeeping.
-    int32_t backwardHeld;
-    int32_t directModePeriod;
-    FieldVectors* fieldVectors;
-    int32_t TRB;
-    int32_t TRD;
-    int64_t previousAnchorTime;
-    int64_t lastAnchorTime;
-    int64_t timeBase;
-    int64_t bTimeBase;
-
-    FrameBuffer spriteFrame;
-    FrameBuffer currentFrame;
-    FrameBuffer forwardFrame;
-    FrameBuffer backwardFrame;
-    FrameBuffer* outputFrame;
-    // A host that shows an anchor only once the next anchor has decoded (the
-    // C interface in display order) asks set-up for one more frame, and names
-    // the picture it still holds by its luminance allocation: decoding never
-    // writes into that picture but into the spare frame in its place.
-    int32_t spareFrameWanted;
-    FrameBuffer spareFrame;
-    const uint8_t* heldPicture;
-
+    // The host's settings.
     int32_t intraReferenceMode;
     int32_t paddingMode;  // PaddingMode
     // Largest VOL (or static sprite) set-up accepts, in luminance samples; 0
     // leaves only the 13-bit limit of the size fields.
     uint32_t maxPixels;
+
     // What the last stream headers came to: kOk, kHeaderRefused,
     // kPictureTooLarge or kOutOfMemory.
     int32_t headerStatus;
-
     // Damage of the last picture: macroblocks lost and concealed, or rebuilt
     // without their lost texture.
     int32_t concealedMacroblocks;
-    // Anchors decoded since set-up: an I-VOP conceals from the previous one.
-    int32_t anchorsDecoded;
-
-    // Working buffers, allocated by set-up with the frame store.
-    int16_t* residual;       // six blocks of 64 coefficients
-    uint8_t* scratchLuma;    // 16x16 luminance block, step 16 (B-VOP backward prediction)
-    uint8_t* scratchChroma;  // two 8x8 blocks, step 8
-    uint8_t* scratchPlane;   // luminance plane of the frame geometry (deinterlacing output)
-
-    // Number of decoder objects sharing this state (assignment shares it).
-    int32_t holders;
 };
 
 }  // namespace m4v

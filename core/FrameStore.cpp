@@ -70,27 +70,19 @@ int MacroblockNumberBits(int32_t mbCount) {
     return bits > 0 ? bits : 1;
 }
 
-// Allocates one kit record of the size the kit reports; a failed size query
-// leaves the size 0, which the allocator refuses.
-void* AllocateRecord(int (*getSize)(int32_t*)) {
-    int32_t size = 0;
-    if (getSize(&size) != 0) return nullptr;
-    return AllocAligned(size);
-}
-
 // Slot k holds the links of the macroblock in column k; slot k + 1 ("own")
 // holds that column's values. A link into the own slot reaches the macroblock
 // above until the current macroblock has overwritten that block position.
 void LinkPredictionSlots(DecoderState& s) {
-    const BlockPredictionRecord* const saved = s.savedUpperLeft;
-    for (int k = 0; k <= s.mb_width; ++k) {
-        BlockPredictionRecord* links = s.predictionSlots[k].block;
-        if (k == s.mb_width) {
+    const BlockPredictionRecord* const saved = s.mb.savedUpperLeft;
+    for (int k = 0; k <= s.mb.width; ++k) {
+        BlockPredictionRecord* links = s.mb.predictionSlots[k].block;
+        if (k == s.mb.width) {
             for (int b = 0; b < 6; ++b) links[b].left = links[b].upperLeft = links[b].above = nullptr;
             continue;
         }
-        const BlockPredictionRecord* left = s.predictionSlots[k].block;
-        const BlockPredictionRecord* own = s.predictionSlots[k + 1].block;
+        const BlockPredictionRecord* left = s.mb.predictionSlots[k].block;
+        const BlockPredictionRecord* own = s.mb.predictionSlots[k + 1].block;
         links[0].left = &left[1];
         links[0].upperLeft = &saved[3 - kSavedBlockBase];
         links[0].above = &own[2];
@@ -110,7 +102,7 @@ void LinkPredictionSlots(DecoderState& s) {
         links[5].upperLeft = &saved[5 - kSavedBlockBase];
         links[5].above = &own[5];
     }
-    for (BlockPredictionRecord& r : s.savedUpperLeft) r.left = r.upperLeft = r.above = nullptr;
+    for (BlockPredictionRecord& r : s.mb.savedUpperLeft) r.left = r.upperLeft = r.above = nullptr;
 }
 
 bool AboveLimit(int32_t width, int32_t height, uint32_t limit) {
@@ -147,19 +139,19 @@ int SetUp(DecoderState& s) {
     int32_t mbWidth = (width + 15) >> 4;
     int32_t mbHeight = (height + 15) >> 4;
 
-    if (AllocateFrame(s.currentFrame, mbWidth, mbHeight) != kOk) return kOutOfMemory;
-    if (s.spareFrameWanted && AllocateFrame(s.spareFrame, mbWidth, mbHeight) != kOk) return kOutOfMemory;
+    if (AllocateFrame(s.frames.current, mbWidth, mbHeight) != kOk) return kOutOfMemory;
+    if (s.frames.spareWanted && AllocateFrame(s.frames.spare, mbWidth, mbHeight) != kOk) return kOutOfMemory;
 
     // The deinterlacing output plane has the luminance geometry of the frames
     // but is its own allocation, so no reference picture is ever overwritten.
-    s.scratchPlane = Allocate<uint8_t>(s.currentFrame.yStride * (mbHeight + 2) * 16);
-    if (!s.scratchPlane) return kOutOfMemory;
-    s.residual = Allocate<int16_t>(6 * 64);
-    if (!s.residual) return kOutOfMemory;
-    s.scratchLuma = Allocate<uint8_t>(16 * 16);
-    if (!s.scratchLuma) return kOutOfMemory;
-    s.scratchChroma = Allocate<uint8_t>(2 * 8 * 8);
-    if (!s.scratchChroma) return kOutOfMemory;
+    s.scratch.plane = Allocate<uint8_t>(s.frames.current.yStride * (mbHeight + 2) * 16);
+    if (!s.scratch.plane) return kOutOfMemory;
+    s.scratch.residual = Allocate<int16_t>(6 * 64);
+    if (!s.scratch.residual) return kOutOfMemory;
+    s.scratch.luma = Allocate<uint8_t>(16 * 16);
+    if (!s.scratch.luma) return kOutOfMemory;
+    s.scratch.chroma = Allocate<uint8_t>(2 * 8 * 8);
+    if (!s.scratch.chroma) return kOutOfMemory;
 
     if (s.vol.sprite_enable == kSpriteStatic) {
         // The I-VOP of a static-sprite VOL is the sprite itself, so the
@@ -167,76 +159,70 @@ int SetUp(DecoderState& s) {
         if (!ValidDimension(s.vol.sprite_width) || !ValidDimension(s.vol.sprite_height)) return kOutOfMemory;
         mbWidth = (s.vol.sprite_width + 15) >> 4;
         mbHeight = (s.vol.sprite_height + 15) >> 4;
-        if (AllocateFrame(s.spriteFrame, mbWidth, mbHeight) != kOk) return kOutOfMemory;
+        if (AllocateFrame(s.frames.sprite, mbWidth, mbHeight) != kOk) return kOutOfMemory;
     } else {
-        if (AllocateFrame(s.forwardFrame, mbWidth, mbHeight) != kOk) return kOutOfMemory;
-        if (AllocateFrame(s.backwardFrame, mbWidth, mbHeight) != kOk) return kOutOfMemory;
-        s.macroblockInfo = Allocate<MacroblockInfo>(mbWidth * mbHeight);
-        if (!s.macroblockInfo) return kOutOfMemory;
+        if (AllocateFrame(s.frames.forward, mbWidth, mbHeight) != kOk) return kOutOfMemory;
+        if (AllocateFrame(s.frames.backward, mbWidth, mbHeight) != kOk) return kOutOfMemory;
+        s.mb.info = Allocate<MacroblockInfo>(mbWidth * mbHeight);
+        if (!s.mb.info) return kOutOfMemory;
         // Motion records read before any VOP wrote them are those of an I-VOP.
-        ZeroFill(s.macroblockInfo, mbWidth * mbHeight * static_cast<int32_t>(sizeof(MacroblockInfo)));
+        ZeroFill(s.mb.info, mbWidth * mbHeight * static_cast<int32_t>(sizeof(MacroblockInfo)));
     }
 
-    s.mb_width = mbWidth;
-    s.mb_height = mbHeight;
-    s.mbCount = mbWidth * mbHeight;
-    s.macroblockNumberBits = MacroblockNumberBits(s.mbCount);
-    s.anchorsDecoded = 0;
-    s.macroblockDamage = Allocate<uint8_t>(s.mbCount);
-    if (!s.macroblockDamage) return kOutOfMemory;
+    s.mb.width = mbWidth;
+    s.mb.height = mbHeight;
+    s.mb.count = mbWidth * mbHeight;
+    s.mb.numberBits = MacroblockNumberBits(s.mb.count);
+    s.frames.anchorsDecoded = 0;
+    s.mb.damage = Allocate<uint8_t>(s.mb.count);
+    if (!s.mb.damage) return kOutOfMemory;
 
     if (s.vol.short_video_header) return kOk;
 
-    s.quantRow = Allocate<uint8_t>(mbWidth + 1);
-    if (!s.quantRow) return kOutOfMemory;
-    s.predictionSlots = Allocate<PredictionSlot>(mbWidth + 1);
-    if (!s.predictionSlots) return kOutOfMemory;
+    s.mb.quantRow = Allocate<uint8_t>(mbWidth + 1);
+    if (!s.mb.quantRow) return kOutOfMemory;
+    s.mb.predictionSlots = Allocate<PredictionSlot>(mbWidth + 1);
+    if (!s.mb.predictionSlots) return kOutOfMemory;
     LinkPredictionSlots(s);
 
     if (s.vol.data_partitioned) {
-        s.partitionRecords = Allocate<PartitionRecord>(s.mbCount);
-        if (!s.partitionRecords) return kOutOfMemory;
+        s.mb.partitionRecords = Allocate<PartitionRecord>(s.mb.count);
+        if (!s.mb.partitionRecords) return kOutOfMemory;
     }
     if (s.vol.interlaced) {
-        s.fieldVectors = Allocate<FieldVectors>(s.mbCount);
-        if (!s.fieldVectors) return kOutOfMemory;
-        ZeroFill(s.fieldVectors, s.mbCount * static_cast<int32_t>(sizeof(FieldVectors)));
+        s.mb.fieldVectors = Allocate<FieldVectors>(s.mb.count);
+        if (!s.mb.fieldVectors) return kOutOfMemory;
+        ZeroFill(s.mb.fieldVectors, s.mb.count * static_cast<int32_t>(sizeof(FieldVectors)));
     }
 
     const bool mpegQuant = s.vol.quant_type == 1;
-    s.intraQuantSpec = AllocateRecord(GetIntraQuantSpecSize);
-    if (!s.intraQuantSpec) return kOutOfMemory;
-    InitIntraQuantSpec(mpegQuant ? s.vol.intraQuantMatrix : nullptr, s.intraQuantSpec, 8);
-    s.interQuantSpec = AllocateRecord(GetInterQuantSpecSize);
-    if (!s.interQuantSpec) return kOutOfMemory;
-    InitInterQuantSpec(mpegQuant ? s.vol.nonintraQuantMatrix : nullptr, s.interQuantSpec, 8);
-    s.warpSpec = AllocateRecord(GetWarpSpecSize);
-    if (!s.warpSpec) return kOutOfMemory;
+    InitIntraQuantSpec(mpegQuant ? s.vol.intraQuantMatrix : nullptr, &s.intraQuant, 8);
+    InitInterQuantSpec(mpegQuant ? s.vol.nonintraQuantMatrix : nullptr, &s.interQuant, 8);
     return kOk;
 }
 
 int TearDown(DecoderState& s) {
-    ReleaseFrame(s.spriteFrame);
-    ReleaseFrame(s.currentFrame);
-    ReleaseFrame(s.forwardFrame);
-    ReleaseFrame(s.backwardFrame);
-    ReleaseFrame(s.spareFrame);
-    Release(s.macroblockInfo);
-    Release(s.quantRow);
-    Release(s.predictionSlots);
-    Release(s.partitionRecords);
-    Release(s.macroblockDamage);
-    Release(s.fieldVectors);
-    Release(s.intraQuantSpec);
-    Release(s.interQuantSpec);
-    Release(s.warpSpec);
-    Release(s.residual);
-    Release(s.scratchLuma);
-    Release(s.scratchChroma);
-    Release(s.scratchPlane);
+    ReleaseFrame(s.frames.sprite);
+    ReleaseFrame(s.frames.current);
+    ReleaseFrame(s.frames.forward);
+    ReleaseFrame(s.frames.backward);
+    ReleaseFrame(s.frames.spare);
+    Release(s.mb.info);
+    Release(s.mb.quantRow);
+    Release(s.mb.predictionSlots);
+    Release(s.mb.partitionRecords);
+    Release(s.mb.damage);
+    Release(s.mb.fieldVectors);
+    s.intraQuant = QuantSpec{};
+    s.interQuant = QuantSpec{};
+    s.warp.ready = 0;
+    Release(s.scratch.residual);
+    Release(s.scratch.luma);
+    Release(s.scratch.chroma);
+    Release(s.scratch.plane);
     // The picture the output stage would read is gone with the planes.
-    s.outputFrame = nullptr;
-    s.heldPicture = nullptr;
+    s.frames.output = nullptr;
+    s.frames.heldPicture = nullptr;
     return kOk;
 }
 

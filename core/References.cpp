@@ -19,15 +19,15 @@ constexpr int64_t kShortHeaderTicksPerPicture = 1001;
 constexpr int64_t kShortHeaderWrap = 256 * kShortHeaderTicksPerPicture;
 
 void RecordAnchorTime(DecoderState& s, int64_t t) {
-    s.previousAnchorTime = s.lastAnchorTime;
-    s.lastAnchorTime = t;
+    s.frames.previousAnchorTime = s.frames.lastAnchorTime;
+    s.frames.lastAnchorTime = t;
 }
 
 // The held future anchor becomes the forward reference of the next anchor.
 bool ReleaseHeldAnchor(DecoderState& s) {
-    if (!s.backwardHeld) return false;
-    std::swap(s.forwardFrame, s.backwardFrame);
-    s.backwardHeld = 0;
+    if (!s.frames.backwardHeld) return false;
+    std::swap(s.frames.forward, s.frames.backward);
+    s.frames.backwardHeld = 0;
     return true;
 }
 
@@ -37,25 +37,25 @@ bool HasPicture(const FrameBuffer& frame) { return frame.yPlane != nullptr; }
 
 int64_t VopTimeStamp(DecoderState& s) {
     if (s.vol.short_video_header) {
-        int64_t t = s.timeBase + s.shortHeader.temporal_reference * kShortHeaderTicksPerPicture;
-        if (s.currentFrame.time > t) {
-            s.timeBase += kShortHeaderWrap;
+        int64_t t = s.frames.timeBase + s.shortHeader.temporal_reference * kShortHeaderTicksPerPicture;
+        if (s.frames.current.time > t) {
+            s.frames.timeBase += kShortHeaderWrap;
             t += kShortHeaderWrap;
         }
         return t;
     }
     const int64_t seconds = static_cast<int64_t>(s.vop.moduloTimeBaseCount) * s.vol.vop_time_increment_resolution;
-    if (s.vop.vop_coding_type == kVopB) return s.bTimeBase + seconds + s.vop.vop_time_increment;
+    if (s.vop.vop_coding_type == kVopB) return s.frames.bTimeBase + seconds + s.vop.vop_time_increment;
     // B-VOPs count their seconds from the time base the latest anchor started
     // from, not from the one that anchor's modulo_time_base moved on to.
-    const int64_t t = s.timeBase + seconds + s.vop.vop_time_increment;
-    if (s.timeBase > s.bTimeBase) s.bTimeBase = s.timeBase;
-    s.timeBase += seconds;
+    const int64_t t = s.frames.timeBase + seconds + s.vop.vop_time_increment;
+    if (s.frames.timeBase > s.frames.bTimeBase) s.frames.bTimeBase = s.frames.timeBase;
+    s.frames.timeBase += seconds;
     return t;
 }
 
 bool IsRepeatedVop(const DecoderState& s, int64_t t) {
-    return s.currentFrame.time == t || s.forwardFrame.time == t || s.backwardFrame.time == t;
+    return s.frames.current.time == t || s.frames.forward.time == t || s.frames.backward.time == t;
 }
 
 void RotateBeforeIntra(DecoderState& s) {
@@ -63,40 +63,40 @@ void RotateBeforeIntra(DecoderState& s) {
         // B-VOPs after this I-VOP in decoding order are shown before it and
         // predict from the anchor decoded before it, so that anchor moves to
         // the forward reference instead of being overwritten.
-        std::swap(s.forwardFrame, s.currentFrame);
+        std::swap(s.frames.forward, s.frames.current);
     }
-    s.backwardHeld = 0;
+    s.frames.backwardHeld = 0;
 }
 
 void RotateBeforePredicted(DecoderState& s) {
     if (!ReleaseHeldAnchor(s)) {
         // Mode 1 keeps predicting consecutive P-VOPs from the last I-VOP;
         // any other mode predicts each from the picture decoded before it.
-        if (s.intraReferenceMode != 1 || s.currentFrame.codingType == kVopI)
-            std::swap(s.forwardFrame, s.currentFrame);
+        if (s.intraReferenceMode != 1 || s.frames.current.codingType == kVopI)
+            std::swap(s.frames.forward, s.frames.current);
     }
 }
 
 void RotateBeforeBidirectional(DecoderState& s, int64_t t) {
-    if (!s.backwardHeld) {
-        std::swap(s.backwardFrame, s.currentFrame);
-        s.backwardHeld = 1;
+    if (!s.frames.backwardHeld) {
+        std::swap(s.frames.backward, s.frames.current);
+        s.frames.backwardHeld = 1;
     }
-    if (s.directModePeriod == 0) s.directModePeriod = static_cast<int32_t>(t - s.forwardFrame.time);
+    if (s.frames.directModePeriod == 0) s.frames.directModePeriod = static_cast<int32_t>(t - s.frames.forward.time);
 }
 
 void RotateBeforeGmc(DecoderState& s) {
-    if (!ReleaseHeldAnchor(s)) std::swap(s.forwardFrame, s.currentFrame);
+    if (!ReleaseHeldAnchor(s)) std::swap(s.frames.forward, s.frames.current);
 }
 
 void SetTemporalDistances(DecoderState& s, int64_t t) {
-    s.TRB = static_cast<int32_t>(t - s.previousAnchorTime);
-    s.TRD = static_cast<int32_t>(s.lastAnchorTime - s.previousAnchorTime);
-    if (s.TRB <= 0) s.TRB = 1;
-    if (s.TRD <= 0) s.TRD = 2;
-    if (s.TRD <= s.TRB) {
-        s.TRB = 1;
-        s.TRD = 2;
+    s.frames.TRB = static_cast<int32_t>(t - s.frames.previousAnchorTime);
+    s.frames.TRD = static_cast<int32_t>(s.frames.lastAnchorTime - s.frames.previousAnchorTime);
+    if (s.frames.TRB <= 0) s.frames.TRB = 1;
+    if (s.frames.TRD <= 0) s.frames.TRD = 2;
+    if (s.frames.TRD <= s.frames.TRB) {
+        s.frames.TRB = 1;
+        s.frames.TRD = 2;
     }
 }
 
@@ -106,7 +106,7 @@ void FinishAnchor(DecoderState& s, int64_t t) {
 }
 
 void FinishSprite(DecoderState& s, int64_t t) {
-    FrameBuffer& sprite = s.spriteFrame;
+    FrameBuffer& sprite = s.frames.sprite;
     ExpandBorders(sprite.yPlane, sprite.yStride, s.vol.sprite_width, s.vol.sprite_height, kLumaBorder);
     ExpandBorders(sprite.uPlane, sprite.uStride, s.vol.sprite_width / 2, s.vol.sprite_height / 2, kChromaBorder);
     ExpandBorders(sprite.vPlane, sprite.vStride, s.vol.sprite_width / 2, s.vol.sprite_height / 2, kChromaBorder);
@@ -114,27 +114,27 @@ void FinishSprite(DecoderState& s, int64_t t) {
 }
 
 void FinishVop(DecoderState& s, int64_t t) {
-    s.currentFrame.time = t;
-    s.currentFrame.codingType = s.vop.vop_coding_type;
+    s.frames.current.time = t;
+    s.frames.current.codingType = s.vop.vop_coding_type;
 }
 
 void KeepHeldPicture(DecoderState& s) {
-    if (s.heldPicture && s.currentFrame.yPlane == s.heldPicture && HasPicture(s.spareFrame))
-        std::swap(s.currentFrame, s.spareFrame);
+    if (s.frames.heldPicture && s.frames.current.yPlane == s.frames.heldPicture && HasPicture(s.frames.spare))
+        std::swap(s.frames.current, s.frames.spare);
 }
 
 void CopyReference(DecoderState& s) {
-    const FrameBuffer& src = s.forwardFrame;
-    if (!HasPicture(src) || !HasPicture(s.currentFrame)) return;
+    const FrameBuffer& src = s.frames.forward;
+    if (!HasPicture(src) || !HasPicture(s.frames.current)) return;
     KeepHeldPicture(s);
-    FrameBuffer& dst = s.currentFrame;
-    CopyBytes(src.yPlane, dst.yPlane, src.yStride * (s.mb_height + 2) * 16);
-    CopyBytes(src.uPlane, dst.uPlane, src.uStride * (s.mb_height + 2) * 8);
-    CopyBytes(src.vPlane, dst.vPlane, src.vStride * (s.mb_height + 2) * 8);
+    FrameBuffer& dst = s.frames.current;
+    CopyBytes(src.yPlane, dst.yPlane, src.yStride * (s.mb.height + 2) * 16);
+    CopyBytes(src.uPlane, dst.uPlane, src.uStride * (s.mb.height + 2) * 8);
+    CopyBytes(src.vPlane, dst.vPlane, src.vStride * (s.mb.height + 2) * 8);
 }
 
 void PadAndExpandReference(DecoderState& s) {
-    FrameBuffer& f = s.currentFrame;
+    FrameBuffer& f = s.frames.current;
     if (!HasPicture(f)) return;
     const int volWidth = s.vol.video_object_layer_width;
     const PaddedSize padded = PaddedReferenceSize(s);

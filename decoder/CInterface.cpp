@@ -52,15 +52,13 @@ int CheckSettings(const M4vdecSettings& s) {
     if (s.idct < M4VDEC_IDCT_AUTO || s.idct > M4VDEC_IDCT_LAVC) return M4VDEC_ERR_SETTING;
     for (uint32_t r : s.reserved)
         if (r != 0) return M4VDEC_ERR_SETTING;
-    // Choices the decoder does not offer yet are refused rather than ignored.
-    if (s.idct == M4VDEC_IDCT_XVID) return M4VDEC_ERR_UNSUPPORTED;
     return 0;
 }
 
 // The frame whose luminance allocation is `plane`, wherever the references
 // have rotated it to.
 const FrameBuffer* FindFrame(const DecoderState& s, const uint8_t* plane) {
-    for (const FrameBuffer* f : {&s.currentFrame, &s.forwardFrame, &s.backwardFrame, &s.spareFrame})
+    for (const FrameBuffer* f : {&s.frames.current, &s.frames.forward, &s.frames.backward, &s.frames.spare})
         if (f->yPlane == plane) return f;
     return nullptr;
 }
@@ -116,17 +114,17 @@ int Decode(M4vdecContext& ctx, const uint8_t* data, size_t size, M4vdecPicture* 
     if (outcome == m4v::VopOutcome::kNone) return 0;
     // The class deblocks each decoded picture in place as it returns it, so
     // later pictures predict from it; the same schedule gives the same pictures.
-    if (ctx.settings.filters & M4VDEC_FILTER_DEBLOCK) m4v::DeblockPicture(s, s.currentFrame);
+    if (ctx.settings.filters & M4VDEC_FILTER_DEBLOCK) m4v::DeblockPicture(s, s.frames.current);
     if (!MadePicture(s)) return 0;
 
-    const PictureFacts decoded{s.currentFrame.yPlane, s.vop.vop_coding_type, s.currentFrame.time,
+    const PictureFacts decoded{s.frames.current.yPlane, s.vop.vop_coding_type, s.frames.current.time,
                                decoder.GetConcealedMacroblocks()};
     if (ctx.settings.output_order == M4VDEC_ORDER_DECODE || s.vop.vop_coding_type == m4v::kVopB)
         return FillPicture(ctx, decoded, pic);
     // An anchor: show the one held before it, hold this one.
     const PictureFacts previous = ctx.held;
     ctx.held = decoded;
-    s.heldPicture = decoded.plane;
+    s.frames.heldPicture = decoded.plane;
     return previous.plane ? FillPicture(ctx, previous, pic) : 0;
 }
 
@@ -167,7 +165,7 @@ int m4vdec_open(M4vdecContext** ctx, const M4vdecSettings* s) try {
     context->decoder.SetIntraReferenceMode(settings.reference_mode == M4VDEC_REFERENCE_INTRA ? 1 : 0);
     context->decoder.SetPaddingMode(static_cast<unsigned char>(settings.padding));
     context->decoder.SetMaxPixels(settings.max_pixels);
-    context->decoder.state->spareFrameWanted = settings.output_order == M4VDEC_ORDER_DISPLAY;
+    context->decoder.state->frames.spareWanted = settings.output_order == M4VDEC_ORDER_DISPLAY;
     *ctx = context;
     return 0;
 } catch (...) {
@@ -188,7 +186,7 @@ int m4vdec_flush(M4vdecContext* ctx, M4vdecPicture* pic) try {
     const PictureFacts previous = ctx->held;
     ctx->held = PictureFacts{};
     // Shown now, the picture may be decoded over from the next call on.
-    ctx->decoder.state->heldPicture = nullptr;
+    ctx->decoder.state->frames.heldPicture = nullptr;
     return previous.plane ? FillPicture(*ctx, previous, pic) : 0;
 } catch (...) {
     return M4VDEC_ERR_INTERNAL;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <new>
+#include <type_traits>
 
 #include "bitstream/BitReader.h"
 #include "core/DecoderState.h"
@@ -17,10 +18,30 @@ using m4v::DecoderState;
 
 namespace {
 
+// A decoding state and the number of objects holding it (assignment shares
+// it). The state comes first, so an object's pointer to its state is also a
+// pointer to the holding.
+struct Holding {
+    DecoderState state;
+    int32_t holders;
+};
+static_assert(std::is_standard_layout<Holding>::value, "the state's address is the holding's");
+
+Holding* HoldingOf(DecoderState* state) { return reinterpret_cast<Holding*>(state); }
+
+// A zeroed state with one holder, or null when memory ran out.
+DecoderState* NewState() {
+    Holding* holding = static_cast<Holding*>(std::calloc(1, sizeof(Holding)));
+    if (!holding) return nullptr;
+    holding->holders = 1;
+    holding->state.headerStatus = m4v::kHeaderRefused;
+    return &holding->state;
+}
+
 void ReleaseState(DecoderState*& state) {
-    if (state && --state->holders == 0) {
+    if (state && --HoldingOf(state)->holders == 0) {
         m4v::TearDown(*state);
-        std::free(state);
+        std::free(HoldingOf(state));
     }
     state = nullptr;
 }
@@ -52,20 +73,17 @@ CMPEG4Ipp5Dec::CMPEG4Ipp5Dec()
       firstCallDone(0),
       paddingMode(M4VDEC_PADDING_ALIGNED),
       inverseDctMode(0),
-      state(static_cast<DecoderState*>(std::calloc(1, sizeof(DecoderState)))) {
-    if (state) {
-        state->holders = 1;
-        state->headerStatus = m4v::kHeaderRefused;
-    }
-}
+      state(NewState()) {}
 
 CMPEG4Ipp5Dec::~CMPEG4Ipp5Dec() { ReleaseState(state); }
+
+int CMPEG4Ipp5Dec::GetStateHolders() const { return state ? HoldingOf(state)->holders : 0; }
 
 CMPEG4Ipp5Dec& CMPEG4Ipp5Dec::operator=(const CMPEG4Ipp5Dec& other) {
     if (this == &other) return *this;
     // Take the new holding before dropping the old one, so that two objects
     // already sharing one state never release it here.
-    if (other.state) ++other.state->holders;
+    if (other.state) ++HoldingOf(other.state)->holders;
     ReleaseState(state);
     intraReferenceMode = other.intraReferenceMode;
     inverseDctMode = other.inverseDctMode;
@@ -93,9 +111,7 @@ int CMPEG4Ipp5Dec::FirstDecoder(unsigned char* data, unsigned long length) try {
     const m4v::PaddingMode padding =
         paddingMode == M4VDEC_PADDING_VOP ? m4v::kPadFromVopEdge : m4v::kPadFromAlignedPicture;
     const uint8_t* rest = nullptr;
-    const int32_t inverseDct = inverseDctMode <= m4v::kIdctLavc && inverseDctMode != m4v::kIdctXvid
-                                   ? int32_t{inverseDctMode}
-                                   : int32_t{m4v::kIdctAuto};
+    const int32_t inverseDct = inverseDctMode <= m4v::kIdctLavc ? int32_t{inverseDctMode} : int32_t{m4v::kIdctAuto};
     if (m4v::StartStream(*state, data, length, intraReferenceMode, padding, inverseDct, &rest) != m4v::kOk) return 0;
     m4v::DecodeVop(*state, rest, static_cast<size_t>(m4v::BitstreamEnd(state->bs) - rest));
     return 1;
@@ -121,7 +137,7 @@ int CMPEG4Ipp5Dec::QEL_Decoder(_COLOR_SPACE colorSpace, unsigned char* data, uns
     } else if (GetFrame(data, length) < 1) {
         return 0;
     }
-    if (!state->outputFrame || !width || !height) return 0;
+    if (!state->frames.output || !width || !height) return 0;
     const bool writesPicture = colorSpace == COLOR_BGR24 || colorSpace == COLOR_BGR32 || colorSpace == COLOR_YUV420;
     if (writesPicture && !output) return 0;
     return m4v::OutputPicture(*state, colorSpace, output, width, height, filterFlags);

@@ -69,6 +69,8 @@ public:
     // Both objects then share one decoding state; the last one destroyed
     // releases it.
     CMPEG4Ipp5Dec& operator=(const CMPEG4Ipp5Dec& other);
+    // How many objects share this object's decoding state (0 without one).
+    int GetStateHolders() const;
 
     // Picture size from the stream headers in the buffer, without decoding.
     // 1 when an accepted VOL header or short-header picture was found.
@@ -111,10 +113,10 @@ public:
     int GetConcealedMacroblocks() const;
 
     // The inverse DCT, numbered as M4VDEC_IDCT_* of m4vdec.h: 0 (the
-    // default) the one of the encoder the stream's user data names
-    // (ffmpeg's), the exact transform for any other stream; 1 always the
-    // exact transform; 3 always ffmpeg's encoders'. Other values mean 0.
-    // Call before the first decoding call.
+    // default) the one of the encoder the stream's user data names (Xvid's
+    // or ffmpeg's), the exact transform for any other stream; 1 always the
+    // exact transform; 2 always Xvid's; 3 always ffmpeg's encoders'. Other
+    // values mean 0. Call before the first decoding call.
     void SetInverseDct(unsigned char mode);
 
     unsigned char intraReferenceMode;

@@ -45,7 +45,7 @@ int ParseHeaders(DecoderState& s, VolParser parseVol) {
     return kHeaderRefused;
 }
 
-bool FrameStoreReady(const DecoderState& s) { return s.currentFrame.yPlane != nullptr; }
+bool FrameStoreReady(const DecoderState& s) { return s.frames.current.yPlane != nullptr; }
 
 }  // namespace
 
@@ -90,11 +90,11 @@ VopOutcome DecodeVop(DecoderState& s, const uint8_t* data, size_t length) {
     if (!found) return VopOutcome::kNone;
     if (ParseVopHeader(s.bs, s.vol, s.vop, s.shortHeader) != kOk) {
         // The picture is lost whole: the host sees the last one again.
-        s.concealedMacroblocks = s.mbCount;
+        s.concealedMacroblocks = s.mb.count;
         return VopOutcome::kRefused;
     }
     DispatchVop(s);
-    s.outputFrame = &s.currentFrame;
+    s.frames.output = &s.frames.current;
     return VopOutcome::kDecoded;
 }
 

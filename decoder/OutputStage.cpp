@@ -52,7 +52,7 @@ const uint8_t* DeinterlacedLuma(DecoderState& s, const FrameBuffer& frame) {
     const int w = static_cast<uint16_t>(s.vol.video_object_layer_width);
     const int h = static_cast<uint16_t>(s.vol.video_object_layer_height);
     if (h < 3 || w < 1) return frame.yOrigin;
-    uint8_t* scratch = s.scratchPlane + 16 * frame.yStride + 16;
+    uint8_t* scratch = s.scratch.plane + 16 * frame.yStride + 16;
     DeinterlaceBlend(frame.yOrigin, frame.yStride, scratch, frame.yStride, w, h, kBlendCentreWeight,
                      kBlendEdgeLayout);
     return scratch;
@@ -64,7 +64,7 @@ int OutputPicture(DecoderState& s, int layout, uint8_t* output, uint16_t* width,
     *width = static_cast<uint16_t>(w);
     *height = static_cast<uint16_t>(h);
 
-    const FrameBuffer& frame = *s.outputFrame;
+    const FrameBuffer& frame = *s.frames.output;
     const int yStride = frame.yStride;
     if (filterFlags & kFilterDeblock) {
         const int status = DeblockPicture(s, frame);

@@ -29,7 +29,7 @@ int DeblockPicture(const DecoderState& s, const FrameBuffer& frame);
 // for a picture too small to blend.
 const uint8_t* DeinterlacedLuma(DecoderState& s, const FrameBuffer& frame);
 
-// Writes the picture size, filters and converts s.outputFrame (which must be
+// Writes the picture size, filters and converts s.frames.output (which must be
 // set) into `output`. 1, or the non-zero status of a failed deblocking step.
 int OutputPicture(DecoderState& s, int layout, uint8_t* output, uint16_t* width, uint16_t* height, int filterFlags);
 

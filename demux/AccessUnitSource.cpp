@@ -33,6 +33,15 @@ bool AccessUnitSource::Open(const uint8_t* data, size_t size, std::string& error
 }
 
 bool AccessUnitSource::SplitFrames(std::string& error) {
+    // Times beyond 2^52 ticks come from a damaged index: the frames' order
+    // stands for their times then, so no later sum or product overflows.
+    constexpr int64_t kTimeLimit = int64_t(1) << 52;
+    for (const Frame& frame : track_.frames) {
+        if (frame.time > -kTimeLimit && frame.time < kTimeLimit) continue;
+        for (size_t i = 0; i < track_.frames.size(); ++i) track_.frames[i].time = int64_t(i);
+        warnings_.push_back("the container's times are out of range; the frames' order is used instead");
+        break;
+    }
     StreamKind kind = StreamKind::kUnknown;
     if (track_.unframed && track_.codec == Codec::kNone) {
         const Frame& all = track_.frames.front();
@@ -125,13 +134,15 @@ bool AccessUnitSource::SplitFrames(std::string& error) {
             } else {
                 if (header.govSeconds >= 0) govSeconds = header.govSeconds;
                 if (unit.codingType == 2) {
-                    time = (prevAnchorSeconds + header.moduloTimeBase) * d.vop_time_increment_resolution +
+                    time = std::min<int64_t>(prevAnchorSeconds + header.moduloTimeBase, int64_t(1) << 32) *
+                               d.vop_time_increment_resolution +
                            header.timeIncrement;
                 } else {
                     const int64_t reference = govSeconds >= 0 ? govSeconds : lastAnchorSeconds;
                     govSeconds = -1;
                     prevAnchorSeconds = lastAnchorSeconds;
-                    lastAnchorSeconds = reference + header.moduloTimeBase;
+                    // Bounded so that seconds times the resolution stays far from overflow.
+                    lastAnchorSeconds = std::min<int64_t>(reference + header.moduloTimeBase, int64_t(1) << 32);
                     time = lastAnchorSeconds * d.vop_time_increment_resolution + header.timeIncrement;
                 }
             }
@@ -212,7 +223,7 @@ void AccessUnitSource::AssignTimes() {
         frameRateFromContainer_ = true;
     } else if (track_.unframed && d.fixed_vop_rate && d.fixed_vop_time_increment > 0) {
         frameRate_ = Reduced(d.vop_time_increment_resolution, d.fixed_vop_time_increment);
-    } else if (step > 0 && evenlySpaced_ && slack == 0) {
+    } else if (step > 0 && evenlySpaced_ && slack == 0 && double(tick_.num) * double(step) < 9e18) {
         frameRate_ = Reduced(tick_.den, tick_.num * step);
         frameRateFromContainer_ = !track_.unframed;
     } else if (showTimes_.size() > 1 && showTimes_.back() > showTimes_.front()) {
@@ -235,7 +246,8 @@ void AccessUnitSource::AssignTimes() {
     // for pictures the container gives no time for.
     int64_t length = step;
     if (length <= 0 && frameRate_.Known() && tick_.Known())
-        length = std::max<int64_t>(1, (tick_.den * frameRate_.den) / (tick_.num * frameRate_.num));
+        length = std::llround(double(tick_.den) * double(frameRate_.den) / (double(tick_.num) * double(frameRate_.num)));
+    length = std::clamp<int64_t>(length, 1, int64_t(1) << 30);
     for (AccessUnit& unit : units_) {
         if (unit.displayIndex < 0) continue;
         const size_t k = size_t(unit.displayIndex);

@@ -72,9 +72,12 @@ void ReadStreamList(const uint8_t* data, const Chunk& list, StreamHeaders& strea
             stream.start = uint32_t(c.Le(4));
         } else if (chunk.id == "strf" && stream.type == "vids") {
             c.Skip(4);
-            stream.width = int(int32_t(c.Le(4)));
-            const int32_t height = int32_t(c.Le(4));
-            stream.height = height < 0 ? -height : height;
+            // Sizes as the header gives them, bounded (a negative height
+            // marks rows stored top-down).
+            const int64_t width = int32_t(c.Le(4));
+            const int64_t height = int32_t(c.Le(4));
+            stream.width = int(std::clamp<int64_t>(width, 0, 1 << 16));
+            stream.height = int(std::min<int64_t>(height < 0 ? -height : height, 1 << 16));
             c.Skip(4);
             stream.compression = c.FourCc();
             if (c.Ok() && c.Size() > chunk.data + 40) stream.extra.assign(data + chunk.data + 40, data + c.Size());

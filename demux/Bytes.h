@@ -68,6 +68,11 @@ private:
     bool ok_ = true;
 };
 
+// Time arithmetic on values a damaged file may make huge: wraps instead of
+// overflowing (the access-unit source discards such times).
+inline int64_t WrapAdd(int64_t a, int64_t b) { return int64_t(uint64_t(a) + uint64_t(b)); }
+inline int64_t WrapMul(int64_t a, int64_t b) { return int64_t(uint64_t(a) * uint64_t(b)); }
+
 inline bool SameFourCc(const uint8_t* p, const char* code) { return std::memcmp(p, code, 4) == 0; }
 
 }  // namespace m4v::demux

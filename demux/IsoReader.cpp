@@ -77,9 +77,12 @@ uint64_t DescriptorLength(ByteCursor& c) {
 void ReadEsds(const uint8_t* data, const Box& esds, int& objectType, std::vector<uint8_t>& headers) {
     ByteCursor c(data, esds.end);
     c.Seek(esds.data + 4);
+    // The end of a descriptor of `length` bytes from here, within `limit`.
+    auto end = [&c](uint64_t length, size_t limit) {
+        return size_t(std::max<uint64_t>(c.Position(), std::min<uint64_t>(c.Position() + length, limit)));
+    };
     if (c.U8() != 0x03) return;
-    const uint64_t esLength = DescriptorLength(c);
-    const size_t esEnd = size_t(std::min<uint64_t>(c.Position() + esLength, esds.end));
+    const size_t esEnd = end(DescriptorLength(c), esds.end);
     c.Skip(2);
     const uint8_t flags = c.U8();
     if (flags & 0x80) c.Skip(2);
@@ -87,17 +90,15 @@ void ReadEsds(const uint8_t* data, const Box& esds, int& objectType, std::vector
     if (flags & 0x20) c.Skip(2);
     while (c.Ok() && c.Position() < esEnd) {
         const uint8_t tag = c.U8();
-        const uint64_t length = DescriptorLength(c);
-        const size_t next = size_t(std::min<uint64_t>(c.Position() + length, esEnd));
+        const size_t next = end(DescriptorLength(c), esEnd);
         if (!c.Ok()) return;
         if (tag == 0x04) {
             objectType = c.U8();
             c.Skip(12);
             while (c.Ok() && c.Position() < next) {
                 const uint8_t inner = c.U8();
-                const uint64_t innerLength = DescriptorLength(c);
+                const size_t innerEnd = end(DescriptorLength(c), next);
                 if (!c.Ok()) return;
-                const size_t innerEnd = size_t(std::min<uint64_t>(c.Position() + innerLength, next));
                 if (inner == 0x05) {
                     headers.assign(data + c.Position(), data + innerEnd);
                     return;
@@ -114,6 +115,10 @@ struct SampleTable {
     std::vector<uint64_t> chunkOffsets;
     std::vector<std::pair<uint32_t, uint32_t>> samplesPerChunk;  // first chunk (1-based), samples
     std::vector<uint32_t> sizes;
+    uint32_t fixedSize = 0;  // stsz with one size for all samples
+    uint64_t fixedCount = 0;
+    uint64_t Count() const { return fixedSize ? fixedCount : sizes.size(); }
+    uint32_t Size(size_t i) const { return fixedSize ? fixedSize : sizes[i]; }
     std::vector<std::pair<uint32_t, int64_t>> durations;        // count, delta
     std::vector<std::pair<uint32_t, int64_t>> compositionOffsets;
 };
@@ -140,9 +145,8 @@ void ReadSampleTable(const uint8_t* data, const Box& stbl, SampleTable& t) {
             const uint32_t fixed = uint32_t(c.Be(4));
             const uint64_t n = c.Be(4);
             if (fixed != 0) {
-                // One size for all; no more samples than the file could hold.
-                t.sizes.assign(size_t(std::min<uint64_t>(n, uint64_t(c.Size()) / std::max<uint32_t>(fixed, 1) + 1)),
-                               fixed);
+                t.fixedSize = fixed;
+                t.fixedCount = n;
             } else {
                 for (uint64_t i = 0; i < n && c.Left() >= 4; ++i) t.sizes.push_back(uint32_t(c.Be(4)));
             }
@@ -150,6 +154,7 @@ void ReadSampleTable(const uint8_t* data, const Box& stbl, SampleTable& t) {
             c.Skip(3);
             const unsigned field = c.U8();
             const uint64_t n = c.Be(4);
+            if (field != 4 && field != 8 && field != 16) continue;
             for (uint64_t i = 0; i < n && c.Ok(); ++i) {
                 if (field == 16) {
                     t.sizes.push_back(uint32_t(c.Be(2)));
@@ -255,21 +260,34 @@ void ReadTrack(const uint8_t* data, const Box& trak, TrackInfo& t) {
     if (t.codec != Codec::kNone) ReadSampleTable(data, *stbl, t.table);
 }
 
+// No picture fits in fewer than four bytes: a table that claims more samples
+// than that is damaged, and is not followed further.
+bool Room(const std::vector<Frame>& frames, size_t fileSize) { return frames.size() <= fileSize / 4 + 16; }
+
 // The samples of a sample table as frames: offsets from the chunks, times
 // from the durations and composition offsets.
-void TableFrames(const SampleTable& t, std::vector<Frame>& frames) {
+void TableFrames(const SampleTable& t, size_t fileSize, std::vector<Frame>& frames) {
     size_t sample = 0;
-    for (size_t run = 0; run < t.samplesPerChunk.size() && sample < t.sizes.size(); ++run) {
+    const uint64_t count = t.Count();
+    // A sample that begins past the end of the file ends the table: the
+    // file is cut short there, or the table is damaged.
+    bool past = false;
+    for (size_t run = 0; run < t.samplesPerChunk.size() && sample < count && !past; ++run) {
         const uint64_t first = std::max<uint32_t>(t.samplesPerChunk[run].first, 1);
         const uint64_t last = run + 1 < t.samplesPerChunk.size()
                                   ? std::max<uint64_t>(t.samplesPerChunk[run + 1].first, first) - 1
                                   : t.chunkOffsets.size();
-        for (uint64_t chunk = first; chunk <= last && chunk <= t.chunkOffsets.size(); ++chunk) {
+        for (uint64_t chunk = first; chunk <= last && chunk <= t.chunkOffsets.size() && !past; ++chunk) {
             uint64_t offset = t.chunkOffsets[size_t(chunk - 1)];
-            for (uint32_t k = 0; k < t.samplesPerChunk[run].second && sample < t.sizes.size(); ++k) {
-                frames.push_back({offset, t.sizes[sample], 0});
-                offset += t.sizes[sample];
+            for (uint32_t k = 0; k < t.samplesPerChunk[run].second && sample < count && Room(frames, fileSize); ++k) {
+                const uint32_t size = t.Size(sample);
+                frames.push_back({offset, size, 0});
                 ++sample;
+                if (offset > fileSize) {
+                    past = true;
+                    break;
+                }
+                offset += size;
             }
         }
     }
@@ -278,12 +296,12 @@ void TableFrames(const SampleTable& t, std::vector<Frame>& frames) {
     for (const auto& [count, delta] : t.durations)
         for (uint32_t k = 0; k < count && i < frames.size(); ++k) {
             frames[i++].time = time;
-            time += delta;
+            time = WrapAdd(time, delta);
         }
     for (; i < frames.size(); ++i) frames[i].time = time;  // no durations left: hold the last time
     i = 0;
     for (const auto& [count, offset] : t.compositionOffsets)
-        for (uint32_t k = 0; k < count && i < frames.size(); ++k) frames[i++].time += offset;
+        for (uint32_t k = 0; k < count && i < frames.size(); ++k, ++i) frames[i].time = WrapAdd(frames[i].time, offset);
 }
 
 struct TrackDefaults {
@@ -292,8 +310,8 @@ struct TrackDefaults {
 };
 
 // One movie fragment's runs of the chosen track.
-void FragmentFrames(const uint8_t* data, const Box& moof, uint32_t trackId, const TrackDefaults& defaults,
-                    int64_t& nextTime, std::vector<Frame>& frames) {
+void FragmentFrames(const uint8_t* data, size_t fileSize, const Box& moof, uint32_t trackId,
+                    const TrackDefaults& defaults, int64_t& nextTime, std::vector<Frame>& frames) {
     for (const Box& traf : Children(data, moof.data, moof.end)) {
         if (traf.type != "traf") continue;
         const std::vector<Box> boxes = Children(data, traf.data, traf.end);
@@ -330,10 +348,12 @@ void FragmentFrames(const uint8_t* data, const Box& moof, uint32_t trackId, cons
                 const uint32_t size = (runFlags & 0x200) ? uint32_t(r.Be(4)) : defaultSize;
                 if (runFlags & 0x400) r.Skip(4);
                 const int64_t offset = (runFlags & 0x800) ? int64_t(int32_t(r.Be(4))) : 0;
-                if (!r.Ok()) break;
-                frames.push_back({position, size, nextTime + offset});
+                // A run that claims more samples than the file holds ends where the file does.
+                if (!r.Ok() || size == 0 || position > fileSize || size > fileSize - position || !Room(frames, fileSize))
+                    break;
+                frames.push_back({position, size, WrapAdd(nextTime, offset)});
                 position += size;
-                nextTime += duration;
+                nextTime = WrapAdd(nextTime, duration);
             }
         }
     }
@@ -443,14 +463,14 @@ bool ReadIsoMedia(const uint8_t* data, size_t size, VideoTrack& track, std::stri
     track.pixelAspect = video->pixelAspect;
     track.tick = {1, video->timescale > 0 ? int64_t(video->timescale) : 1};
 
-    TableFrames(video->table, track.frames);
+    TableFrames(video->table, size, track.frames);
     // Fragments continue after the last sample of the table.
     int64_t nextTime = 0;
-    for (const auto& [count, delta] : video->table.durations) nextTime += int64_t(count) * delta;
+    for (const auto& [count, delta] : video->table.durations) nextTime = WrapAdd(nextTime, WrapMul(count, delta));
     const auto d = defaults.find(video->id);
     const TrackDefaults trackDefaults = d != defaults.end() ? d->second : TrackDefaults{};
     for (const Box& box : top)
-        if (box.type == "moof") FragmentFrames(data, box, video->id, trackDefaults, nextTime, track.frames);
+        if (box.type == "moof") FragmentFrames(data, size, box, video->id, trackDefaults, nextTime, track.frames);
 
     // Samples past the end of a file cut short are left out; samples that
     // lie elsewhere, or do not begin as the codec's stream does, mean the

@@ -213,10 +213,10 @@ void ReadBlock(const uint8_t* data, size_t begin, size_t end, const BlockContext
         if (used > c.Left()) return;
         sizes.push_back(c.Left() - used);
     }
-    const int64_t time = (context.clusterTime + relative) * int64_t(context.scale);
+    const int64_t time = WrapMul(WrapAdd(context.clusterTime, relative), int64_t(context.scale));
     uint64_t offset = c.Position();
     for (size_t i = 0; i < sizes.size(); ++i) {
-        track.frames.push_back({offset, sizes[i], time + int64_t(i * context.frameLength)});
+        track.frames.push_back({offset, sizes[i], WrapAdd(time, WrapMul(int64_t(i), int64_t(context.frameLength)))});
         offset += sizes[i];
     }
 }

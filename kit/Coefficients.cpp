@@ -504,11 +504,11 @@ int DecodeIntraCoeffs(Bitstream& bs, int16_t coeffs[64],
     return status;
 }
 
-int DequantiseIntraBlock(int16_t coeffs[64], int lastIndex, const void* intraSpec, int quant, int chroma,
+int DequantiseIntraBlock(int16_t coeffs[64], int lastIndex, const QuantSpec* intraSpec, int quant, int chroma,
                          int mismatchControl) {
     if (coeffs == nullptr || intraSpec == nullptr) return kNullPointer;
     if (!ValidQuant(quant) || lastIndex < 0 || lastIndex > 63) return kBadArgument;
-    const QuantSpec& spec = *static_cast<const QuantSpec*>(intraSpec);
+    const QuantSpec& spec = *intraSpec;
     coeffs[0] = static_cast<int16_t>(Saturate(coeffs[0] * DcScaler(quant, chroma)));
     if (!spec.mpegMethod) {
         CoefficientsFunctions().dequantiseIntraAc(coeffs, quant);
@@ -529,15 +529,15 @@ int DequantiseIntraBlock(int16_t coeffs[64], int lastIndex, const void* intraSpe
     return kOk;
 }
 
-int DecodeInterBlock(Bitstream& bs, int16_t coeffs[64], int* lastIndex,
-                     int rvlc, int scan, const void* interSpec, int quant) {
+int DecodeInterBlock(Bitstream& bs, int16_t coeffs[64], int* lastIndex, int rvlc, int scan, const QuantSpec* interSpec,
+                     int quant) {
     if (!ValidReader(bs) || coeffs == nullptr || lastIndex == nullptr || interSpec == nullptr) {
         return kNullPointer;
     }
     if (bs.bitOffset < 0 || bs.bitOffset > 7 || !ValidQuant(quant)) return kBadArgument;
     *lastIndex = -1;
     ClearCoefficients<0>(coeffs);
-    const QuantSpec& spec = *static_cast<const QuantSpec*>(interSpec);
+    const QuantSpec& spec = *interSpec;
     const uint8_t* order = kScanTables[scan == 1 ? 1 : 0];
     BitCache c(bs);
     const TcoefReader vlc{kInterTcoefLookup, kInterLmax, kInterRmax};

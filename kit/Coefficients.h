@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "kit/BitWindow.h"
+#include "kit/QuantSetup.h"
 
 namespace m4v {
 
@@ -25,13 +26,13 @@ int DecodeIntraCoeffs(Bitstream& bs, int16_t coeffs[64],
 // In place: DC by dc_scaler, AC by the VOL's method; mismatch control for the
 // MPEG method unless mismatchControl is 0 (ffmpeg's encoders reconstruct
 // intra blocks without it). `intraSpec` is a record from InitIntraQuantSpec.
-int DequantiseIntraBlock(int16_t coeffs[64], int lastIndex, const void* intraSpec, int quant, int chroma,
+int DequantiseIntraBlock(int16_t coeffs[64], int lastIndex, const QuantSpec* intraSpec, int quant, int chroma,
                          int mismatchControl = 1);
 
 // Inter TCOEF (Table B-17, three escape modes) or reversible VLC, inverse
 // quantised in the same pass. scan: 1 alternate-vertical, otherwise zigzag.
-int DecodeInterBlock(Bitstream& bs, int16_t coeffs[64],
-                     int* lastIndex, int rvlc, int scan, const void* interSpec, int quant);
+int DecodeInterBlock(Bitstream& bs, int16_t coeffs[64], int* lastIndex, int rvlc, int scan, const QuantSpec* interSpec,
+                     int quant);
 
 // Short-header intra block: 8-bit INTRADC, then (when coded) H.263 TCOEF from
 // scan position 1, inverse quantised.

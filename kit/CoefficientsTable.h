@@ -5,6 +5,8 @@
 #pragma once
 #include <cstdint>
 
+#include "kit/KitTables.h"
+
 namespace m4v {
 
 // In place on coefficients 1..63 (0 is left alone): |F| = 2 q |QF| + q, less
@@ -20,7 +22,13 @@ struct CoefficientsTable {
 
 // The table for a level of kit/CpuFeatures.h.
 CoefficientsTable MakeCoefficientsTable(int level);
+namespace kit_tables {
+extern CoefficientsTable coefficients;
+}
 // The table of KitCpuLevel(), filled on first use.
-const CoefficientsTable& CoefficientsFunctions();
+inline const CoefficientsTable& CoefficientsFunctions() {
+    EnsureKitTables();
+    return kit_tables::coefficients;
+}
 
 }  // namespace m4v

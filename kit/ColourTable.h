@@ -4,6 +4,8 @@
 #pragma once
 #include <cstdint>
 
+#include "kit/KitTables.h"
+
 namespace m4v {
 
 // Pairs of rows and columns (width and height even, at least 2); source
@@ -18,8 +20,14 @@ struct ColourTable {
 
 // The table for a level of kit/CpuFeatures.h.
 ColourTable MakeColourTable(int level);
+namespace kit_tables {
+extern ColourTable colour;
+}
 // The table of KitCpuLevel(), filled on first use.
-const ColourTable& ColourFunctions();
+inline const ColourTable& ColourFunctions() {
+    EnsureKitTables();
+    return kit_tables::colour;
+}
 
 void ToBgr24Portable(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, int yStep, int cbStep, int crStep,
                      uint8_t* dst, int dstStep, int width, int height);

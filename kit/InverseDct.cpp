@@ -169,12 +169,15 @@ InverseDctTable MakeInverseDctTable(int level) {
     InverseDctTable t{};
     t.transform[kInverseDctRounded] = &InverseTransformPortable;
     t.transform[kInverseDctLavc] = &LavcInverseTransformPortable;
+    t.transform[kInverseDctXvid] = &XvidInverseTransformPortable;
     t.addResidual = &AddResidualPortable;
+    t.storePixels = &StorePixelsPortable;
 #if defined(M4VDEC_KIT_X86)
     if (level >= kCpuSse2) {
         t.transform[kInverseDctRounded] = &InverseTransformSse2;
         t.transform[kInverseDctLavc] = &LavcInverseTransformSse2;
         t.addResidual = &AddResidualSse2;
+        t.storePixels = &StorePixelsSse2;
     }
     if (level >= kCpuAvx) t.transform[kInverseDctRounded] = &InverseTransformAvx;
     if (level >= kCpuAvx2) t.transform[kInverseDctLavc] = &LavcInverseTransformAvx2;
@@ -188,10 +191,7 @@ int InverseDct8x8ToPixels(const int16_t coeffs[64], uint8_t* dst, int dstStep) {
     if (coeffs == nullptr || dst == nullptr) return kNullPointer;
     int16_t out[64];
     RoundedTransform()(coeffs, 8, out);
-    for (int y = 0; y < 8; ++y) {
-        uint8_t* row = dst + static_cast<std::ptrdiff_t>(y) * dstStep;
-        for (int x = 0; x < 8; ++x) row[x] = ClampPixel(out[8 * y + x]);
-    }
+    InverseDctFunctions().storePixels(out, dst, dstStep);
     return kOk;
 }
 
@@ -225,12 +225,11 @@ int InverseDct8x8ToPixelsOf(int kind, const int16_t coeffs[64], uint8_t* dst, in
     if (kind < 0 || kind >= kInverseDctKindCount) return kBadArgument;
     int16_t out[64];
     InverseDctFunctions().transform[kind](coeffs, 8, out);
-    for (int y = 0; y < 8; ++y) {
-        uint8_t* row = dst + static_cast<std::ptrdiff_t>(y) * dstStep;
-        for (int x = 0; x < 8; ++x) row[x] = ClampPixel(out[8 * y + x]);
-    }
+    InverseDctFunctions().storePixels(out, dst, dstStep);
     return kOk;
 }
+
+int InverseDctDcOnlyIsFlat(int kind) { return kind == kInverseDctRounded || kind == kInverseDctLavc; }
 
 int InverseDctFlatValue(int kind, int dc) {
     const int16_t v = static_cast<int16_t>(dc < -32768 ? -32768 : (dc > 32767 ? 32767 : dc));
@@ -249,6 +248,13 @@ void AddResidualPortable(const int16_t* residual, int residualStep, uint8_t* dst
         std::memcpy(values, base + static_cast<std::ptrdiff_t>(y) * residualStep, sizeof values);
         uint8_t* row = dst + static_cast<std::ptrdiff_t>(y) * dstStep;
         for (int x = 0; x < 8; ++x) row[x] = ClampPixel(row[x] + values[x]);
+    }
+}
+
+void StorePixelsPortable(const int16_t values[64], uint8_t* dst, int dstStep) {
+    for (int y = 0; y < 8; ++y) {
+        uint8_t* row = dst + static_cast<std::ptrdiff_t>(y) * dstStep;
+        for (int x = 0; x < 8; ++x) row[x] = ClampPixel(values[8 * y + x]);
     }
 }
 

@@ -19,6 +19,7 @@ int InverseDct8x8Upper2x2(int16_t coeffs[64]);
 enum InverseDctKind : int {
     kInverseDctRounded = 0,  // double precision, rounded once (IEEE 1180 and beyond)
     kInverseDctLavc = 1,     // ffmpeg's encoders (user data "Lavc...")
+    kInverseDctXvid = 2,     // Xvid (user data "XviD...")
     kInverseDctKindCount,
 };
 
@@ -26,8 +27,10 @@ enum InverseDctKind : int {
 // at dst.
 int InverseDct8x8Of(int kind, int16_t coeffs[64]);
 int InverseDct8x8ToPixelsOf(int kind, const int16_t coeffs[64], uint8_t* dst, int dstStep);
-// The value every result of the transform of `kind` takes when the DC is
-// the only non-zero coefficient; 0 for an unknown kind.
+// 1 when the transform of `kind` gives every result the same value for a
+// block whose only non-zero coefficient is the DC (Xvid's does not: its
+// rows 3 and 4 round ties down); then InverseDctFlatValue gives it.
+int InverseDctDcOnlyIsFlat(int kind);
 int InverseDctFlatValue(int kind, int dc);
 
 // dst = clamp(dst + residual, 0, 255) over 8x8; residualStep in bytes.

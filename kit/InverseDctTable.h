@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "kit/InverseDct.h"
+#include "kit/KitTables.h"
 
 namespace m4v {
 
@@ -18,15 +19,25 @@ using InverseTransformFunction = void (*)(const int16_t coeffs[64], int support,
 // bytes apart.
 using AddResidualFunction = void (*)(const int16_t* residual, int residualStep, uint8_t* dst, int dstStep);
 
+// dst = clamp(values, 0, 255) over 8x8, the values in raster order.
+using StorePixelsFunction = void (*)(const int16_t values[64], uint8_t* dst, int dstStep);
+
 struct InverseDctTable {
     InverseTransformFunction transform[kInverseDctKindCount];
     AddResidualFunction addResidual;
+    StorePixelsFunction storePixels;
 };
 
 // The table for a level of kit/CpuFeatures.h.
 InverseDctTable MakeInverseDctTable(int level);
+namespace kit_tables {
+extern InverseDctTable inverseDct;
+}
 // The table of KitCpuLevel(), filled on first use.
-const InverseDctTable& InverseDctFunctions();
+inline const InverseDctTable& InverseDctFunctions() {
+    EnsureKitTables();
+    return kit_tables::inverseDct;
+}
 
 // sqrt(2) * cos(k * pi / 16), the scaled 1-D basis weights, as the nearest
 // doubles. Frequencies 0 and 4 have weight 1; the common factor 1/8 is
@@ -53,6 +64,10 @@ void LavcInverseTransformPortable(const int16_t coeffs[64], int support, int16_t
 // Its result for a block whose only non-zero coefficient is the DC.
 int16_t LavcFlatValue(int16_t dc);
 
+// kInverseDctXvid (kit/InverseDctXvid.cpp).
+void XvidInverseTransformPortable(const int16_t coeffs[64], int support, int16_t out[64]);
+
 void AddResidualPortable(const int16_t* residual, int residualStep, uint8_t* dst, int dstStep);
+void StorePixelsPortable(const int16_t values[64], uint8_t* dst, int dstStep);
 
 }  // namespace m4v

@@ -9,37 +9,44 @@
 #include "kit/WarpTable.h"
 
 namespace m4v {
+namespace kit_tables {
+
+std::atomic<bool> filled{false};
+MotionCopyTable motionCopy{};
+InverseDctTable inverseDct{};
+CoefficientsTable coefficients{};
+WarpTable warp{};
+PostFilterTable postFilter{};
+ColourTable colour{};
+
 namespace {
 
-struct KitTables {
-    MotionCopyTable motionCopy;
-    InverseDctTable inverseDct;
-    CoefficientsTable coefficients;
-    WarpTable warp;
-    PostFilterTable postFilter;
-    ColourTable colour;
-};
-
-KitTables MakeKitTables(int level) {
-    return KitTables{MakeMotionCopyTable(level),   MakeInverseDctTable(level), MakeCoefficientsTable(level),
-                     MakeWarpTable(level),         MakePostFilterTable(level), MakeColourTable(level)};
-}
-
-// Filled on the first call, never while the library loads.
-KitTables& Tables() {
-    static KitTables tables = MakeKitTables(KitCpuLevel());
-    return tables;
+void Store(int level) {
+    motionCopy = MakeMotionCopyTable(level);
+    inverseDct = MakeInverseDctTable(level);
+    coefficients = MakeCoefficientsTable(level);
+    warp = MakeWarpTable(level);
+    postFilter = MakePostFilterTable(level);
+    colour = MakeColourTable(level);
 }
 
 }  // namespace
 
-void RefillKitTables() { Tables() = MakeKitTables(KitCpuLevel()); }
+void Fill() {
+    // A function-local static: threads that meet here first wait for one
+    // fill (the 32-bit MinGW runtime has no std::call_once).
+    static const bool stored = [] {
+        Store(KitCpuLevel());
+        return true;
+    }();
+    filled.store(stored, std::memory_order_release);
+}
 
-const MotionCopyTable& MotionCopyFunctions() { return Tables().motionCopy; }
-const InverseDctTable& InverseDctFunctions() { return Tables().inverseDct; }
-const CoefficientsTable& CoefficientsFunctions() { return Tables().coefficients; }
-const WarpTable& WarpFunctions() { return Tables().warp; }
-const PostFilterTable& PostFilterFunctions() { return Tables().postFilter; }
-const ColourTable& ColourFunctions() { return Tables().colour; }
+}  // namespace kit_tables
+
+void RefillKitTables() {
+    kit_tables::Fill();
+    kit_tables::Store(KitCpuLevel());
+}
 
 }  // namespace m4v

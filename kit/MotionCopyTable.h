@@ -6,6 +6,8 @@
 #pragma once
 #include <cstdint>
 
+#include "kit/KitTables.h"
+
 namespace m4v {
 
 // A width x height half-sample prediction (width 8 or 16, height 4, 8 or
@@ -31,8 +33,14 @@ struct MotionCopyTable {
 // The table for a level of kit/CpuFeatures.h (levels above the processor's
 // are the caller's fault).
 MotionCopyTable MakeMotionCopyTable(int level);
+namespace kit_tables {
+extern MotionCopyTable motionCopy;
+}
 // The table of KitCpuLevel(), filled on first use.
-const MotionCopyTable& MotionCopyFunctions();
+inline const MotionCopyTable& MotionCopyFunctions() {
+    EnsureKitTables();
+    return kit_tables::motionCopy;
+}
 
 void HalfPelPortable(const uint8_t* ref, int refStep, uint8_t* dst, int dstStep, int width, int height, int hp,
                      int rnd, const int16_t* residual, int residualStep);

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "kit/KitTables.h"
+
 namespace m4v {
 
 // Eight lines, line i starting lineStep * i bytes after p, its samples
@@ -25,8 +27,14 @@ struct PostFilterTable {
 
 // The table for a level of kit/CpuFeatures.h.
 PostFilterTable MakePostFilterTable(int level);
+namespace kit_tables {
+extern PostFilterTable postFilter;
+}
 // The table of KitCpuLevel(), filled on first use.
-const PostFilterTable& PostFilterFunctions();
+inline const PostFilterTable& PostFilterFunctions() {
+    EnsureKitTables();
+    return kit_tables::postFilter;
+}
 
 void DeblockPortable(uint8_t* p, std::ptrdiff_t lineStep, std::ptrdiff_t sampleStep, int qp, int thr1, int thr2);
 void DeinterlacePortable(const uint8_t* src, int srcStep, uint8_t* dst, int dstStep, int width, int height,

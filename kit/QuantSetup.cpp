@@ -10,16 +10,10 @@ namespace m4v {
 
 namespace {
 
-int GetQuantSpecSize(int32_t* size) {
-    if (size == nullptr) return kNullPointer;
-    *size = static_cast<int32_t>(sizeof(QuantSpec));
-    return kOk;
-}
-
-int InitQuantSpec(const uint8_t* matrix, void* spec, int bitsPerSample) {
+int InitQuantSpec(const uint8_t* matrix, QuantSpec* spec, int bitsPerSample) {
     if (spec == nullptr) return kNullPointer;
     if (bitsPerSample != 8) return kBadArgument;
-    QuantSpec* record = static_cast<QuantSpec*>(spec);
+    QuantSpec* record = spec;
     record->bitsPerSample = bitsPerSample;
     if (matrix != nullptr) {
         record->mpegMethod = 1;
@@ -33,14 +27,11 @@ int InitQuantSpec(const uint8_t* matrix, void* spec, int bitsPerSample) {
 
 }  // namespace
 
-int GetIntraQuantSpecSize(int32_t* size) { return GetQuantSpecSize(size); }
-int GetInterQuantSpecSize(int32_t* size) { return GetQuantSpecSize(size); }
-
-int InitIntraQuantSpec(const uint8_t* matrix, void* spec, int bitsPerSample) {
+int InitIntraQuantSpec(const uint8_t* matrix, QuantSpec* spec, int bitsPerSample) {
     return InitQuantSpec(matrix, spec, bitsPerSample);
 }
 
-int InitInterQuantSpec(const uint8_t* matrix, void* spec, int bitsPerSample) {
+int InitInterQuantSpec(const uint8_t* matrix, QuantSpec* spec, int bitsPerSample) {
     return InitQuantSpec(matrix, spec, bitsPerSample);
 }
 

@@ -1,24 +1,20 @@
-// Inverse-quantisation and warping set-up records. The records are opaque to
-// callers: they ask for the size, allocate, then initialise.
+// Inverse-quantisation set-up records.
 #pragma once
 #include <cstdint>
 
 namespace m4v {
 
-int GetIntraQuantSpecSize(int32_t* size);
-int GetInterQuantSpecSize(int32_t* size);
-// `matrix` (64 bytes, natural order) selects the MPEG method with that matrix;
-// null selects the H.263 method. bitsPerSample must be 8.
-int InitIntraQuantSpec(const uint8_t* matrix, void* spec, int bitsPerSample);
-int InitInterQuantSpec(const uint8_t* matrix, void* spec, int bitsPerSample);
-
-int GetWarpSpecSize(int32_t* size);
-
-// Read access for the texture operations of the kit.
+// The dequantisation of one block kind (intra or non-intra) of a VOL, read by
+// the kit's texture operations.
 struct QuantSpec {
     int32_t mpegMethod;   // 1: first method with `matrix`, 0: second (H.263) method
     int32_t bitsPerSample;
     uint8_t matrix[64];   // natural (raster) order
 };
+
+// `matrix` (64 bytes, natural order) selects the MPEG method with that matrix;
+// null selects the H.263 method. bitsPerSample must be 8.
+int InitIntraQuantSpec(const uint8_t* matrix, QuantSpec* spec, int bitsPerSample);
+int InitInterQuantSpec(const uint8_t* matrix, QuantSpec* spec, int bitsPerSample);
 
 }  // namespace m4v

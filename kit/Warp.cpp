@@ -15,7 +15,6 @@
 #include <algorithm>
 
 #include "kit/CpuFeatures.h"
-#include "kit/QuantSetup.h"
 #include "kit/WarpTable.h"
 #include "kit/x86/WarpX86.h"
 
@@ -23,7 +22,9 @@ namespace m4v {
 
 namespace {
 
-constexpr uint32_t kWarpSpecMagic = 0x57617270u;
+using Wide = WarpWide;
+using Linear = WarpLinear;
+using WideLinear = WarpWideLinear;
 
 // Limits that keep every intermediate value inside its type: the header
 // fields that feed InitWarp are 13-bit sizes and positions and warping
@@ -34,12 +35,6 @@ constexpr int32_t kMaxWarpingVector = 1 << 14;
 // every position beyond the reference rectangle and its edge sample gives the
 // edge sample, so saturation never changes a result.
 constexpr int kSaturationBits = 22;
-
-// Two's-complement 128-bit integer for the perspective coefficients.
-struct Wide {
-    uint64_t lo;
-    uint64_t hi;
-};
 
 Wide WideFrom(int64_t v) { return {static_cast<uint64_t>(v), v < 0 ? ~0ull : 0ull}; }
 
@@ -124,45 +119,7 @@ int64_t SaturatedRoundDiv(Wide n, Wide d) {
 // n // d for d > 0 (the standard's "//").
 int64_t RoundDiv(int64_t n, int64_t d) { return n >= 0 ? (n + d / 2) / d : -((-n + d / 2) / d); }
 
-// Numerator of a warped coordinate: base + perI * i + perJ * j.
-struct Linear {
-    int64_t base;
-    int64_t perI;
-    int64_t perJ;
-};
-
-struct WideLinear {
-    Wide base;
-    Wide perI;
-    Wide perJ;
-};
-
 Wide At(const WideLinear& l, int64_t i, int64_t j) { return Add(Add(l.base, Mul(l.perI, i)), Mul(l.perJ, j)); }
-
-// The warping of one plane (luminance, or both chrominance planes).
-struct PlaneWarp {
-    Linear f;  // one to three points: F = f /// 2^shift, G = g /// 2^shift
-    Linear g;
-    int32_t shift;
-    int64_t bias;   // N /// 2^shift == (N + bias) >> shift
-    WideLinear pf;  // four points: F = pf /// pd, G = pg /// pd
-    WideLinear pg;
-    WideLinear pd;
-    WarpRect ref;                        // reference rectangle of this plane
-    int32_t dstX0, dstY0, dstX1, dstY1;  // writable area: the VOP padded to whole macroblocks
-};
-
-// The record behind the opaque `warpSpec`.
-struct WarpSpecRecord {
-    uint32_t magic;
-    int32_t perspective;
-    int32_t sampleBits;    // log2(s), s = 2^(sprite_warping_accuracy + 1)
-    int32_t roundingTerm;  // s^2 / 2 - rounding
-    int32_t quarterSample;
-    int32_t fcode;
-    PlaneWarp luma;
-    PlaneWarp chroma;
-};
 
 int64_t PositionAt(const PlaneWarp& p, const Linear& l, int64_t i, int64_t j) {
     const int64_t n = l.base + l.perI * i + l.perJ * j;
@@ -204,10 +161,7 @@ void SetPlaneArea(PlaneWarp& p, const WarpRect& ref, const WarpRect& vop, int32_
     p.dstY1 = vop.y + ((vop.height + blockSize - 1) & -blockSize);
 }
 
-const WarpSpecRecord* ValidSpec(const void* warpSpec) {
-    const auto* spec = static_cast<const WarpSpecRecord*>(warpSpec);
-    return spec != nullptr && spec->magic == kWarpSpecMagic ? spec : nullptr;
-}
+const WarpSpec* ValidSpec(const WarpSpec* spec) { return spec != nullptr && spec->ready ? spec : nullptr; }
 
 // Planes warped together with the same positions (one luminance plane, or Cb
 // and Cr).
@@ -225,7 +179,7 @@ int32_t Clamp(int64_t v, int32_t lo, int32_t hi) {
 // 7.8.6: bilinear interpolation at the position (F, G) in 1/s sample, every
 // reference sample position clamped into the reference rectangle.
 template <int kPlanes>
-void WriteSample(const PlaneSet& planes, const PlaneWarp& p, const WarpSpecRecord& spec, int64_t F, int64_t G,
+void WriteSample(const PlaneSet& planes, const PlaneWarp& p, const WarpSpec& spec, int64_t F, int64_t G,
                  int32_t i, int32_t j) {
     const int bits = spec.sampleBits;
     const int s = 1 << bits;
@@ -249,7 +203,7 @@ void WriteSample(const PlaneSet& planes, const PlaneWarp& p, const WarpSpecRecor
 }
 
 template <int kPlanes>
-void WarpLinear(const PlaneSet& planes, const PlaneWarp& p, const WarpSpecRecord& spec, const WarpRect& r) {
+void WarpLinear(const PlaneSet& planes, const PlaneWarp& p, const WarpSpec& spec, const WarpRect& r) {
     for (int32_t j = r.y; j < r.y + r.height; ++j) {
         int64_t nf = p.f.base + p.f.perI * r.x + p.f.perJ * j;
         int64_t ng = p.g.base + p.g.perI * r.x + p.g.perJ * j;
@@ -264,7 +218,7 @@ void WarpLinear(const PlaneSet& planes, const PlaneWarp& p, const WarpSpecRecord
 }
 
 template <int kPlanes>
-void WarpPerspective(const PlaneSet& planes, const PlaneWarp& p, const WarpSpecRecord& spec, const WarpRect& r) {
+void WarpPerspective(const PlaneSet& planes, const PlaneWarp& p, const WarpSpec& spec, const WarpRect& r) {
     for (int32_t j = r.y; j < r.y + r.height; ++j) {
         Wide nf = At(p.pf, r.x, j);
         Wide ng = At(p.pg, r.x, j);
@@ -281,7 +235,7 @@ void WarpPerspective(const PlaneSet& planes, const PlaneWarp& p, const WarpSpecR
 // The extremes of a linear numerator over a rectangle lie at its corners, and
 // "//" is monotonic, so checking the corners shows whether any reference
 // sample could fall outside the reference rectangle.
-bool InsideReference(const PlaneWarp& p, const WarpSpecRecord& spec, const WarpRect& r) {
+bool InsideReference(const PlaneWarp& p, const WarpSpec& spec, const WarpRect& r) {
     const int64_t s = int64_t{1} << spec.sampleBits;
     const int64_t minF = s * p.ref.x, maxF = s * (p.ref.x + p.ref.width - 1) - 1;
     const int64_t minG = s * p.ref.y, maxG = s * (p.ref.y + p.ref.height - 1) - 1;
@@ -301,7 +255,7 @@ bool InsideReference(const PlaneWarp& p, const WarpSpecRecord& spec, const WarpR
 // to the unclamped warping; any other takes the clamped per-sample path
 // (clamping changes nothing inside).
 template <int kPlanes>
-void WarpAffineTile(const PlaneSet& planes, const PlaneWarp& p, const WarpSpecRecord& spec, const WarpRect& r) {
+void WarpAffineTile(const PlaneSet& planes, const PlaneWarp& p, const WarpSpec& spec, const WarpRect& r) {
     if (p.shift > 30 || !InsideReference(p, spec, r)) {
         WarpLinear<kPlanes>(planes, p, spec, r);
         return;
@@ -333,7 +287,7 @@ void WarpAffineTile(const PlaneSet& planes, const PlaneWarp& p, const WarpSpecRe
 constexpr int32_t kTile = 16;
 
 template <int kPlanes>
-int WarpPlanes(const PlaneSet& planes, const PlaneWarp& p, const WarpSpecRecord& spec, const WarpRect& r) {
+int WarpPlanes(const PlaneSet& planes, const PlaneWarp& p, const WarpSpec& spec, const WarpRect& r) {
     if (r.width < 0 || r.height < 0) return kBadSize;
     if (r.x < p.dstX0 || r.y < p.dstY0 || r.x + r.width > p.dstX1 || r.y + r.height > p.dstY1) return kBadArgument;
     for (int k = 0; k < kPlanes; ++k) {
@@ -421,18 +375,12 @@ void WarpAffinePortable(const AffinePlanes& planes, const AffineBlock& b) {
     }
 }
 
-int GetWarpSpecSize(int32_t* size) {
-    if (size == nullptr) return kNullPointer;
-    *size = static_cast<int32_t>(sizeof(WarpSpecRecord));
-    return kOk;
-}
-
-int InitWarp(void* warpSpec, const int32_t du[4], const int32_t dv[4], int numPoints, int spriteEnable,
+int InitWarp(WarpSpec* warpSpec, const int32_t du[4], const int32_t dv[4], int numPoints, int spriteEnable,
              int accuracy, int rounding, int quarterSample, int fcode, const WarpRect& referenceRect,
              const WarpRect& vopRect) {
     if (warpSpec == nullptr) return kNullPointer;
-    auto& spec = *static_cast<WarpSpecRecord*>(warpSpec);
-    spec.magic = 0;
+    WarpSpec& spec = *warpSpec;
+    spec.ready = 0;
     if (numPoints > 0 && (du == nullptr || dv == nullptr)) return kNullPointer;
     const bool staticSprite = spriteEnable == 1;
     if (numPoints < 0 || numPoints > 4 || (numPoints == 4 && !staticSprite)) return kBadArgument;
@@ -575,24 +523,24 @@ int InitWarp(void* warpSpec, const int32_t du[4], const int32_t dv[4], int numPo
             break;
         }
     }
-    spec.magic = kWarpSpecMagic;
+    spec.ready = 1;
     return kOk;
 }
 
 int WarpLuma(const uint8_t* ref, int refStep, uint8_t* dst, int dstStep, const WarpRect& dstRect,
-             const void* warpSpec) {
+             const WarpSpec* warpSpec) {
     if (ref == nullptr || dst == nullptr || warpSpec == nullptr) return kNullPointer;
-    const WarpSpecRecord* spec = ValidSpec(warpSpec);
+    const WarpSpec* spec = ValidSpec(warpSpec);
     if (spec == nullptr) return kBadArgument;
     const PlaneSet planes = {{ref, nullptr}, {refStep, 0}, {dst, nullptr}, {dstStep, 0}};
     return WarpPlanes<1>(planes, spec->luma, *spec, dstRect);
 }
 
 int WarpChroma(const uint8_t* cbRef, int cbRefStep, const uint8_t* crRef, int crRefStep, uint8_t* cbDst,
-               int cbDstStep, uint8_t* crDst, int crDstStep, const WarpRect& dstRect, const void* warpSpec) {
+               int cbDstStep, uint8_t* crDst, int crDstStep, const WarpRect& dstRect, const WarpSpec* warpSpec) {
     if (cbRef == nullptr || crRef == nullptr || cbDst == nullptr || crDst == nullptr || warpSpec == nullptr)
         return kNullPointer;
-    const WarpSpecRecord* spec = ValidSpec(warpSpec);
+    const WarpSpec* spec = ValidSpec(warpSpec);
     if (spec == nullptr) return kBadArgument;
     const PlaneSet planes = {{cbRef, crRef}, {cbRefStep, crRefStep}, {cbDst, crDst}, {cbDstStep, crDstStep}};
     return WarpPlanes<2>(planes, spec->chroma, *spec, dstRect);
@@ -620,9 +568,9 @@ int ApplyBrightnessChange(uint8_t* plane, int step, int width, int height, int f
 // The average displacement of the macroblock's 256 luminance samples,
 // sum(F - s i) // (128 s) in half samples or // (64 s) in quarter samples,
 // clipped to the vector range of the range code.
-int GetGmcVector(int x, int y, MotionVector* vector, const void* warpSpec) {
+int GetGmcVector(int x, int y, MotionVector* vector, const WarpSpec* warpSpec) {
     if (vector == nullptr || warpSpec == nullptr) return kNullPointer;
-    const WarpSpecRecord* spec = ValidSpec(warpSpec);
+    const WarpSpec* spec = ValidSpec(warpSpec);
     if (spec == nullptr || spec->perspective) return kBadArgument;
     if (x < -kMaxCoordinate || x > 2 * kMaxCoordinate || y < -kMaxCoordinate || y > 2 * kMaxCoordinate)
         return kBadArgument;

@@ -6,6 +6,8 @@
 #pragma once
 #include <cstdint>
 
+#include "kit/KitTables.h"
+
 namespace m4v {
 
 // Sample (i, j) of the rectangle (0 <= i < width, 0 <= j < height) is
@@ -52,8 +54,14 @@ struct WarpTable {
 
 // The table for a level of kit/CpuFeatures.h.
 WarpTable MakeWarpTable(int level);
+namespace kit_tables {
+extern WarpTable warp;
+}
 // The table of KitCpuLevel(), filled on first use.
-const WarpTable& WarpFunctions();
+inline const WarpTable& WarpFunctions() {
+    EnsureKitTables();
+    return kit_tables::warp;
+}
 
 void WarpAffinePortable(const AffinePlanes& planes, const AffineBlock& block);
 

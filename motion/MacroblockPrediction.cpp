@@ -73,18 +73,18 @@ PredictionContext MakePredictionContext(const DecoderState& s, int rnd) {
     c.unit = s.vol.quarter_sample ? 4 : 2;
     c.rnd = rnd;
     c.altScan = s.vol.interlaced != 0 && s.vop.alternate_vertical_scan_flag != 0;
-    c.dst[0] = s.currentFrame.yOrigin;
-    c.dst[1] = s.currentFrame.uOrigin;
-    c.dst[2] = s.currentFrame.vOrigin;
-    c.dstStride[0] = s.currentFrame.yStride;
-    c.dstStride[1] = s.currentFrame.uStride;
-    c.dstStride[2] = s.currentFrame.vStride;
-    c.ref[0] = s.forwardFrame.yOrigin;
-    c.ref[1] = s.forwardFrame.uOrigin;
-    c.ref[2] = s.forwardFrame.vOrigin;
-    c.refStride[0] = s.forwardFrame.yStride;
-    c.refStride[1] = s.forwardFrame.uStride;
-    c.refStride[2] = s.forwardFrame.vStride;
+    c.dst[0] = s.frames.current.yOrigin;
+    c.dst[1] = s.frames.current.uOrigin;
+    c.dst[2] = s.frames.current.vOrigin;
+    c.dstStride[0] = s.frames.current.yStride;
+    c.dstStride[1] = s.frames.current.uStride;
+    c.dstStride[2] = s.frames.current.vStride;
+    c.ref[0] = s.frames.forward.yOrigin;
+    c.ref[1] = s.frames.forward.uOrigin;
+    c.ref[2] = s.frames.forward.vOrigin;
+    c.refStride[0] = s.frames.forward.yStride;
+    c.refStride[1] = s.frames.forward.uStride;
+    c.refStride[2] = s.frames.forward.vStride;
     return c;
 }
 
@@ -101,7 +101,7 @@ MacroblockPlanes PlanesAt(const PredictionContext& c, int row, int column) {
 int ReadInterVectors(DecoderState& s, MacroblockInfo& info, int index, int row, int column, int mbType,
                      bool fieldPrediction) {
     if (fieldPrediction) {
-        FieldVectors& f = s.fieldVectors[index];
+        FieldVectors& f = s.mb.fieldVectors[index];
         return DecodeFieldVectors(s, info, row, column, &f.top, &f.bottom);
     }
     if (mbType == 2) return DecodeBlockVectors(s, info, row, column);
@@ -116,7 +116,7 @@ void ClipInterVectors(const DecoderState& s, const PredictionContext& c, const M
     const int y = 16 * row;
     const bool quarter = c.unit == 4;
     if (fieldPrediction) {
-        const FieldVectors& f = s.fieldVectors[index];
+        const FieldVectors& f = s.mb.fieldVectors[index];
         ClipFieldVector(c.lumaArea, x, y, f.top, &v->field[0], c.unit);
         ClipFieldVector(c.lumaArea, x, y, f.bottom, &v->field[1], c.unit);
         v->fieldChroma[0] = ChromaVector1(v->field[0], quarter, true);
@@ -133,7 +133,7 @@ void ClipInterVectors(const DecoderState& s, const PredictionContext& c, const M
 
 void StoreGmcVector(const DecoderState& s, MacroblockInfo& info, int row, int column) {
     MotionVector g{0, 0};
-    GetGmcVector(16 * column, 16 * row, &g, s.warpSpec);
+    GetGmcVector(16 * column, 16 * row, &g, &s.warp);
     for (MotionVector& m : info.mv) m = g;
 }
 
@@ -158,7 +158,7 @@ int ReconstructFrameMacroblock(DecoderState& s, const PredictionContext& c, int 
     const MacroblockPlanes p = PlanesAt(c, row, column);
     const int ys = c.dstStride[0];
     const int rs = c.refStride[0];
-    int16_t* residual = s.residual;
+    int16_t* residual = s.scratch.residual;
     if (c.unit == 4) {
         if (fourVectors) {
             for (int k = 0; k < 4; ++k) {
@@ -199,7 +199,7 @@ int ReconstructFrameMacroblock(DecoderState& s, const PredictionContext& c, int 
 
 int ReconstructInterlacedMacroblock(DecoderState& s, const PredictionContext& c, int row, int column, int fieldFlags,
                                     bool fourVectors, int cbp, int quant, int dctType, const InterVectors& v) {
-    int16_t* residual = s.residual;
+    int16_t* residual = s.scratch.residual;
     if (DecodeInterResidual(s, residual, quant, cbp, c.altScan) != kOk) return kStreamError;
     const MacroblockPlanes p = PlanesAt(c, row, column);
     const int ys = c.dstStride[0];
@@ -266,29 +266,29 @@ int ReconstructInterlacedMacroblock(DecoderState& s, const PredictionContext& c,
 
 int DecodeOverlappedTexture(DecoderState& s, const PredictionContext& c, int row, int column, int cbp, int quant,
                             const InterVectors& v) {
-    if (DecodeInterResidual(s, s.residual, quant, cbp, c.altScan) != kOk) return kStreamError;
-    PredictChromaWithResidual(c, PlanesAt(c, row, column), s.residual, cbp, v.chroma);
+    if (DecodeInterResidual(s, s.scratch.residual, quant, cbp, c.altScan) != kOk) return kStreamError;
+    PredictChromaWithResidual(c, PlanesAt(c, row, column), s.scratch.residual, cbp, v.chroma);
     return kOk;
 }
 
 void RunObmc(const DecoderState& s, const PredictionContext& c, const ObmcCarry& carry, int index, int row,
              int column) {
     const MacroblockPlanes p = PlanesAt(c, row, column);
-    PredictOverlappedMacroblock(s, &s.macroblockInfo[index], carry.own, column, row, c.lumaArea, p.dst[0],
-                                c.dstStride[0], p.ref[0], c.refStride[0], carry.lumaCbp, s.residual, carry.dctType);
+    PredictOverlappedMacroblock(s, &s.mb.info[index], carry.own, column, row, c.lumaArea, p.dst[0], c.dstStride[0],
+                                p.ref[0], c.refStride[0], carry.lumaCbp, s.scratch.residual, carry.dctType);
 }
 
 bool UsesObmc(const MacroblockInfo& info) { return info.mbType < 3 && (info.fieldFlags & kFieldPrediction) == 0; }
 
 int ReconstructGmcMacroblock(DecoderState& s, const PredictionContext& c, int row, int column, int cbp, int quant,
                              int dctType) {
-    int16_t* residual = s.residual;
+    int16_t* residual = s.scratch.residual;
     if (cbp != 0 && DecodeInterResidual(s, residual, quant, cbp, c.altScan) != kOk) return kStreamError;
     const WarpRect luma{16 * column, 16 * row, 16, 16};
     const WarpRect chroma{8 * column, 8 * row, 8, 8};
-    WarpLuma(c.ref[0], c.refStride[0], c.dst[0], c.dstStride[0], luma, s.warpSpec);
-    WarpChroma(c.ref[1], c.refStride[1], c.ref[2], c.refStride[2], c.dst[1], c.dstStride[1], c.dst[2],
-               c.dstStride[2], chroma, s.warpSpec);
+    WarpLuma(c.ref[0], c.refStride[0], c.dst[0], c.dstStride[0], luma, &s.warp);
+    WarpChroma(c.ref[1], c.refStride[1], c.ref[2], c.refStride[2], c.dst[1], c.dstStride[1], c.dst[2], c.dstStride[2],
+               chroma, &s.warp);
     if (cbp == 0) return kOk;
     const MacroblockPlanes p = PlanesAt(c, row, column);
     AddLumaResidual(residual, cbp >> 2, p.dst[0], c.dstStride[0], dctType);
@@ -316,7 +316,7 @@ int ReconstructShortHeaderMacroblock(DecoderState& s, const PredictionContext& c
     const MacroblockPlanes p = PlanesAt(c, row, column);
     const int ys = c.dstStride[0];
     const int rs = c.refStride[0];
-    int16_t* residual = s.residual;
+    int16_t* residual = s.scratch.residual;
     if ((cbp & 0x3C) != 0) {
         for (int k = 0; k < 4; ++k) {
             const ptrdiff_t dstOffset = 8 * (k & 1) + static_cast<ptrdiff_t>(8 * (k >> 1)) * ys;

@@ -126,7 +126,7 @@ struct Neighbours {
 };
 
 Neighbours FindNeighbours(const DecoderState& s, const MacroblockInfo& current, int row, int column) {
-    const int w = s.mb_width;
+    const int w = s.mb.width;
     const bool checkPacket = s.vol.resync_marker_disable == 0;
     auto usable = [checkPacket](const MacroblockInfo* m) { return !checkPacket || m->available == 1; };
     Neighbours n{nullptr, nullptr, nullptr};
@@ -260,7 +260,7 @@ int DecodeFieldVectors(DecoderState& s, MacroblockInfo& current, int row, int co
 }
 
 int DecodeShortHeaderVector(DecoderState& s, MacroblockInfo& current, int row, int column, int gobFirstRow) {
-    const int w = s.mb_width;
+    const int w = s.mb.width;
     const MacroblockInfo* cur = &current;
     const bool aboveUsable = row > gobFirstRow;
     const MotionVector* l = column > 0 ? &(cur - 1)->mv[0] : nullptr;
@@ -341,7 +341,7 @@ int DeriveFieldDirectVectors(DecoderState& s, int forwardTopFieldReference, int 
                              MotionVector* backwardTop, MotionVector* backwardBottom) {
     // Q(t) rounds a frame distance to fields of directModePeriod ticks; with
     // no period recorded yet the distance is taken as it is.
-    const int64_t period = s.directModePeriod;
+    const int64_t period = s.frames.directModePeriod;
     auto q = [period](int64_t t) -> int64_t {
         if (period == 0) return t;
         const int64_t half = period >> 1;
@@ -382,8 +382,8 @@ int DeriveFieldDirectVectors(DecoderState& s, int forwardTopFieldReference, int 
 }
 
 void InvalidatePacketNeighbours(DecoderState& s, MacroblockInfo* current, int n) {
-    const ptrdiff_t before = current - s.macroblockInfo;
-    ptrdiff_t count = n < s.mb_width + 1 ? n : s.mb_width + 1;
+    const ptrdiff_t before = current - s.mb.info;
+    ptrdiff_t count = n < s.mb.width + 1 ? n : s.mb.width + 1;
     if (count > before) count = before;
     for (ptrdiff_t k = 1; k <= count; ++k) (current - k)->available = 0;
 }
@@ -391,7 +391,7 @@ void InvalidatePacketNeighbours(DecoderState& s, MacroblockInfo* current, int n)
 void ClearLeftVectorAtPacketStart(DecoderState& s, int index, int column) {
     // Overlapped prediction reads that vector for the macroblock below it.
     if (column == 0 || s.vol.obmc_disable == 0 || s.vol.resync_marker_disable) return;
-    s.macroblockInfo[index - 1].mv[3] = MotionVector{0, 0};
+    s.mb.info[index - 1].mv[3] = MotionVector{0, 0};
 }
 
 }  // namespace m4v

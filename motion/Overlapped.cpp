@@ -11,7 +11,7 @@ void PredictOverlappedMacroblock(const DecoderState& s, const MacroblockInfo* in
                                  int column, int row, const ReferenceArea& area, uint8_t* dst, int dstStride,
                                  const uint8_t* ref, int refStride, int lumaCbp, const int16_t* residual,
                                  int dctType) {
-    const int width = s.mb_width;
+    const int width = s.mb.width;
     // Intra (and GMC) neighbours lend no vectors: the own ones stand in.
     const MotionVector* left = column > 0 && info[-1].mbType < 3 ? info[-1].mv : nullptr;
     const MotionVector* right = column < width - 1 && info[1].mbType < 3 ? info[1].mv : nullptr;

@@ -77,8 +77,7 @@ int DecodeInterBlockResidual(DecoderState& s, int16_t block[64], int quant, bool
     // VOPs; B-VOPs are never partitioned and keep the ordinary VLC.
     const int rvlc = s.vol.reversible_vlc && s.vol.data_partitioned && s.vop.vop_coding_type != kVopB;
     int lastIndex = 0;
-    if (DecodeInterBlock(s.bs, block, &lastIndex, rvlc,
-                         altVerticalScan ? 1 : 0, s.interQuantSpec, quant) != 0) {
+    if (DecodeInterBlock(s.bs, block, &lastIndex, rvlc, altVerticalScan ? 1 : 0, &s.interQuant, quant) != 0) {
         return kStreamError;
     }
     // The smallest transform that covers the non-zero coefficients. Zigzag
@@ -89,7 +88,7 @@ int DecodeInterBlockResidual(DecoderState& s, int16_t block[64], int quant, bool
     int status = kOk;
     const bool dcOnly = lastIndex == 0 && !(s.vol.quant_type == 1 && block[63] != 0);
     if (s.vol.encoder.inverseDct != kInverseDctRounded) {
-        if (dcOnly) {
+        if (dcOnly && InverseDctDcOnlyIsFlat(s.vol.encoder.inverseDct)) {
             const int16_t value = static_cast<int16_t>(InverseDctFlatValue(s.vol.encoder.inverseDct, block[0]));
             for (int k = 0; k < 64; ++k) block[k] = value;
         } else {

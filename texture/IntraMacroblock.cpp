@@ -47,8 +47,8 @@ void FillBlock(uint8_t* dst, int stride, int value) {
 // the macroblock's partition record in data-partitioned mode.
 int DecodeIntraBlocks(DecoderState& s, const PartitionRecord* record, int column, int cbp, int quant,
                       bool useIntraDcVlc, bool acPred, uint8_t* const dst[6], const int stride[6]) {
-    const PredictionSlot& links = s.predictionSlots[column];
-    PredictionSlot& ownSlot = s.predictionSlots[column + 1];
+    const PredictionSlot& links = s.mb.predictionSlots[column];
+    PredictionSlot& ownSlot = s.mb.predictionSlots[column + 1];
     const int rvlc = record ? s.vol.reversible_vlc : 0;
     // Only interlaced VOPs carry the flag; a progressive VOL ignores what an
     // earlier one left there.
@@ -105,7 +105,7 @@ int DecodeIntraBlocks(DecoderState& s, const PartitionRecord* record, int column
         const BlockPredictionRecord& source = vertical ? above : left;
         if (acPred && source.dc >= 0) {
             const bool otherMacroblock = vertical ? (i == 0 || i == 1 || chroma) : (i == 0 || i == 2 || chroma);
-            const int sourceQuant = s.quantRow[vertical ? column + 1 : column];
+            const int sourceQuant = s.mb.quantRow[vertical ? column + 1 : column];
             const bool rescale = otherMacroblock && sourceQuant != quant;
             const int16_t* levels = vertical ? source.row : source.column;
             const int step = vertical ? 1 : 8;
@@ -125,25 +125,28 @@ int DecodeIntraBlocks(DecoderState& s, const PartitionRecord* record, int column
             own.column[k] = coeffs[8 * k];
         }
 
-        if (acNonZero || lastIndex != 0 || s.vol.quant_type == 1) {
-            // ffmpeg's encoders leave intra blocks without mismatch control.
-            const int mismatchControl = s.vol.encoder.inverseDct != kInverseDctLavc;
-            if (DequantiseIntraBlock(coeffs, 63, s.intraQuantSpec, quant, chroma, mismatchControl) != 0)
+        const int kind = s.vol.encoder.inverseDct;
+        const bool dcOnly = !acNonZero && lastIndex == 0 && s.vol.quant_type != 1;
+        if (!dcOnly || !InverseDctDcOnlyIsFlat(kind)) {
+            // The encoders' reconstructions (as ffmpeg's decoder gives them)
+            // leave intra blocks without mismatch control.
+            const int mismatchControl = kind == kInverseDctRounded;
+            if (DequantiseIntraBlock(coeffs, 63, &s.intraQuant, quant, chroma, mismatchControl) != 0)
                 return kStreamError;
-            const int status = s.vol.encoder.inverseDct != kInverseDctRounded ? InverseDct8x8ToPixelsOf(s.vol.encoder.inverseDct, coeffs, dst[i], stride[i])
-                                                 : InverseDct8x8ToPixels(coeffs, dst[i], stride[i]);
+            const int status = kind != kInverseDctRounded ? InverseDct8x8ToPixelsOf(kind, coeffs, dst[i], stride[i])
+                                                          : InverseDct8x8ToPixels(coeffs, dst[i], stride[i]);
             if (status != 0) return kStreamError;
         } else {
             coeffs[0] = static_cast<int16_t>(Clamp(coeffs[0] * scaler, -2048, 2047));
-            const int value = s.vol.encoder.inverseDct != kInverseDctRounded ? InverseDctFlatValue(s.vol.encoder.inverseDct, coeffs[0])
-                                                : (coeffs[0] + 4 - s.vol.encoder.flatTieRoundsDown) >> 3;
+            const int value = kind != kInverseDctRounded ? InverseDctFlatValue(kind, coeffs[0])
+                                                         : (coeffs[0] + 4 - s.vol.encoder.flatTieRoundsDown) >> 3;
             FillBlock(dst[i], stride[i], Clamp(value, 0, 255));
         }
 
-        if (i >= 3) s.savedUpperLeft[i - 3].dc = own.dc;
+        if (i >= 3) s.mb.savedUpperLeft[i - 3].dc = own.dc;
         own.dc = coeffs[0];
     }
-    s.quantRow[column + 1] = static_cast<uint8_t>(quant);
+    s.mb.quantRow[column + 1] = static_cast<uint8_t>(quant);
     return kOk;
 }
 

@@ -14,16 +14,16 @@ void InvalidateSlot(PredictionSlot& slot) {
 
 void ResetIntraPrediction(DecoderState& s) {
     ResetUpperLeftDc(s);
-    for (int k = 0; k <= s.mb_width; ++k) InvalidateSlot(s.predictionSlots[k]);
+    for (int k = 0; k <= s.mb.width; ++k) InvalidateSlot(s.mb.predictionSlots[k]);
 }
 
 void ResetUpperLeftDc(DecoderState& s) {
-    for (BlockPredictionRecord& r : s.savedUpperLeft) r.dc = -1;
+    for (BlockPredictionRecord& r : s.mb.savedUpperLeft) r.dc = -1;
 }
 
 void InvalidatePredictionSlot(DecoderState& s, int column) {
-    PredictionSlot& own = s.predictionSlots[column + 1];
-    for (int b = kSavedBlockBase; b < 6; ++b) s.savedUpperLeft[b - kSavedBlockBase].dc = own.block[b].dc;
+    PredictionSlot& own = s.mb.predictionSlots[column + 1];
+    for (int b = kSavedBlockBase; b < 6; ++b) s.mb.savedUpperLeft[b - kSavedBlockBase].dc = own.block[b].dc;
     InvalidateSlot(own);
 }
 

@@ -20,11 +20,13 @@ int DecodeShortHeaderIntraMacroblock(DecoderState& s, int cbp, int quant, uint8_
             return kStreamError;
         }
         if (lastIndex > 0) {
-            const int status = s.vol.encoder.inverseDct != kInverseDctRounded ? InverseDct8x8ToPixelsOf(s.vol.encoder.inverseDct, coeffs, dst[i], stride[i])
-                                                 : InverseDct8x8ToPixels(coeffs, dst[i], stride[i]);
+            const int kind = s.vol.encoder.inverseDct;
+            const int status = kind != kInverseDctRounded ? InverseDct8x8ToPixelsOf(kind, coeffs, dst[i], stride[i])
+                                                          : InverseDct8x8ToPixels(coeffs, dst[i], stride[i]);
             if (status != 0) return kStreamError;
         } else {
-            // DC only: the INTRADC value itself (128 for 1111 1111).
+            // DC only: the INTRADC value itself (128 for 1111 1111), a
+            // multiple of 8 that every transform keeps flat.
             const int value = (coeffs[0] + 4) >> 3;
             for (int y = 0; y < 8; ++y) std::memset(dst[i] + y * stride[i], value, 8);
         }
@@ -42,8 +44,8 @@ int DecodeShortHeaderInterResidual(DecoderState& s, int16_t block[64], int quant
     // 0..4 lie in raster 0, 1, 8, 16, 9; positions 0..13 inside the top-left
     // 4x4 except raster 32.
     int status = kOk;
-    if (lastIndex == 0) {
-        const int value = s.vol.encoder.inverseDct != kInverseDctRounded ? InverseDctFlatValue(s.vol.encoder.inverseDct, block[0]) : (block[0] + 4) >> 3;
+    if (lastIndex == 0 && InverseDctDcOnlyIsFlat(s.vol.encoder.inverseDct)) {
+        const int value = InverseDctFlatValue(s.vol.encoder.inverseDct, block[0]);
         for (int k = 0; k < 64; ++k) block[k] = static_cast<int16_t>(value);
     } else if (s.vol.encoder.inverseDct != kInverseDctRounded) {
         status = InverseDct8x8Of(s.vol.encoder.inverseDct, block);

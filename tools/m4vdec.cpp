@@ -53,9 +53,10 @@ const char kUsage[] =
     "                               m4vdec --start 00:01:30.500 movie.avi -o part.y4m\n"
     "  --frames N                 stop after N pictures\n"
     "                               m4vdec --frames 10 movie.avi -o frame%03d.bmp\n"
-    "  --idct auto|exact|lavc     inverse DCT: that of the encoder the stream names\n"
-    "                             (auto, the default), the exact one or ffmpeg's\n"
-    "                             encoders' (lavc)\n"
+    "  --idct auto|exact|xvid|lavc\n"
+    "                             inverse DCT: that of the encoder the stream names\n"
+    "                             (auto, the default), the exact one, Xvid's or\n"
+    "                             ffmpeg's encoders' (lavc)\n"
     "                               m4vdec --idct exact movie.avi -o out.y4m\n"
     "  --deblock                  run the deblocking filter on each picture\n"
     "                               m4vdec --deblock movie.avi -o out.y4m\n"
@@ -163,9 +164,12 @@ int ParseArguments(int argc, char** argv, Options& options) {
                 return UsageError("--order takes display or decode");
             options.displayOrder = v == "display";
         } else if (arg == "--idct") {
-            if (!value(v) || (v != "auto" && v != "exact" && v != "lavc"))
-                return UsageError("--idct takes auto, exact or lavc");
-            options.inverseDct = v == "exact" ? M4VDEC_IDCT_EXACT : (v == "lavc" ? M4VDEC_IDCT_LAVC : M4VDEC_IDCT_AUTO);
+            if (!value(v) || (v != "auto" && v != "exact" && v != "xvid" && v != "lavc"))
+                return UsageError("--idct takes auto, exact, xvid or lavc");
+            options.inverseDct = v == "exact"  ? M4VDEC_IDCT_EXACT
+                                 : v == "xvid" ? M4VDEC_IDCT_XVID
+                                 : v == "lavc" ? M4VDEC_IDCT_LAVC
+                                               : M4VDEC_IDCT_AUTO;
         } else if (arg == "--padding") {
             if (!value(v) || (v != "aligned" && v != "vop")) return UsageError("--padding takes aligned or vop");
             options.vopPadding = v == "vop";

@@ -151,12 +151,12 @@ void PredictDirectDirection(const DecoderState& s, const FrameBuffer& ref, const
 }
 
 void AverageScratch(DecoderState& s, const Target& current) {
-    AverageBlock16x16(s.scratchLuma, 16, current.y, current.yStep);
-    AverageBlock8x8(s.scratchChroma, 8, current.cb, current.cStep);
-    AverageBlock8x8(s.scratchChroma + 64, 8, current.cr, current.cStep);
+    AverageBlock16x16(s.scratch.luma, 16, current.y, current.yStep);
+    AverageBlock8x8(s.scratch.chroma, 8, current.cb, current.cStep);
+    AverageBlock8x8(s.scratch.chroma + 64, 8, current.cr, current.cStep);
 }
 
-// Adds the residual blocks of `cbp` (already decoded into s.residual).
+// Adds the residual blocks of `cbp` (already decoded into s.scratch.residual).
 void AddResiduals(DecoderState& s, const Target& current, int cbp, int dctType) {
     for (int k = 0; k < 4; ++k) {
         if (!(cbp & (32 >> k))) continue;
@@ -169,10 +169,10 @@ void AddResiduals(DecoderState& s, const Target& current, int cbp, int dctType) 
             dst = current.y + 8 * (k >> 1) * current.yStep + 8 * (k & 1);
             step = current.yStep;
         }
-        AddResidual8x8(s.residual + 64 * k, 16, dst, step);
+        AddResidual8x8(s.scratch.residual + 64 * k, 16, dst, step);
     }
-    if (cbp & 2) AddResidual8x8(s.residual + 64 * 4, 16, current.cb, current.cStep);
-    if (cbp & 1) AddResidual8x8(s.residual + 64 * 5, 16, current.cr, current.cStep);
+    if (cbp & 2) AddResidual8x8(s.scratch.residual + 64 * 4, 16, current.cb, current.cStep);
+    if (cbp & 1) AddResidual8x8(s.scratch.residual + 64 * 5, 16, current.cr, current.cStep);
 }
 
 struct Predictors {
@@ -278,28 +278,29 @@ int ReadMacroblockHeader(DecoderState& s, int& quant, MacroblockHeader& h) {
 // reconstructs that case in frame direct mode.
 int DecodeDirectMacroblock(DecoderState& s, const Position& p, int index, bool readDelta, const Target& current,
                            const Target& scratch) {
-    const MacroblockInfo& colocated = s.macroblockInfo[index];
+    const MacroblockInfo& colocated = s.mb.info[index];
     if (s.vol.interlaced && (colocated.fieldFlags & kFieldPrediction) && !s.vol.encoder.fieldDirectAsFrame) {
-        const FieldVectors& fv = s.fieldVectors[index];
+        const FieldVectors& fv = s.mb.fieldVectors[index];
         const int topRef = (colocated.fieldFlags & kForwardTopFieldReference) ? 1 : 0;
         const int bottomRef = (colocated.fieldFlags & kForwardBottomFieldReference) ? 1 : 0;
         FieldMotion forward{{0, 0}, {0, 0}, topRef, bottomRef};
         FieldMotion backward{{0, 0}, {0, 0}, 0, 1};
-        if (DeriveFieldDirectVectors(s, topRef, bottomRef, fv.top, fv.bottom, s.TRB, s.TRD, readDelta, &forward.top,
-                                     &forward.bottom, &backward.top, &backward.bottom) != 0) {
+        if (DeriveFieldDirectVectors(s, topRef, bottomRef, fv.top, fv.bottom, s.frames.TRB, s.frames.TRD, readDelta,
+                                     &forward.top, &forward.bottom, &backward.top, &backward.bottom) != 0) {
             return kStreamError;
         }
         ClipFields(s, p, forward);
         ClipFields(s, p, backward);
-        PredictFieldDirection(s, s.forwardFrame, p, forward, current);
-        PredictFieldDirection(s, s.backwardFrame, p, backward, scratch);
+        PredictFieldDirection(s, s.frames.forward, p, forward, current);
+        PredictFieldDirection(s, s.frames.backward, p, backward, scratch);
     } else {
         MotionVector forward[4];
         MotionVector backward[4];
-        if (DeriveDirectVectors(s, colocated, s.TRB, s.TRD, readDelta, forward, backward) != kOk) return kStreamError;
+        if (DeriveDirectVectors(s, colocated, s.frames.TRB, s.frames.TRD, readDelta, forward, backward) != kOk)
+            return kStreamError;
         const bool oneVector = !s.vol.interlaced && !s.vol.quarter_sample && colocated.mbType != 2;
-        PredictDirectDirection(s, s.forwardFrame, p, forward, oneVector, current);
-        PredictDirectDirection(s, s.backwardFrame, p, backward, oneVector, scratch);
+        PredictDirectDirection(s, s.frames.forward, p, forward, oneVector, current);
+        PredictDirectDirection(s, s.frames.backward, p, backward, oneVector, scratch);
     }
     AverageScratch(s, current);
     return kOk;
@@ -317,10 +318,10 @@ int DecodeMacroblock(DecoderState& s, const Position& p, int index, const Fcodes
     MacroblockHeader h;
     if (ReadMacroblockHeader(s, quant, h) != kOk) return kStreamError;
 
-    FrameBuffer& cur = s.currentFrame;
+    FrameBuffer& cur = s.frames.current;
     const Target current{cur.yOrigin + p.lumaOffset, cur.yStride, cur.uOrigin + p.chromaOffset,
                          cur.vOrigin + p.chromaOffset, cur.uStride};
-    const Target scratch{s.scratchLuma, 16, s.scratchChroma, s.scratchChroma + 64, 8};
+    const Target scratch{s.scratch.luma, 16, s.scratch.chroma, s.scratch.chroma + 64, 8};
 
     if (h.type == kDirect) {
         if (DecodeDirectMacroblock(s, p, index, h.readDelta, current, scratch) != kOk) return kStreamError;
@@ -340,11 +341,11 @@ int DecodeMacroblock(DecoderState& s, const Position& p, int index, const Fcodes
             }
             if (forward) {
                 ClipFields(s, p, fm);
-                PredictFieldDirection(s, s.forwardFrame, p, fm, current);
+                PredictFieldDirection(s, s.frames.forward, p, fm, current);
             }
             if (backward) {
                 ClipFields(s, p, bm);
-                PredictFieldDirection(s, s.backwardFrame, p, bm, backwardTarget);
+                PredictFieldDirection(s, s.frames.backward, p, bm, backwardTarget);
             }
         } else {
             if (forward) {
@@ -365,15 +366,15 @@ int DecodeMacroblock(DecoderState& s, const Position& p, int index, const Fcodes
                     return kStreamError;
                 }
             }
-            if (forward) PredictFrameDirection(s, s.forwardFrame, p, pred.forwardTop, current);
-            if (backward) PredictFrameDirection(s, s.backwardFrame, p, pred.backwardTop, backwardTarget);
+            if (forward) PredictFrameDirection(s, s.frames.forward, p, pred.forwardTop, current);
+            if (backward) PredictFrameDirection(s, s.frames.backward, p, pred.backwardTop, backwardTarget);
         }
         if (forward && backward) AverageScratch(s, current);
     }
 
     if (h.cbpb != 0) {
         const bool altScan = s.vol.interlaced != 0 && s.vop.alternate_vertical_scan_flag != 0;
-        if (DecodeInterResidual(s, s.residual, quant, h.cbpb, altScan) != kOk) return kStreamError;
+        if (DecodeInterResidual(s, s.scratch.residual, quant, h.cbpb, altScan) != kOk) return kStreamError;
         AddResiduals(s, current, h.cbpb, h.dctType);
     }
     return kOk;
@@ -385,14 +386,14 @@ int DecodeBidirectionalVop(DecoderState& s) {
     const Fcodes fcodes{s.vop.vop_fcode_forward, s.vop.vop_fcode_backward};
     Predictors pred;
     pred.Reset();
-    FrameBuffer& cur = s.currentFrame;
-    const FrameBuffer& fwd = s.forwardFrame;
+    FrameBuffer& cur = s.frames.current;
+    const FrameBuffer& fwd = s.frames.forward;
     MacroblockWalk walk(s, s.vop.vop_quant);
     while (!walk.done()) {
         const int row = walk.row();
         const int column = walk.column();
         const Position p{column, row, 16 * row * cur.yStride + 16 * column, 8 * row * cur.uStride + 8 * column};
-        if (s.macroblockInfo[walk.index()].notCoded) {
+        if (s.mb.info[walk.index()].notCoded) {
             // The co-located macroblock was skipped: copy the past anchor.
             CopyBlock16x16(fwd.yOrigin + p.lumaOffset, fwd.yStride, cur.yOrigin + p.lumaOffset, cur.yStride);
             CopyBlock8x8(fwd.uOrigin + p.chromaOffset, fwd.uStride, cur.uOrigin + p.chromaOffset, cur.uStride);
@@ -407,7 +408,7 @@ int DecodeBidirectionalVop(DecoderState& s) {
         if (walk.column() == 0) pred.Reset();
         // A macroblock whose co-located one was skipped has no bits: a
         // packet starts before the next one that has.
-        if (s.macroblockInfo[walk.index()].notCoded) continue;
+        if (s.mb.info[walk.index()].notCoded) continue;
         bool started = false;
         if (walk.NextPacket(&started) != kOk) return kStreamError;
         if (started) pred.Reset();

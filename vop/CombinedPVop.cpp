@@ -60,8 +60,8 @@ int DecodeCombinedPredictedVop(DecoderState& s, bool gmc) {
     const PredictionContext c = MakePredictionContext(s, s.vop.vop_rounding_type);
     const bool obmc = s.vol.obmc_disable == 0;
     const int dcThreshold = IntraDcThreshold(s.vop.intra_dc_vlc_thr);
-    const int width = s.mb_width;
-    MacroblockInfo* const infos = s.macroblockInfo;
+    const int width = s.mb.width;
+    MacroblockInfo* const infos = s.mb.info;
     MacroblockWalk walk(s, s.vop.vop_quant);
     ObmcCarry carry{};
 
@@ -118,7 +118,7 @@ int DecodeCombinedPredictedVop(DecoderState& s, bool gmc) {
         int status = kOk;
         if (intra) {
             const int dcQuant = index == 0 ? walk.quant : h.quantBefore;
-            const BlockDestinations d = IntraDestinations(s.currentFrame, row, column, h.dctType != 0);
+            const BlockDestinations d = IntraDestinations(s.frames.current, row, column, h.dctType != 0);
             status = DecodeIntraMacroblock(s, column, h.cbp, walk.quant, dcQuant < dcThreshold, h.acPred != 0, d.dst,
                                            d.stride);
             if (status == kOk && leftPending) RunObmc(s, c, carry, index - 1, row, column - 1);

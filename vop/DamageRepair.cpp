@@ -8,31 +8,31 @@ namespace m4v {
 
 void StartDamageMap(DecoderState& s) {
     s.concealedMacroblocks = 0;
-    if (s.macroblockDamage) FillBytes(kMacroblockMissing, s.macroblockDamage, s.mbCount);
+    if (s.mb.damage) FillBytes(kMacroblockMissing, s.mb.damage, s.mb.count);
 }
 
 void RepairDamage(DecoderState& s, bool previousAnchor) {
-    if (!s.macroblockDamage) return;
-    const int damaged = CountDamagedMacroblocks(s.macroblockDamage, s.mbCount);
+    if (!s.mb.damage) return;
+    const int damaged = CountDamagedMacroblocks(s.mb.damage, s.mb.count);
     s.concealedMacroblocks = damaged;
     if (damaged == 0) return;
-    const PicturePlanes picture = PlanesOf(s.currentFrame);
+    const PicturePlanes picture = PlanesOf(s.frames.current);
     const int vectorShift = s.vol.quarter_sample ? 2 : 1;
     switch (s.vop.vop_coding_type) {
         case kVopI: {
-            const ReferencePlanes previous = ReferenceOf(s.forwardFrame);
-            ConcealIntra(picture, previousAnchor && previous.plane[0] ? &previous : nullptr, s.mb_width, s.mb_height,
-                         s.macroblockDamage);
+            const ReferencePlanes previous = ReferenceOf(s.frames.forward);
+            ConcealIntra(picture, previousAnchor && previous.plane[0] ? &previous : nullptr, s.mb.width, s.mb.height,
+                         s.mb.damage);
             break;
         }
         case kVopP:
         case kVopS:
-            ConcealPredicted(picture, ReferenceOf(s.forwardFrame), s.mb_width, s.mb_height, s.macroblockInfo,
-                             s.macroblockDamage, vectorShift);
+            ConcealPredicted(picture, ReferenceOf(s.frames.forward), s.mb.width, s.mb.height, s.mb.info, s.mb.damage,
+                             vectorShift);
             break;
         case kVopB:
-            ConcealBidirectional(picture, ReferenceOf(s.forwardFrame), ReferenceOf(s.backwardFrame), s.mb_width,
-                                 s.mb_height, s.macroblockInfo, s.macroblockDamage, vectorShift, s.TRB, s.TRD);
+            ConcealBidirectional(picture, ReferenceOf(s.frames.forward), ReferenceOf(s.frames.backward), s.mb.width,
+                                 s.mb.height, s.mb.info, s.mb.damage, vectorShift, s.frames.TRB, s.frames.TRD);
             break;
         default:
             break;

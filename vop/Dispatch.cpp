@@ -21,18 +21,18 @@ int DecodeAndRepair(DecoderState& s, int (*decode)(DecoderState&), bool previous
 
 void FinishDecodedAnchor(DecoderState& s, int64_t t) {
     FinishAnchor(s, t);
-    ++s.anchorsDecoded;
+    ++s.frames.anchorsDecoded;
 }
 
 int DecodeIntra(DecoderState& s, int64_t t) {
-    const bool previousAnchor = s.anchorsDecoded > 0;
+    const bool previousAnchor = s.frames.anchorsDecoded > 0;
     RotateBeforeIntra(s);
     if (!s.vop.vop_coded) return kOk;
     if (s.vol.sprite_enable == kSpriteStatic) {
         // The I-VOP of a static-sprite VOL is the sprite.
-        std::swap(s.spriteFrame, s.currentFrame);
+        std::swap(s.frames.sprite, s.frames.current);
         const int status = DecodeAndRepair(s, DecodeIntraVop, false);
-        std::swap(s.spriteFrame, s.currentFrame);
+        std::swap(s.frames.sprite, s.frames.current);
         FinishSprite(s, t);
         return status;
     }
@@ -80,7 +80,7 @@ int DispatchVop(DecoderState& s) {
     int status = kOk;
     s.concealedMacroblocks = 0;
     if (s.vop.vop_coded || !IsRepeatedVop(s, t)) {
-        const bool twoReferences = HasPicture(s.forwardFrame) && HasPicture(s.backwardFrame);
+        const bool twoReferences = HasPicture(s.frames.forward) && HasPicture(s.frames.backward);
         switch (s.vop.vop_coding_type) {
             case kVopI:
                 status = DecodeIntra(s, t);

@@ -39,7 +39,7 @@ int DecodeCombinedIntraVop(DecoderState& s) {
         }
         if (walk.index() == 0) switchQuant = walk.quant;
         const bool fieldDct = s.vol.interlaced && GetBit(s.bs) != 0;
-        const BlockDestinations d = IntraDestinations(s.currentFrame, walk.row(), walk.column(), fieldDct);
+        const BlockDestinations d = IntraDestinations(s.frames.current, walk.row(), walk.column(), fieldDct);
         return DecodeIntraMacroblock(s, walk.column(), cbpc + 4 * cbpy, walk.quant, switchQuant < threshold, acPred,
                                      d.dst, d.stride);
     };
@@ -66,8 +66,8 @@ int DecodeCombinedIntraVop(DecoderState& s) {
 // ac_pred_flag and cbpy, then the texture of every macroblock.
 int DecodeIntraPacketPartitions(DecoderState& s, int* quant, int decoded, int* packetCount) {
     const int threshold = IntraDcThreshold(s.vop.intra_dc_vlc_thr);
-    PartitionRecord* const records = s.partitionRecords + decoded;
-    const int room = s.mbCount - decoded;
+    PartitionRecord* const records = s.mb.partitionRecords + decoded;
+    const int room = s.mb.count - decoded;
     int n = 0;
     do {
         int mbType = 0;
@@ -117,7 +117,7 @@ int DecodePartitionedIntraVop(DecoderState& s) {
             if (!walk.Resync()) return kStreamError;
             continue;
         }
-        const PartitionRecord* const records = s.partitionRecords + walk.index();
+        const PartitionRecord* const records = s.mb.partitionRecords + walk.index();
         // After a texture error the DC part stays: the packet's remaining
         // macroblocks are rebuilt from their DC and its prediction alone.
         int textureLost = n;
@@ -125,7 +125,7 @@ int DecodePartitionedIntraVop(DecoderState& s) {
             if (walk.column() == 0) ResetUpperLeftDc(s);
             const PartitionRecord& r = records[i];
             const int switchQuant = i == 0 ? r.quant : records[i - 1].quant;
-            const BlockDestinations d = IntraDestinations(s.currentFrame, walk.row(), walk.column(), false);
+            const BlockDestinations d = IntraDestinations(s.frames.current, walk.row(), walk.column(), false);
             const bool lost = i >= textureLost;
             if (DecodePartitionedIntraMacroblock(s, r, walk.column(), lost ? 0 : r.cbp, r.quant,
                                                  switchQuant < threshold, !lost && r.acPredFlag != 0, d.dst,
@@ -161,7 +161,7 @@ int DecodeShortHeaderIntraPicture(DecoderState& s) {
         if (mbType == kIntraQMbType) {
             walk.quant = UpdateQuantiser(walk.quant, static_cast<int>(GetBits16(s.bs, 2)), s.vol.quant_precision);
         }
-        const BlockDestinations d = IntraDestinations(s.currentFrame, walk.row(), walk.column(), false);
+        const BlockDestinations d = IntraDestinations(s.frames.current, walk.row(), walk.column(), false);
         return DecodeShortHeaderIntraMacroblock(s, cbpc + 4 * cbpy, walk.quant, d.dst, d.stride);
     };
     while (!walk.done()) {
@@ -181,7 +181,7 @@ int DecodeShortHeaderIntraPicture(DecoderState& s) {
 int DecodeIntraVop(DecoderState& s) {
     if (s.vol.short_video_header) return DecodeShortHeaderIntraPicture(s);
     if (s.vol.sprite_enable != kSpriteStatic) {
-        ZeroFill(s.macroblockInfo, static_cast<int32_t>(s.mbCount * sizeof(MacroblockInfo)));
+        ZeroFill(s.mb.info, static_cast<int32_t>(s.mb.count * sizeof(MacroblockInfo)));
     }
     if (s.vol.data_partitioned) return DecodePartitionedIntraVop(s);
     return DecodeCombinedIntraVop(s);

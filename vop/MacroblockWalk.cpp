@@ -26,34 +26,34 @@ MacroblockWalk::MacroblockWalk(DecoderState& s, int startQuant)
     : quant(startQuant), s_(s), packetData_(s.bs.cursor), packetDataBit_(s.bs.bitOffset) {}
 
 void MacroblockWalk::Advance(int n) {
-    if (uint8_t* const damage = s_.macroblockDamage) {
-        for (int k = index_; k < index_ + n && k < s_.mbCount; ++k) damage[k] = kMacroblockDecoded;
+    if (uint8_t* const damage = s_.mb.damage) {
+        for (int k = index_; k < index_ + n && k < s_.mb.count; ++k) damage[k] = kMacroblockDecoded;
     }
     index_ += n;
     column_ += n;
-    if (column_ >= s_.mb_width) {
+    if (column_ >= s_.mb.width) {
         // Packets of the partitioned layouts pass several rows at once.
-        row_ += column_ / s_.mb_width;
-        column_ %= s_.mb_width;
+        row_ += column_ / s_.mb.width;
+        column_ %= s_.mb.width;
     }
 }
 
 void MacroblockWalk::MarkLost(int first, int end) {
-    if (!s_.macroblockDamage) return;
-    end = std::min(end, s_.mbCount);
-    for (int k = std::max(first, 0); k < end; ++k) s_.macroblockDamage[k] = kMacroblockMissing;
+    if (!s_.mb.damage) return;
+    end = std::min(end, s_.mb.count);
+    for (int k = std::max(first, 0); k < end; ++k) s_.mb.damage[k] = kMacroblockMissing;
 }
 
 void MacroblockWalk::MarkTextureLost(int first, int n) {
-    if (!s_.macroblockDamage) return;
-    const int end = std::min(first + n, s_.mbCount);
-    for (int k = std::max(first, 0); k < end; ++k) s_.macroblockDamage[k] = kMacroblockTextureLost;
+    if (!s_.mb.damage) return;
+    const int end = std::min(first + n, s_.mb.count);
+    for (int k = std::max(first, 0); k < end; ++k) s_.mb.damage[k] = kMacroblockTextureLost;
 }
 
 bool MacroblockWalk::CarryNoBits(int first, int end) const {
     if (s_.vop.vop_coding_type != kVopB) return false;
     for (int k = first; k < end; ++k)
-        if (!s_.macroblockInfo[k].notCoded) return false;
+        if (!s_.mb.info[k].notCoded) return false;
     return true;
 }
 
@@ -62,8 +62,8 @@ void MacroblockWalk::StartPacket(int number, int packetQuant) {
     closedPacket_ = number - packetStart_;
     packetStart_ = number;
     index_ = number;
-    row_ = number / s_.mb_width;
-    column_ = number % s_.mb_width;
+    row_ = number / s_.mb.width;
+    column_ = number % s_.mb.width;
     packetData_ = s_.bs.cursor;
     packetDataBit_ = s_.bs.bitOffset;
 }
@@ -74,12 +74,12 @@ int MacroblockWalk::NextPacket(bool* started) {
     int quantScale = 0;
     int found = 0;
     int number = 0;
-    const int status = ReadVideoPacketHeader(s_.bs, s_.vol, s_.vop, s_.macroblockNumberBits, &quantScale, &found, &number);
+    const int status = ReadVideoPacketHeader(s_.bs, s_.vol, s_.vop, s_.mb.numberBits, &quantScale, &found, &number);
     if (status == kOk && !found) return kOk;
     // Packets only move forward and stay inside the VOP. A header that
     // fails is not trusted: the closed packet, decoded without an error,
     // stays, and the walk goes on at the next packet that passes.
-    if (status != kOk || number <= packetStart_ || number >= s_.mbCount) {
+    if (status != kOk || number <= packetStart_ || number >= s_.mb.count) {
         if (!SeekPacket(index_)) return kStreamError;
         *started = true;
         return kOk;
@@ -156,7 +156,8 @@ bool MacroblockWalk::SeekPacket(int lowest) {
             SkipBits(bs, length);
             int number = 0;
             int quantScale = 0;
-            if (ReadVideoPacketFields(s_.bs, s_.vol, s_.vop, s_.macroblockNumberBits, &number, &quantScale) == kOk && number >= lowest && number < s_.mbCount) {
+            if (ReadVideoPacketFields(s_.bs, s_.vol, s_.vop, s_.mb.numberBits, &number, &quantScale) == kOk &&
+                number >= lowest && number < s_.mb.count) {
                 StartPacket(number, quantScale);
                 return true;
             }

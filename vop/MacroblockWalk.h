@@ -18,7 +18,7 @@ public:
     int index() const { return index_; }
     int row() const { return row_; }
     int column() const { return column_; }
-    bool done() const { return index_ >= s_.mbCount; }
+    bool done() const { return index_ >= s_.mb.count; }
     // Macroblocks passed since the current video packet (or the VOP) began.
     int packetMacroblocks() const { return index_ - packetStart_; }
     // Macroblocks from the start of the packet the last started one closed

@@ -39,7 +39,7 @@ int ReadMotionPartition(DecoderState& s, bool gmc, MacroblockWalk at, int* count
         const int column = at.column();
         if (!notCoded && gmc && mbType < 2) mcsel = static_cast<int>(GetBit(s.bs));
         const bool global = gmc && (notCoded || mcsel);
-        MacroblockInfo& info = s.macroblockInfo[index];
+        MacroblockInfo& info = s.mb.info[index];
         info.available = 1;
         info.fieldFlags = 0;
         if (global) {
@@ -54,7 +54,7 @@ int ReadMotionPartition(DecoderState& s, bool gmc, MacroblockWalk at, int* count
         info.notCoded = gmc ? 0 : static_cast<uint8_t>(notCoded);
         info.mbType = static_cast<uint8_t>(global ? 3 : mbType);
 
-        PartitionRecord& record = s.partitionRecords[index];
+        PartitionRecord& record = s.mb.partitionRecords[index];
         record.mbType = static_cast<uint8_t>(mbType);
         record.notCoded = static_cast<uint8_t>(notCoded);
         record.mcsel = global ? 1 : 0;
@@ -109,7 +109,7 @@ int ReadHeaderPartition(DecoderState& s, PartitionRecord* records, int n, int th
 void DecodeTexturePartition(DecoderState& s, const PredictionContext& c, MacroblockWalk& walk, int n, int threshold,
                             int* lostFrom) {
     const bool obmc = s.vol.obmc_disable == 0;
-    const PartitionRecord* records = s.partitionRecords + walk.index();
+    const PartitionRecord* records = s.mb.partitionRecords + walk.index();
     int* const quant = &walk.quant;
     *lostFrom = n;
     for (int j = 0; j < n; ++j, walk.Advance()) {
@@ -128,7 +128,7 @@ void DecodeTexturePartition(DecoderState& s, const PredictionContext& c, Macrobl
                 status = ReconstructGmcMacroblock(s, c, row, column, cbp, *quant, 0);
             } else if (record.notCoded || record.mbType < 3) {
                 InvalidatePredictionSlot(s, column);
-                const MacroblockInfo& info = s.macroblockInfo[index];
+                const MacroblockInfo& info = s.mb.info[index];
                 InterVectors v{};
                 if (!record.notCoded) ClipInterVectors(s, c, info, index, row, column, record.mbType, false, &v);
                 if (!obmc) {
@@ -149,7 +149,7 @@ void DecodeTexturePartition(DecoderState& s, const PredictionContext& c, Macrobl
                     if (status == kOk) RunObmc(s, c, carry, index, row, column);
                 }
             } else {
-                const BlockDestinations d = IntraDestinations(s.currentFrame, row, column, false);
+                const BlockDestinations d = IntraDestinations(s.frames.current, row, column, false);
                 status = DecodePartitionedIntraMacroblock(s, record, column, cbp, *quant,
                                                           UsesIntraDcVlc(records, j, threshold),
                                                           !lost && record.acPredFlag != 0, d.dst, d.stride);
@@ -171,14 +171,14 @@ int DecodePartitionedPredictedVop(DecoderState& s, bool gmc) {
         const int first = walk.index();
         int n = 0;
         if (ReadMotionPartition(s, gmc, walk, &n) != kOk ||
-            ReadHeaderPartition(s, s.partitionRecords + first, n, threshold, &walk.quant) != kOk) {
+            ReadHeaderPartition(s, s.mb.partitionRecords + first, n, threshold, &walk.quant) != kOk) {
             if (!walk.Resync()) return kStreamError;
-            InvalidatePacketNeighbours(s, &s.macroblockInfo[walk.index()], walk.closedPacketMacroblocks());
+            InvalidatePacketNeighbours(s, &s.mb.info[walk.index()], walk.closedPacketMacroblocks());
             continue;
         }
         // OBMC of the packet's last macroblock must not use the next
         // packet's vectors, which are not decoded yet.
-        if (first + n < s.mbCount) s.macroblockInfo[first + n].mbType = 3;
+        if (first + n < s.mb.count) s.mb.info[first + n].mbType = 3;
         int lostFrom = n;
         DecodeTexturePartition(s, c, walk, n, threshold, &lostFrom);
         if (lostFrom < n) walk.MarkTextureLost(first + lostFrom, n - lostFrom);
@@ -191,7 +191,7 @@ int DecodePartitionedPredictedVop(DecoderState& s, bool gmc) {
             if (walk.NextPacket(&started) != kOk) return kStreamError;
             if (!started && !s.vol.resync_marker_disable) return kOk;
         }
-        InvalidatePacketNeighbours(s, &s.macroblockInfo[walk.index()], walk.closedPacketMacroblocks());
+        InvalidatePacketNeighbours(s, &s.mb.info[walk.index()], walk.closedPacketMacroblocks());
     }
 }
 

@@ -24,7 +24,7 @@ int DecodeShortHeaderPredictedVop(DecoderState& s) {
     auto macroblock = [&]() {
         const int row = walk.row();
         const int column = walk.column();
-        MacroblockInfo& info = s.macroblockInfo[walk.index()];
+        MacroblockInfo& info = s.mb.info[walk.index()];
         int mbType = kStuffing;
         int cbpc = 0;
         bool skipped = false;
@@ -49,7 +49,7 @@ int DecodeShortHeaderPredictedVop(DecoderState& s) {
                                              kShortHeaderQuantPrecision);
             }
             if (intra) {
-                const BlockDestinations d = IntraDestinations(s.currentFrame, row, column, false);
+                const BlockDestinations d = IntraDestinations(s.frames.current, row, column, false);
                 if (DecodeShortHeaderIntraMacroblock(s, cbp, walk.quant, d.dst, d.stride) != kOk) {
                     return static_cast<int>(kStreamError);
                 }

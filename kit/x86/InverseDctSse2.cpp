@@ -173,6 +173,14 @@ M4VDEC_SSE2 void AddResidualSse2(const int16_t* residual, int residualStep, uint
     }
 }
 
+M4VDEC_SSE2 void StorePixelsSse2(const int16_t values[64], uint8_t* dst, int dstStep) {
+    for (int y = 0; y < 8; ++y) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + 8 * y));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + static_cast<std::ptrdiff_t>(y) * dstStep),
+                         _mm_packus_epi16(v, v));
+    }
+}
+
 }  // namespace m4v
 
 #endif

@@ -44,10 +44,10 @@ TEST_P(LongResyncMarker, AcceptedOnlyInBVops) {
     s->vop.vop_fcode_forward = 1;
     s->vop.vop_fcode_backward = 1;
     s->vol.quant_precision = 5;
-    s->macroblockNumberBits = 7;
+    s->mb.numberBits = 7;
     int quant = 0;
     int found = 0;
-    ASSERT_EQ(ReadVideoPacketHeader(s->bs, s->vol, s->vop, s->macroblockNumberBits, &quant, &found), 0);
+    ASSERT_EQ(ReadVideoPacketHeader(s->bs, s->vol, s->vop, s->mb.numberBits, &quant, &found), 0);
     EXPECT_EQ(found, c.found);
     if (c.found) {
         EXPECT_EQ(quant, 12);

@@ -33,7 +33,7 @@ protected:
         s_->vol.vopTimeIncrementBits = 5;
         s_->vol.quant_precision = 5;
         s_->vol.complexity_estimation_disable = 1;
-        s_->macroblockNumberBits = 7;
+        s_->mb.numberBits = 7;
         // Values a header must leave alone when it does not carry them.
         s_->vop.vop_rounding_type = 1;
         s_->vop.vop_quant = 31;
@@ -484,7 +484,7 @@ protected:
         buffer_.reset(new ExactBuffer(w.Bytes()));
         ResetBitstream(s_->bs, buffer_->data(), buffer_->size());
         SkipBits(s_->bs, 3);
-        return ReadVideoPacketHeader(s_->bs, s_->vol, s_->vop, s_->macroblockNumberBits, quant, found);
+        return ReadVideoPacketHeader(s_->bs, s_->vol, s_->vop, s_->mb.numberBits, quant, found);
     }
 };
 
@@ -529,7 +529,7 @@ TEST_F(VideoPacketHeaderTest, WholeStuffingByteOnABoundary) {
     buffer_.reset(new ExactBuffer(w.Bytes()));
     ResetBitstream(s_->bs, buffer_->data(), buffer_->size());
     int quant = 0, found = 0;
-    ASSERT_EQ(ReadVideoPacketHeader(s_->bs, s_->vol, s_->vop, s_->macroblockNumberBits, &quant, &found), kOk);
+    ASSERT_EQ(ReadVideoPacketHeader(s_->bs, s_->vol, s_->vop, s_->mb.numberBits, &quant, &found), kOk);
     EXPECT_EQ(found, 1);
     EXPECT_EQ(quant, 20);
     EXPECT_EQ(Position(), static_cast<long>(w.BitCount()));
@@ -617,7 +617,7 @@ TEST_F(VopHeaderTest, TruncatedHeadersNeverReadPastTheEnd) {
             EXPECT_TRUE(status == kOk || status == kHeaderRefused) << n;
             ResetBitstream(s_->bs, buf.data(), buf.size());
             int quant = 0, found = 0;
-            EXPECT_EQ(ReadVideoPacketHeader(s_->bs, s_->vol, s_->vop, s_->macroblockNumberBits, &quant, &found), kOk);
+            EXPECT_EQ(ReadVideoPacketHeader(s_->bs, s_->vol, s_->vop, s_->mb.numberBits, &quant, &found), kOk);
         }
     }
 }

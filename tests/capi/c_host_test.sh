@@ -32,6 +32,7 @@ settings=(
     "--reference intra"
     "--padding vop"
     "--idct exact"
+    "--idct xvid"
     "--deblock --deinterlace"
 )
 

@@ -59,16 +59,16 @@ TEST_P(FrameStoreGeometry, PlanesStridesAndMacroblockCounts) {
     const GeometryCase& c = GetParam();
     StatePtr s = NewVolState(c.width, c.height);
     ASSERT_EQ(m4v::SetUp(*s), kOk);
-    for (const FrameBuffer* f : {&s->currentFrame, &s->forwardFrame, &s->backwardFrame}) {
+    for (const FrameBuffer* f : {&s->frames.current, &s->frames.forward, &s->frames.backward}) {
         ExpectFrameGeometry(*f, c.yStride, c.lumaRows, c.cStride, c.chromaRows);
     }
-    ExpectNoFrame(s->spriteFrame);
-    EXPECT_EQ(s->mb_width, c.mbWidth);
-    EXPECT_EQ(s->mb_height, c.mbHeight);
-    EXPECT_EQ(s->mbCount, c.mbCount);
-    EXPECT_EQ(s->macroblockNumberBits, c.numberBits);
-    ASSERT_NE(s->scratchPlane, nullptr);
-    std::memset(s->scratchPlane, 0, static_cast<size_t>(c.yStride) * c.lumaRows);
+    ExpectNoFrame(s->frames.sprite);
+    EXPECT_EQ(s->mb.width, c.mbWidth);
+    EXPECT_EQ(s->mb.height, c.mbHeight);
+    EXPECT_EQ(s->mb.count, c.mbCount);
+    EXPECT_EQ(s->mb.numberBits, c.numberBits);
+    ASSERT_NE(s->scratch.plane, nullptr);
+    std::memset(s->scratch.plane, 0, static_cast<size_t>(c.yStride) * c.lumaRows);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -84,23 +84,23 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(FrameStore, PlainVolHasPerMacroblockArraysAndKitRecords) {
     StatePtr s = NewVolState(176, 144);
     ASSERT_EQ(m4v::SetUp(*s), kOk);
-    EXPECT_NE(s->macroblockInfo, nullptr);
-    EXPECT_NE(s->quantRow, nullptr);
-    EXPECT_NE(s->predictionSlots, nullptr);
-    EXPECT_NE(s->intraQuantSpec, nullptr);
-    EXPECT_NE(s->interQuantSpec, nullptr);
-    EXPECT_NE(s->warpSpec, nullptr);
-    EXPECT_NE(s->residual, nullptr);
-    EXPECT_NE(s->scratchLuma, nullptr);
-    EXPECT_NE(s->scratchChroma, nullptr);
-    EXPECT_EQ(s->partitionRecords, nullptr);
-    EXPECT_EQ(s->fieldVectors, nullptr);
-    std::memset(s->macroblockInfo, 0, 99 * sizeof(MacroblockInfo));
-    std::memset(s->quantRow, 0, 12);
-    std::memset(s->predictionSlots, 0, 12 * sizeof(PredictionSlot));
-    std::memset(s->residual, 0, 6 * 64 * sizeof(int16_t));
-    std::memset(s->scratchLuma, 0, 256);
-    std::memset(s->scratchChroma, 0, 128);
+    EXPECT_NE(s->mb.info, nullptr);
+    EXPECT_NE(s->mb.quantRow, nullptr);
+    EXPECT_NE(s->mb.predictionSlots, nullptr);
+    EXPECT_EQ(s->intraQuant.bitsPerSample, 8);
+    EXPECT_EQ(s->interQuant.bitsPerSample, 8);
+    EXPECT_EQ(s->warp.ready, 0);  // set by each S-VOP
+    EXPECT_NE(s->scratch.residual, nullptr);
+    EXPECT_NE(s->scratch.luma, nullptr);
+    EXPECT_NE(s->scratch.chroma, nullptr);
+    EXPECT_EQ(s->mb.partitionRecords, nullptr);
+    EXPECT_EQ(s->mb.fieldVectors, nullptr);
+    std::memset(s->mb.info, 0, 99 * sizeof(MacroblockInfo));
+    std::memset(s->mb.quantRow, 0, 12);
+    std::memset(s->mb.predictionSlots, 0, 12 * sizeof(PredictionSlot));
+    std::memset(s->scratch.residual, 0, 6 * 64 * sizeof(int16_t));
+    std::memset(s->scratch.luma, 0, 256);
+    std::memset(s->scratch.chroma, 0, 128);
 }
 
 // A stream that predicts before its first I-VOP sees the same picture and
@@ -109,17 +109,17 @@ TEST(FrameStore, FramesStartGreyAndMotionRecordsZero) {
     StatePtr s = NewVolState(48, 32);
     s->vol.interlaced = 1;
     ASSERT_EQ(m4v::SetUp(*s), kOk);
-    for (const FrameBuffer* f : {&s->currentFrame, &s->forwardFrame, &s->backwardFrame}) {
-        for (int i = 0; i < f->yStride * (s->mb_height + 2) * 16; ++i) ASSERT_EQ(f->yPlane[i], 128) << i;
-        for (int i = 0; i < f->uStride * (s->mb_height + 2) * 8; ++i) {
+    for (const FrameBuffer* f : {&s->frames.current, &s->frames.forward, &s->frames.backward}) {
+        for (int i = 0; i < f->yStride * (s->mb.height + 2) * 16; ++i) ASSERT_EQ(f->yPlane[i], 128) << i;
+        for (int i = 0; i < f->uStride * (s->mb.height + 2) * 8; ++i) {
             ASSERT_EQ(f->uPlane[i], 128) << i;
             ASSERT_EQ(f->vPlane[i], 128) << i;
         }
     }
-    const uint8_t* info = reinterpret_cast<const uint8_t*>(s->macroblockInfo);
-    for (size_t i = 0; i < s->mbCount * sizeof(MacroblockInfo); ++i) ASSERT_EQ(info[i], 0) << i;
-    const uint8_t* fields = reinterpret_cast<const uint8_t*>(s->fieldVectors);
-    for (size_t i = 0; i < s->mbCount * sizeof(FieldVectors); ++i) ASSERT_EQ(fields[i], 0) << i;
+    const uint8_t* info = reinterpret_cast<const uint8_t*>(s->mb.info);
+    for (size_t i = 0; i < s->mb.count * sizeof(MacroblockInfo); ++i) ASSERT_EQ(info[i], 0) << i;
+    const uint8_t* fields = reinterpret_cast<const uint8_t*>(s->mb.fieldVectors);
+    for (size_t i = 0; i < s->mb.count * sizeof(FieldVectors); ++i) ASSERT_EQ(fields[i], 0) << i;
 }
 
 TEST(FrameStore, StaticSpriteUsesTheSpriteGeometry) {
@@ -128,36 +128,36 @@ TEST(FrameStore, StaticSpriteUsesTheSpriteGeometry) {
     s->vol.sprite_width = 640;
     s->vol.sprite_height = 480;
     ASSERT_EQ(m4v::SetUp(*s), kOk);
-    ExpectFrameGeometry(s->currentFrame, 24 * 16, 20 * 16, 24 * 8, 20 * 8);
-    ExpectFrameGeometry(s->spriteFrame, 42 * 16, 32 * 16, 42 * 8, 32 * 8);
-    ExpectNoFrame(s->forwardFrame);
-    ExpectNoFrame(s->backwardFrame);
-    EXPECT_EQ(s->macroblockInfo, nullptr);
-    EXPECT_EQ(s->mb_width, 40);
-    EXPECT_EQ(s->mb_height, 30);
-    EXPECT_EQ(s->mbCount, 1200);
-    EXPECT_EQ(s->macroblockNumberBits, 11);
-    ASSERT_NE(s->predictionSlots, nullptr);
-    std::memset(s->predictionSlots, 0, 41 * sizeof(PredictionSlot));
+    ExpectFrameGeometry(s->frames.current, 24 * 16, 20 * 16, 24 * 8, 20 * 8);
+    ExpectFrameGeometry(s->frames.sprite, 42 * 16, 32 * 16, 42 * 8, 32 * 8);
+    ExpectNoFrame(s->frames.forward);
+    ExpectNoFrame(s->frames.backward);
+    EXPECT_EQ(s->mb.info, nullptr);
+    EXPECT_EQ(s->mb.width, 40);
+    EXPECT_EQ(s->mb.height, 30);
+    EXPECT_EQ(s->mb.count, 1200);
+    EXPECT_EQ(s->mb.numberBits, 11);
+    ASSERT_NE(s->mb.predictionSlots, nullptr);
+    std::memset(s->mb.predictionSlots, 0, 41 * sizeof(PredictionSlot));
     // The output plane follows the picture, not the sprite.
-    std::memset(s->scratchPlane, 0, static_cast<size_t>(24 * 16) * 20 * 16);
+    std::memset(s->scratch.plane, 0, static_cast<size_t>(24 * 16) * 20 * 16);
 }
 
 TEST(FrameStore, ShortHeaderHasFramesButNoPredictionStoreOrKitRecords) {
     StatePtr s = NewVolState(176, 144);
     s->vol.short_video_header = 1;
     ASSERT_EQ(m4v::SetUp(*s), kOk);
-    ExpectFrameGeometry(s->currentFrame, 208, 176, 104, 88);
-    ExpectFrameGeometry(s->forwardFrame, 208, 176, 104, 88);
-    ExpectFrameGeometry(s->backwardFrame, 208, 176, 104, 88);
-    EXPECT_NE(s->macroblockInfo, nullptr);
-    EXPECT_EQ(s->mbCount, 99);
-    EXPECT_EQ(s->quantRow, nullptr);
-    EXPECT_EQ(s->predictionSlots, nullptr);
-    EXPECT_EQ(s->intraQuantSpec, nullptr);
-    EXPECT_EQ(s->interQuantSpec, nullptr);
-    EXPECT_EQ(s->warpSpec, nullptr);
-    EXPECT_NE(s->residual, nullptr);
+    ExpectFrameGeometry(s->frames.current, 208, 176, 104, 88);
+    ExpectFrameGeometry(s->frames.forward, 208, 176, 104, 88);
+    ExpectFrameGeometry(s->frames.backward, 208, 176, 104, 88);
+    EXPECT_NE(s->mb.info, nullptr);
+    EXPECT_EQ(s->mb.count, 99);
+    EXPECT_EQ(s->mb.quantRow, nullptr);
+    EXPECT_EQ(s->mb.predictionSlots, nullptr);
+    EXPECT_EQ(s->intraQuant.bitsPerSample, 0);
+    EXPECT_EQ(s->interQuant.bitsPerSample, 0);
+    EXPECT_EQ(s->warp.ready, 0);
+    EXPECT_NE(s->scratch.residual, nullptr);
 }
 
 TEST(FrameStore, OptionalArraysFollowTheVolTools) {
@@ -165,10 +165,10 @@ TEST(FrameStore, OptionalArraysFollowTheVolTools) {
     s->vol.data_partitioned = 1;
     s->vol.interlaced = 1;
     ASSERT_EQ(m4v::SetUp(*s), kOk);
-    ASSERT_NE(s->partitionRecords, nullptr);
-    ASSERT_NE(s->fieldVectors, nullptr);
-    std::memset(s->partitionRecords, 0, 12 * sizeof(PartitionRecord));
-    std::memset(s->fieldVectors, 0, 12 * sizeof(FieldVectors));
+    ASSERT_NE(s->mb.partitionRecords, nullptr);
+    ASSERT_NE(s->mb.fieldVectors, nullptr);
+    std::memset(s->mb.partitionRecords, 0, 12 * sizeof(PartitionRecord));
+    std::memset(s->mb.fieldVectors, 0, 12 * sizeof(FieldVectors));
 }
 
 // A second VOL replaces the first: everything of the first set-up goes (the
@@ -185,19 +185,19 @@ TEST(FrameStore, SetUpForAnotherVolReleasesTheOldBuffers) {
     s->vol.interlaced = 0;
     ASSERT_EQ(m4v::TearDown(*s), kOk);
     ASSERT_EQ(m4v::SetUp(*s), kOk);
-    EXPECT_EQ(s->partitionRecords, nullptr);
-    EXPECT_EQ(s->fieldVectors, nullptr);
-    EXPECT_EQ(s->mbCount, 99);
-    ExpectFrameGeometry(s->currentFrame, 208, 176, 104, 88);
+    EXPECT_EQ(s->mb.partitionRecords, nullptr);
+    EXPECT_EQ(s->mb.fieldVectors, nullptr);
+    EXPECT_EQ(s->mb.count, 99);
+    ExpectFrameGeometry(s->frames.current, 208, 176, 104, 88);
 
     s->vol.sprite_enable = kSpriteStatic;
     s->vol.sprite_width = 32;
     s->vol.sprite_height = 32;
     ASSERT_EQ(m4v::TearDown(*s), kOk);
     ASSERT_EQ(m4v::SetUp(*s), kOk);
-    ExpectNoFrame(s->forwardFrame);
-    ExpectNoFrame(s->backwardFrame);
-    EXPECT_EQ(s->macroblockInfo, nullptr);
+    ExpectNoFrame(s->frames.forward);
+    ExpectNoFrame(s->frames.backward);
+    EXPECT_EQ(s->mb.info, nullptr);
 }
 
 TEST(FrameStore, TeardownNullsEveryPointerAndKeepsTheBookkeeping) {
@@ -205,32 +205,33 @@ TEST(FrameStore, TeardownNullsEveryPointerAndKeepsTheBookkeeping) {
     s->vol.data_partitioned = 1;
     s->vol.interlaced = 1;
     ASSERT_EQ(m4v::SetUp(*s), kOk);
-    s->outputFrame = &s->currentFrame;
-    s->timeBase = 90;
-    s->backwardHeld = 1;
-    s->directModePeriod = 7;
+    s->frames.output = &s->frames.current;
+    s->frames.timeBase = 90;
+    s->frames.backwardHeld = 1;
+    s->frames.directModePeriod = 7;
+    s->warp.ready = 1;
     ASSERT_EQ(m4v::TearDown(*s), kOk);
-    for (const FrameBuffer* f : {&s->spriteFrame, &s->currentFrame, &s->forwardFrame, &s->backwardFrame}) {
+    for (const FrameBuffer* f : {&s->frames.sprite, &s->frames.current, &s->frames.forward, &s->frames.backward}) {
         ExpectNoFrame(*f);
         EXPECT_EQ(f->uOrigin, nullptr);
         EXPECT_EQ(f->vOrigin, nullptr);
     }
-    EXPECT_EQ(s->macroblockInfo, nullptr);
-    EXPECT_EQ(s->quantRow, nullptr);
-    EXPECT_EQ(s->predictionSlots, nullptr);
-    EXPECT_EQ(s->partitionRecords, nullptr);
-    EXPECT_EQ(s->fieldVectors, nullptr);
-    EXPECT_EQ(s->intraQuantSpec, nullptr);
-    EXPECT_EQ(s->interQuantSpec, nullptr);
-    EXPECT_EQ(s->warpSpec, nullptr);
-    EXPECT_EQ(s->residual, nullptr);
-    EXPECT_EQ(s->scratchLuma, nullptr);
-    EXPECT_EQ(s->scratchChroma, nullptr);
-    EXPECT_EQ(s->scratchPlane, nullptr);
-    EXPECT_EQ(s->outputFrame, nullptr);
-    EXPECT_EQ(s->timeBase, 90);
-    EXPECT_EQ(s->backwardHeld, 1);
-    EXPECT_EQ(s->directModePeriod, 7);
+    EXPECT_EQ(s->mb.info, nullptr);
+    EXPECT_EQ(s->mb.quantRow, nullptr);
+    EXPECT_EQ(s->mb.predictionSlots, nullptr);
+    EXPECT_EQ(s->mb.partitionRecords, nullptr);
+    EXPECT_EQ(s->mb.fieldVectors, nullptr);
+    EXPECT_EQ(s->intraQuant.bitsPerSample, 0);
+    EXPECT_EQ(s->interQuant.bitsPerSample, 0);
+    EXPECT_EQ(s->warp.ready, 0);
+    EXPECT_EQ(s->scratch.residual, nullptr);
+    EXPECT_EQ(s->scratch.luma, nullptr);
+    EXPECT_EQ(s->scratch.chroma, nullptr);
+    EXPECT_EQ(s->scratch.plane, nullptr);
+    EXPECT_EQ(s->frames.output, nullptr);
+    EXPECT_EQ(s->frames.timeBase, 90);
+    EXPECT_EQ(s->frames.backwardHeld, 1);
+    EXPECT_EQ(s->frames.directModePeriod, 7);
     EXPECT_EQ(s->vol.video_object_layer_width, 64);
 }
 
@@ -257,8 +258,8 @@ TEST(FrameStore, SizesWithoutMacroblocksOrBeyond13BitsFail) {
         s->vol.sprite_height = c.spriteHeight;
         EXPECT_EQ(m4v::SetUp(*s), kOutOfMemory) << c.width << "x" << c.height << " sprite " << c.spriteWidth << "x"
                                            << c.spriteHeight;
-        ExpectNoFrame(s->spriteFrame);
-        ExpectNoFrame(s->forwardFrame);
+        ExpectNoFrame(s->frames.sprite);
+        ExpectNoFrame(s->frames.forward);
     }
 }
 

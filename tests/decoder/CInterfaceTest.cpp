@@ -111,7 +111,7 @@ std::vector<Shown> DecodeWithClass(const std::vector<std::vector<uint8_t>>& unit
         if (dec.Decode(unit, filters) != 1) continue;
         const DecoderState& s = dec.State();
         if (!s.vop.vop_coded) continue;
-        const Shown picture = Copy(dec.Last(), "IPBS"[s.vop.vop_coding_type & 3], s.currentFrame.time,
+        const Shown picture = Copy(dec.Last(), "IPBS"[s.vop.vop_coding_type & 3], s.frames.current.time,
                                    dec.Object().GetConcealedMacroblocks());
         if (!display || s.vop.vop_coding_type == kVopB) {
             shown.push_back(picture);
@@ -348,7 +348,6 @@ TEST(CInterface, RefusedSettingsLeaveNoContext) {
         {"padding", [](M4vdecSettings& s) { s.padding = 2; }, M4VDEC_ERR_SETTING},
         {"idct", [](M4vdecSettings& s) { s.idct = 4; }, M4VDEC_ERR_SETTING},
         {"reserved", [](M4vdecSettings& s) { s.reserved[7] = 1; }, M4VDEC_ERR_SETTING},
-        {"idct not offered yet", [](M4vdecSettings& s) { s.idct = M4VDEC_IDCT_XVID; }, M4VDEC_ERR_UNSUPPORTED},
     };
     for (const Case& c : cases) {
         M4vdecSettings s;

@@ -62,10 +62,10 @@ TEST(DecoderObject, ConstructionGivesAZeroedStateWithOneHolder) {
     EXPECT_EQ(d.intraReferenceMode, 1);
     EXPECT_EQ(d.firstCallDone, 0);
     ASSERT_NE(d.state, nullptr);
-    EXPECT_EQ(d.state->holders, 1);
-    EXPECT_EQ(d.state->currentFrame.yPlane, nullptr);
-    EXPECT_EQ(d.state->outputFrame, nullptr);
-    EXPECT_EQ(d.state->timeBase, 0);
+    EXPECT_EQ(d.GetStateHolders(), 1);
+    EXPECT_EQ(d.state->frames.current.yPlane, nullptr);
+    EXPECT_EQ(d.state->frames.output, nullptr);
+    EXPECT_EQ(d.state->frames.timeBase, 0);
 }
 
 TEST(DecoderObject, CreateAndDeleteFollowTheSlotRules) {
@@ -106,13 +106,12 @@ TEST(DecoderObject, AssignmentSharesTheStateUntilTheLastHolderGoes) {
 
     *b = *a;
     EXPECT_EQ(b->state, a->state);
-    EXPECT_EQ(a->state->holders, 2);
+    EXPECT_EQ(a->GetStateHolders(), 2);
     EXPECT_EQ(b->firstCallDone, 1);
 
-    DecoderState* shared = a->state;
     delete a;
-    EXPECT_EQ(shared->holders, 1);
-    std::memset(b->state->currentFrame.yPlane, 7, 64);  // still owned
+    EXPECT_EQ(b->GetStateHolders(), 1);
+    std::memset(b->state->frames.current.yPlane, 7, 64);  // still owned
     delete b;
 }
 
@@ -124,16 +123,16 @@ TEST(DecoderObject, AssignmentReleasesTheTargetsOwnStateAndIsSelfSafe) {
 
     CMPEG4Ipp5Dec& sameAsA = a;
     a = sameAsA;
-    EXPECT_EQ(a.state->holders, 1);
+    EXPECT_EQ(a.GetStateHolders(), 1);
 
     b = a;  // b's set-up state had one holder: released here
     c = b;
-    EXPECT_EQ(a.state->holders, 3);
+    EXPECT_EQ(a.GetStateHolders(), 3);
     c = a;  // already shared: no change
-    EXPECT_EQ(a.state->holders, 3);
+    EXPECT_EQ(a.GetStateHolders(), 3);
     CMPEG4Ipp5Dec& sameAsC = c;
     c = sameAsC;
-    EXPECT_EQ(a.state->holders, 3);
+    EXPECT_EQ(a.GetStateHolders(), 3);
 }
 
 TEST(DecoderObject, SetIntraReferenceModeReachesTheStateAtFirstDecoder) {
@@ -285,11 +284,11 @@ TEST(DecodingCalls, NullBuffersAndMissingVops) {
     EXPECT_EQ(d.GetFrame(nullptr, 4), 0);
     std::vector<uint8_t> headers = Headers(VolParams{});
     ASSERT_EQ(d.FirstDecoder(headers.data(), Size(headers)), 1);
-    EXPECT_EQ(d.state->outputFrame, nullptr);
+    EXPECT_EQ(d.state->frames.output, nullptr);
     uint8_t noVop[] = {0, 0, 1, 0xB3, 1, 2, 3, 4};
     EXPECT_EQ(d.GetFrame(noVop, sizeof(noVop)), 1);
     EXPECT_EQ(d.GetFrame(noVop, 0), 1);
-    EXPECT_EQ(d.state->outputFrame, nullptr);
+    EXPECT_EQ(d.state->frames.output, nullptr);
 }
 
 TEST(DecodingCalls, GetFrameBeforeAnySetUpDecodesNothing) {
@@ -298,7 +297,7 @@ TEST(DecodingCalls, GetFrameBeforeAnySetUpDecodesNothing) {
     WriteUncodedVop(w, VolParams{}, 1, 3);
     std::vector<uint8_t> vop = w.Bytes();
     EXPECT_EQ(d.GetFrame(vop.data(), Size(vop)), 1);
-    EXPECT_EQ(d.state->outputFrame, nullptr);
+    EXPECT_EQ(d.state->frames.output, nullptr);
 }
 
 TEST(DecodingCalls, RefusedVolAllocatesNothing) {
@@ -315,8 +314,8 @@ TEST(DecodingCalls, RefusedVolAllocatesNothing) {
     std::vector<uint8_t> data = w.Bytes();
     CMPEG4Ipp5Dec d;
     EXPECT_EQ(d.FirstDecoder(data.data(), Size(data)), 0);
-    EXPECT_EQ(d.state->currentFrame.yPlane, nullptr);
-    EXPECT_EQ(d.state->macroblockInfo, nullptr);
+    EXPECT_EQ(d.state->frames.current.yPlane, nullptr);
+    EXPECT_EQ(d.state->mb.info, nullptr);
 }
 
 TEST(DecodingCalls, FirstCallWithoutPictureSetsFirstCallDoneAndReturnsZero) {
@@ -367,7 +366,7 @@ TEST_F(DecodingCallsGrey, HeadersAndFirstVopInOneCallThenOneVopPerCall) {
     EXPECT_EQ(width, 48);
     EXPECT_EQ(height, 32);
     EXPECT_TRUE(AllGrey());
-    EXPECT_EQ(d.state->currentFrame.time, 1);
+    EXPECT_EQ(d.state->frames.current.time, 1);
 
     // Two VOPs in one buffer: only the first is decoded.
     BitWriter two;
@@ -376,7 +375,7 @@ TEST_F(DecodingCallsGrey, HeadersAndFirstVopInOneCallThenOneVopPerCall) {
     std::fill(out.begin(), out.end(), 0xEE);
     ASSERT_EQ(Decode(two.Bytes()), 1);
     EXPECT_TRUE(AllGrey());  // the uncoded P-VOP shows its reference
-    EXPECT_EQ(d.state->currentFrame.time, 2);
+    EXPECT_EQ(d.state->frames.current.time, 2);
 
     // A buffer without a VOP shows the previous picture again.
     std::fill(out.begin(), out.end(), 0xEE);
@@ -390,7 +389,7 @@ TEST_F(DecodingCallsGrey, RefusedSecondVolKeepsTheFrameStoreAndItsGeometry) {
     test::WriteVol(first, vol);
     WriteGreyIntraVop(first, vol, 1);
     ASSERT_EQ(Decode(first.Bytes()), 1);
-    const uint8_t* plane = d.state->currentFrame.yPlane;
+    const uint8_t* plane = d.state->frames.current.yPlane;
 
     // A bigger VOL that is refused after its size was read.
     BitWriter refused;
@@ -406,7 +405,7 @@ TEST_F(DecodingCallsGrey, RefusedSecondVolKeepsTheFrameStoreAndItsGeometry) {
     EXPECT_EQ(d.state->vol.video_object_layer_width, 48);
     EXPECT_EQ(d.state->vol.video_object_layer_height, 32);
     EXPECT_EQ(d.state->vol.sprite_enable, 0);
-    EXPECT_EQ(d.state->currentFrame.yPlane, plane);
+    EXPECT_EQ(d.state->frames.current.yPlane, plane);
 
     BitWriter next;
     WriteUncodedVop(next, vol, 1, 2);
@@ -430,9 +429,9 @@ TEST_F(DecodingCallsGrey, SecondFirstDecoderRebuildsForTheNewVol) {
     cif.resyncMarkerDisable = 0;
     std::vector<uint8_t> headers = Headers(cif);
     ASSERT_EQ(d.FirstDecoder(headers.data(), Size(headers)), 1);
-    EXPECT_EQ(d.state->mbCount, 396);
-    EXPECT_NE(d.state->partitionRecords, nullptr);
-    EXPECT_EQ(d.state->outputFrame, nullptr);  // the earlier picture went with its frame store
+    EXPECT_EQ(d.state->mb.count, 396);
+    EXPECT_NE(d.state->mb.partitionRecords, nullptr);
+    EXPECT_EQ(d.state->frames.output, nullptr);  // the earlier picture went with its frame store
 }
 
 // ---------------------------------------------------------------- picture-size limit
@@ -489,8 +488,8 @@ TEST(SizeLimit, RefusesHeadersAboveTheLimitBeforeAllocatingAndKeepsGetRes) {
         EXPECT_EQ(d.GetHeaderStatus(), c.headerStatus);
         const bool accepted = c.headerStatus == M4VDEC_HEADERS_ACCEPTED;
         EXPECT_EQ(d.firstCallDone, accepted ? 1 : 0);
-        EXPECT_EQ(d.state->currentFrame.yPlane != nullptr, accepted);
-        EXPECT_EQ(d.state->spriteFrame.yPlane != nullptr, accepted && c.headers == StaticSpriteHeaders(320, 240));
+        EXPECT_EQ(d.state->frames.current.yPlane != nullptr, accepted);
+        EXPECT_EQ(d.state->frames.sprite.yPlane != nullptr, accepted && c.headers == StaticSpriteHeaders(320, 240));
         if (!accepted) {
             EXPECT_EQ(result, 0);
         }
@@ -525,13 +524,13 @@ TEST_F(DecodingCallsGrey, VolAboveTheLimitKeepsTheFrameStoreAndItsGeometry) {
     test::WriteVol(first, vol);
     WriteGreyIntraVop(first, vol, 1);
     ASSERT_EQ(Decode(first.Bytes()), 1);
-    const uint8_t* plane = d.state->currentFrame.yPlane;
+    const uint8_t* plane = d.state->frames.current.yPlane;
 
     std::vector<uint8_t> big = VolHeaders(80, 64);
     EXPECT_EQ(d.FirstDecoder(big.data(), Size(big)), 0);
     EXPECT_EQ(d.GetHeaderStatus(), M4VDEC_HEADERS_TOO_LARGE);
     EXPECT_EQ(d.state->vol.video_object_layer_width, 48);
-    EXPECT_EQ(d.state->currentFrame.yPlane, plane);
+    EXPECT_EQ(d.state->frames.current.yPlane, plane);
 
     BitWriter next;
     WriteUncodedVop(next, vol, 1, 2);
@@ -543,7 +542,7 @@ TEST_F(DecodingCallsGrey, VolAboveTheLimitKeepsTheFrameStoreAndItsGeometry) {
     std::vector<uint8_t> small = VolHeaders(64, 64);
     ASSERT_EQ(d.FirstDecoder(small.data(), Size(small)), 1);
     EXPECT_EQ(d.GetHeaderStatus(), M4VDEC_HEADERS_ACCEPTED);
-    EXPECT_EQ(d.state->mbCount, 16);
+    EXPECT_EQ(d.state->mb.count, 16);
 }
 
 }  // namespace

@@ -27,9 +27,9 @@ protected:
         h = height;
         s = NewVolState(width, height);
         ASSERT_EQ(m4v::SetUp(*s), 0);
-        s->outputFrame = &s->currentFrame;
+        s->frames.output = &s->frames.current;
     }
-    FrameBuffer& F() { return s->currentFrame; }
+    FrameBuffer& F() { return s->frames.current; }
     uint8_t& Y(int x, int y) { return Sample(F().yOrigin, F().yStride, x, y); }
     uint8_t& U(int x, int y) { return Sample(F().uOrigin, F().uStride, x, y); }
     uint8_t& V(int x, int y) { return Sample(F().vOrigin, F().vStride, x, y); }

@@ -172,6 +172,24 @@ TEST(AviReader, EveryIndexGivesTheSameChunks) {
     }
 }
 
+TEST(AviReader, AvixPartsPastTheFirstAreReadThoughIdx1CoversOnlyTheFirst) {
+    const std::vector<Bytes> frames = PackedFrames();
+    const std::vector<Bytes> first(frames.begin(), frames.begin() + 2);
+    Bytes file = MakeAvi(first);
+    Bytes movi;
+    for (size_t i = 2; i < frames.size(); ++i) Append(movi, Chunk("00dc", frames[i]));
+    Bytes part;
+    AppendText(part, "AVIX");
+    Append(part, List("LIST", "movi", movi));
+    Append(file, Chunk("RIFF", part));
+    VideoTrack track;
+    std::string error;
+    ASSERT_TRUE(demux::ReadAvi(file.data(), file.size(), track, error)) << error;
+    ASSERT_EQ(track.frames.size(), frames.size());
+    for (size_t i = 0; i < frames.size(); ++i)
+        EXPECT_TRUE(std::equal(frames[i].begin(), frames[i].end(), file.begin() + long(track.frames[i].offset))) << i;
+}
+
 TEST(AviReader, FourCcsMatchInAnyCaseAndOthersAreNamed) {
     struct Case {
         const char* handler;

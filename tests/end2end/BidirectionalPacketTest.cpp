@@ -171,11 +171,11 @@ TEST_P(PacketStartVectors, FourVectorPacketStartClearsTheLeftBottomRightVector) 
         ours.push_back(dec.Last());
     }
     // Vectors as the B-VOP's direct mode reads them.
-    const MotionVector& cleared = dec.State().macroblockInfo[5].mv[3];
+    const MotionVector& cleared = dec.State().mb.info[5].mv[3];
     EXPECT_EQ(cleared.x, 0);
     EXPECT_EQ(cleared.y, 0);
-    EXPECT_EQ(dec.State().macroblockInfo[9].mv[3].x, 6);
-    EXPECT_EQ(dec.State().macroblockInfo[9].mv[3].y, -2);
+    EXPECT_EQ(dec.State().mb.info[9].mv[3].x, 6);
+    EXPECT_EQ(dec.State().mb.info[9].mv[3].y, -2);
     std::vector<uint8_t> stream;
     for (const auto& u : units) stream.insert(stream.end(), u.begin(), u.end());
     std::vector<Picture> peer;

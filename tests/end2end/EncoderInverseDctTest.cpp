@@ -122,6 +122,7 @@ TEST_P(EncoderInverseDct, UserDataChoosesTheTransform) {
 
 const FamilyCase kFamilies[] = {
     {"Lavc", "-idct simple", kIdctLavc, "Lavc59.37.100"},
+    {"Xvid", "-idct xvid", kIdctXvid, "XviD0069"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Families, EncoderInverseDct, ::testing::ValuesIn(kFamilies),

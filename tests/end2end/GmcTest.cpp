@@ -498,7 +498,7 @@ void ExpectPicture(const Picture& got, const Picture& want) {
 // GMC and skipped macroblocks of type 3 with their global motion vector.
 void ExpectMacroblockRecords(const DecoderState& state, const Layout& l, const VopVectors& v) {
     for (size_t i = 0; i < l.mbs.size(); ++i) {
-        const MacroblockInfo& info = state.macroblockInfo[i];
+        const MacroblockInfo& info = state.mb.info[i];
         const MbPlan& p = l.mbs[i];
         const int type = (p.kind == kSkip || p.kind == kGmc) ? 3 : p.mbType;
         EXPECT_EQ(info.notCoded, 0) << "macroblock " << i;

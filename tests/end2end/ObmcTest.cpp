@@ -155,7 +155,7 @@ TEST_P(Obmc, MatchesOverlappedPredictionFormula) {
 
     // The motion records keep the decoded vectors and types for B-VOPs.
     for (size_t i = 0; i < l.mbs.size(); ++i) {
-        const MacroblockInfo& info = dec.State().macroblockInfo[i];
+        const MacroblockInfo& info = dec.State().mb.info[i];
         const MbPlan& p = l.mbs[i];
         EXPECT_EQ(info.notCoded, p.kind == kSkipped ? 1 : 0) << "macroblock " << i;
         EXPECT_EQ(info.mbType, p.kind == kIntra ? 3 : (p.kind == kInter4 ? 2 : 0)) << "macroblock " << i;

@@ -161,8 +161,8 @@ TEST_P(OldEncoder, FillsTheEdgeOfPredictedPictures) {
     const int refWidth = aligned ? 16 * mbWidth : size.width;
     const int refHeight = aligned ? 16 * mbHeight : size.height;
     auto reference = [&]() {
-        return aligned ? AlignedPicture(dec.State().currentFrame, refWidth, refHeight)
-                       : ExpectedReference(dec.Last(), old, dec.State().currentFrame);
+        return aligned ? AlignedPicture(dec.State().frames.current, refWidth, refHeight)
+                       : ExpectedReference(dec.Last(), old, dec.State().frames.current);
     };
 
     std::mt19937 rng(99);
@@ -173,7 +173,7 @@ TEST_P(OldEncoder, FillsTheEdgeOfPredictedPictures) {
     ASSERT_EQ(dec.Last().height, size.height);
     Frame ref = reference();
     EXPECT_EQ(FirstDifference(dec.Last(), Cropped(ref, size.width, size.height)), "") << "I-VOP";
-    EXPECT_EQ(FrameStoreDifference(dec.State().currentFrame, ref), "") << "I-VOP";
+    EXPECT_EQ(FrameStoreDifference(dec.State().frames.current, ref), "") << "I-VOP";
 
     for (int k = 1; k <= 2; ++k) {
         VopParams pv;
@@ -191,7 +191,7 @@ TEST_P(OldEncoder, FillsTheEdgeOfPredictedPictures) {
         ref = reference();
         // Past the VOP's edge too: the next P-VOP predicts from those samples.
         EXPECT_EQ(Difference(ref, model), "") << "P-VOP " << k;
-        EXPECT_EQ(FrameStoreDifference(dec.State().currentFrame, ref), "") << "P-VOP " << k;
+        EXPECT_EQ(FrameStoreDifference(dec.State().frames.current, ref), "") << "P-VOP " << k;
     }
 }
 

@@ -108,7 +108,7 @@ private:
 // Whether two frames of the store hold the same samples in their whole
 // allocations, borders included.
 bool SameAllocations(const DecoderState& s, const FrameBuffer& a, const FrameBuffer& b) {
-    const size_t lumaRows = static_cast<size_t>(s.mb_height + 2) * 16, chromaRows = lumaRows / 2;
+    const size_t lumaRows = static_cast<size_t>(s.mb.height + 2) * 16, chromaRows = lumaRows / 2;
     return std::equal(a.yPlane, a.yPlane + lumaRows * a.yStride, b.yPlane) &&
            std::equal(a.uPlane, a.uPlane + chromaRows * a.uStride, b.uPlane) &&
            std::equal(a.vPlane, a.vPlane + chromaRows * a.vStride, b.vPlane);
@@ -130,10 +130,10 @@ TEST_P(ReferenceMode, ConsecutivePVops) {
     EXPECT_EQ(FirstDifference(s.P(v2, kP2), p2), "") << "P2";
     const Frame p3 = ModelPVop(mode == 1 ? i0 : p2, kP3, Tools(0));
     EXPECT_EQ(FirstDifference(s.P(Vop(1, 3), kP3), p3), "") << "P3";
-    EXPECT_EQ(s.State().currentFrame.time, 3);
-    EXPECT_EQ(s.State().currentFrame.codingType, 1);
-    EXPECT_EQ(s.State().lastAnchorTime, 3);
-    EXPECT_EQ(s.State().previousAnchorTime, 2);
+    EXPECT_EQ(s.State().frames.current.time, 3);
+    EXPECT_EQ(s.State().frames.current.codingType, 1);
+    EXPECT_EQ(s.State().frames.lastAnchorTime, 3);
+    EXPECT_EQ(s.State().frames.previousAnchorTime, 2);
 }
 
 // I0 P3 B1 B2 P6 P7: B-VOPs predict from I0 and P3 with TRB 1 and 2, TRD 3;
@@ -154,8 +154,8 @@ TEST_P(ReferenceMode, AnchorsAroundBVops) {
     VopParams bv = Vop(2, 1);
     EXPECT_EQ(FirstDifference(s.B(bv, b1, kAnchor), ModelBVop(i0, p3, b1, &kAnchor, 1, 3, kWidth, kHeight)), "")
         << "B1";
-    EXPECT_EQ(s.State().TRB, 1);
-    EXPECT_EQ(s.State().TRD, 3);
+    EXPECT_EQ(s.State().frames.TRB, 1);
+    EXPECT_EQ(s.State().frames.TRD, 3);
 
     BLayout b2 = b1;
     b2.mbs = {BPlan{kBInterpolated, {-2, 4}, {6, -1}}, BPlan{kBDirect}, BPlan{kBBackward, {}, {7, 7}}, BPlan{kBDirect},
@@ -163,8 +163,8 @@ TEST_P(ReferenceMode, AnchorsAroundBVops) {
     bv.timeIncrement = 2;
     EXPECT_EQ(FirstDifference(s.B(bv, b2, kAnchor), ModelBVop(i0, p3, b2, &kAnchor, 2, 3, kWidth, kHeight)), "")
         << "B2";
-    EXPECT_EQ(s.State().TRB, 2);
-    EXPECT_EQ(s.State().TRD, 3);
+    EXPECT_EQ(s.State().frames.TRB, 2);
+    EXPECT_EQ(s.State().frames.TRD, 3);
 
     const Frame p6 = ModelPVop(p3, kP1, Tools(0));
     EXPECT_EQ(FirstDifference(s.P(Vop(1, 6), kP1), p6), "") << "P6";
@@ -241,18 +241,18 @@ TEST_P(ReferenceMode, UncodedPVops) {
     EXPECT_EQ(FirstDifference(s.P(Vop(1, 1), kP1), p1), "") << "P1";
     const Frame& copied = mode == 1 ? i0 : p1;
     EXPECT_EQ(FirstDifference(s.Uncoded(Vop(1, 2)), copied), "") << "uncoded P2";
-    EXPECT_EQ(s.State().currentFrame.time, 2);
-    EXPECT_EQ(s.State().lastAnchorTime, 1) << "an uncoded VOP is no anchor";
-    EXPECT_TRUE(SameAllocations(s.State(), s.State().currentFrame, s.State().forwardFrame))
+    EXPECT_EQ(s.State().frames.current.time, 2);
+    EXPECT_EQ(s.State().frames.lastAnchorTime, 1) << "an uncoded VOP is no anchor";
+    EXPECT_TRUE(SameAllocations(s.State(), s.State().frames.current, s.State().frames.forward))
         << "the copy takes the reference's borders too";
 
     const DecoderState before = s.State();
     EXPECT_EQ(FirstDifference(s.Uncoded(Vop(1, 2)), copied), "") << "repeated uncoded P2";
-    EXPECT_EQ(s.State().currentFrame.yPlane, before.currentFrame.yPlane);
-    EXPECT_EQ(s.State().forwardFrame.yPlane, before.forwardFrame.yPlane);
-    EXPECT_EQ(s.State().backwardFrame.yPlane, before.backwardFrame.yPlane);
-    EXPECT_EQ(s.State().currentFrame.time, 2);
-    EXPECT_EQ(s.State().currentFrame.codingType, 1);
+    EXPECT_EQ(s.State().frames.current.yPlane, before.frames.current.yPlane);
+    EXPECT_EQ(s.State().frames.forward.yPlane, before.frames.forward.yPlane);
+    EXPECT_EQ(s.State().frames.backward.yPlane, before.frames.backward.yPlane);
+    EXPECT_EQ(s.State().frames.current.time, 2);
+    EXPECT_EQ(s.State().frames.current.codingType, 1);
 
     const Frame p3 = ModelPVop(copied, kP3, Tools(0));
     EXPECT_EQ(FirstDifference(s.P(Vop(1, 3), kP3), p3), "") << "P3";
@@ -276,7 +276,7 @@ TEST_P(ReferenceMode, UncodedVopsAfterBVops) {
         EXPECT_EQ(FirstDifference(s.B(Vop(2, 2), b, kAnchor), b2), "") << "B2";
         const Picture& shown = s.Uncoded(Vop(1, repeated ? 3 : 4));
         EXPECT_EQ(FirstDifference(shown, repeated ? b2 : p3), "") << (repeated ? "repeated" : "new") << " uncoded VOP";
-        EXPECT_EQ(s.State().backwardHeld, repeated ? 1 : 0);
+        EXPECT_EQ(s.State().frames.backwardHeld, repeated ? 1 : 0);
         const Frame p6 = ModelPVop(p3, kP2, Tools(0));
         EXPECT_EQ(FirstDifference(s.P(Vop(1, 6), kP2), p6), "") << "P6";
     }
@@ -289,10 +289,10 @@ TEST_P(ReferenceMode, UncodedVopsAfterBVops) {
 TEST_P(ReferenceMode, BVopDistancesAcrossSeconds) {
     Stream s(GetParam());
     const Frame i = s.Start(Vop(0, 25));
-    EXPECT_EQ(s.State().currentFrame.time, 25);
+    EXPECT_EQ(s.State().frames.current.time, 25);
     const Frame p = ModelPVop(i, kAnchor, Tools(0));
     s.P(Vop(1, 5, 1), kAnchor);
-    EXPECT_EQ(s.State().currentFrame.time, 35);
+    EXPECT_EQ(s.State().frames.current.time, 35);
     BLayout b;
     b.mbWidth = kMbWidth;
     b.mbHeight = kMbHeight;
@@ -302,19 +302,19 @@ TEST_P(ReferenceMode, BVopDistancesAcrossSeconds) {
     };
     for (const BCase& c : {BCase{1, 0, 30, 5, 10}, BCase{0, 28, 28, 3, 10}}) {
         const Picture& got = s.B(Vop(2, c.increment, c.moduloTimeBase), b, kAnchor);
-        EXPECT_EQ(s.State().currentFrame.time, c.time);
-        EXPECT_EQ(s.State().TRB, c.trb);
-        EXPECT_EQ(s.State().TRD, c.trd);
+        EXPECT_EQ(s.State().frames.current.time, c.time);
+        EXPECT_EQ(s.State().frames.TRB, c.trb);
+        EXPECT_EQ(s.State().frames.TRD, c.trd);
         EXPECT_EQ(FirstDifference(got, ModelBVop(i, p, b, &kAnchor, c.trb, c.trd, kWidth, kHeight)), "")
             << "B at " << c.time;
     }
     const Frame p2 = ModelPVop(p, kAnchor, Tools(0));
     s.P(Vop(1, 10, 1), kAnchor);
-    EXPECT_EQ(s.State().currentFrame.time, 70);
+    EXPECT_EQ(s.State().frames.current.time, 70);
     const Picture& got = s.B(Vop(2, 5, 1), b, kAnchor);
-    EXPECT_EQ(s.State().currentFrame.time, 65);
-    EXPECT_EQ(s.State().TRB, 30);
-    EXPECT_EQ(s.State().TRD, 35);
+    EXPECT_EQ(s.State().frames.current.time, 65);
+    EXPECT_EQ(s.State().frames.TRB, 30);
+    EXPECT_EQ(s.State().frames.TRD, 35);
     EXPECT_EQ(FirstDifference(got, ModelBVop(p, p2, b, &kAnchor, 30, 35, kWidth, kHeight)), "");
 }
 
@@ -336,7 +336,7 @@ TEST_P(ReferenceMode, ShortHeaderTemporalReferenceWrap) {
     ASSERT_EQ(dec.Decode(WriteShortHeaderIntraPicture(250, 1, mbCount, intraDc)), 1);
     const Frame i = ModelShortHeaderIntraPicture(w, h, intraDc);
     ASSERT_EQ(FirstDifference(dec.Last(), i), "");
-    EXPECT_EQ(dec.State().currentFrame.time, 250250);
+    EXPECT_EQ(dec.State().frames.current.time, 250250);
 
     struct Step {
         int temporalReference;
@@ -360,12 +360,13 @@ TEST_P(ReferenceMode, ShortHeaderTemporalReferenceWrap) {
             if (m % 11 == static_cast<int>(k) + 1) l.mbs[m] = Intra();
         }
         ASSERT_EQ(dec.Decode(WriteShortHeaderPPicture(steps[k].temporalReference, 1, l, gobHeaders)), 1);
-        EXPECT_EQ(dec.State().currentFrame.time, steps[k].time) << "temporal reference " << steps[k].temporalReference;
+        EXPECT_EQ(dec.State().frames.current.time, steps[k].time)
+            << "temporal reference " << steps[k].temporalReference;
         const Frame want = ModelPVop(mode == 1 ? i : previous, l, ModelTools{w, h, false, false, 0});
         EXPECT_EQ(FirstDifference(dec.Last(), want), "") << "temporal reference " << steps[k].temporalReference;
         previous = want;
     }
-    EXPECT_EQ(dec.State().timeBase, 512512);
+    EXPECT_EQ(dec.State().frames.timeBase, 512512);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, ReferenceMode, ::testing::Values(0, 1),

@@ -169,7 +169,7 @@ TEST_P(StaticSpriteFrame, SpriteIVopFillsTheSpriteFrameAtTheSpriteSize) {
     ASSERT_EQ(dec.Decode(FirstUnit(vol)), 1);
     EXPECT_EQ(dec.Last().width, g.width);
     EXPECT_EQ(dec.Last().height, g.height);
-    const FrameBuffer& f = dec.State().spriteFrame;
+    const FrameBuffer& f = dec.State().frames.sprite;
     const Picture sprite = ReadFrame(f, g.spriteWidth, g.spriteHeight);
     EXPECT_EQ(FirstDifference(sprite, SpriteAsOrdinaryPicture(g)), "");
     // Its borders replicate the sprite's edge samples.
@@ -206,7 +206,7 @@ TEST(StaticSprite, PartialMacroblocksClampAtTheSpriteEdge) {
             const VolParams vol = SpriteVol(t.points, accuracy, 0, kPartial);
             TestDecoder dec;
             ASSERT_EQ(dec.Decode(FirstUnit(vol)), 1);
-            const Picture sprite = ReadFrame(dec.State().spriteFrame, kPartial.spriteWidth, kPartial.spriteHeight);
+            const Picture sprite = ReadFrame(dec.State().frames.sprite, kPartial.spriteWidth, kPartial.spriteHeight);
             ASSERT_EQ(dec.Decode(SpriteVop(vol, t.du, t.dv, 0, 1)), 1);
             EXPECT_EQ(FirstDifference(dec.Last(),
                                       ModelSpriteVop(sprite, SpriteModel(t.points, accuracy, t.du, t.dv, kPartial), 0)),
@@ -227,7 +227,7 @@ TEST(StaticSprite, NewSpriteIVopReplacesTheSprite) {
     iv.timeIncrement = 1;
     const auto content = RandomIntraContent((kSpriteWidth / 16) * (kSpriteHeight / 16), 12, 3, rng);
     ASSERT_EQ(dec.Decode(WriteIntraVopOf(vol, iv, content, TcoefCode::kVlcEscape)), 1);
-    const Picture sprite = ReadFrame(dec.State().spriteFrame, kSpriteWidth, kSpriteHeight);
+    const Picture sprite = ReadFrame(dec.State().frames.sprite, kSpriteWidth, kSpriteHeight);
     VolParams plain;
     plain.width = kSpriteWidth;
     plain.height = kSpriteHeight;
@@ -252,12 +252,12 @@ TEST_P(StaticSprite, MatchesWarpModel) {
     const VolParams vol = SpriteVol(tc.points, tc.accuracy, 0);
     TestDecoder dec;
     ASSERT_EQ(dec.Decode(FirstUnit(vol)), 1);
-    const Picture sprite = ReadFrame(dec.State().spriteFrame, kSpriteWidth, kSpriteHeight);
+    const Picture sprite = ReadFrame(dec.State().frames.sprite, kSpriteWidth, kSpriteHeight);
     ASSERT_EQ(dec.Decode(SpriteVop(vol, tc.du, tc.dv, 0, 1)), 1);
     EXPECT_EQ(FirstDifference(dec.Last(), ModelSpriteVop(sprite, SpriteModel(tc.points, tc.accuracy, tc.du, tc.dv), 0)),
               "");
     // The S-VOP reads the sprite and leaves it as it was.
-    EXPECT_EQ(FirstDifference(ReadFrame(dec.State().spriteFrame, kSpriteWidth, kSpriteHeight), sprite), "");
+    EXPECT_EQ(FirstDifference(ReadFrame(dec.State().frames.sprite, kSpriteWidth, kSpriteHeight), sprite), "");
 }
 
 std::vector<SpriteCase> SpriteCases() {
@@ -287,7 +287,7 @@ TEST(StaticSprite, EverySVopWarpsTheSameSprite) {
     const VolParams vol = SpriteVol(2, 2, 0);
     TestDecoder dec;
     ASSERT_EQ(dec.Decode(FirstUnit(vol)), 1);
-    const Picture sprite = ReadFrame(dec.State().spriteFrame, kSpriteWidth, kSpriteHeight);
+    const Picture sprite = ReadFrame(dec.State().frames.sprite, kSpriteWidth, kSpriteHeight);
     const std::array<std::array<int, 4>, 3> du{{{4, 2, 0, 0}, {24, 9, 0, 0}, {0, 0, 0, 0}}};
     const std::array<std::array<int, 4>, 3> dv{{{-2, 6, 0, 0}, {12, -5, 0, 0}, {0, 0, 0, 0}}};
     for (int k = 0; k < 3; ++k) {
@@ -320,7 +320,7 @@ TEST(StaticSprite, PVopAndUncodedIVopChangeNothing) {
     FinishVop(w);
     ASSERT_EQ(dec.Decode(w.Bytes()), 1);
     EXPECT_EQ(FirstDifference(dec.Last(), shown), "");
-    const Picture sprite = ReadFrame(dec.State().spriteFrame, kSpriteWidth, kSpriteHeight);
+    const Picture sprite = ReadFrame(dec.State().frames.sprite, kSpriteWidth, kSpriteHeight);
     VopParams uncoded;
     uncoded.timeIncrement = 3;
     uncoded.coded = 0;
@@ -329,7 +329,7 @@ TEST(StaticSprite, PVopAndUncodedIVopChangeNothing) {
     FinishVop(u);
     ASSERT_EQ(dec.Decode(u.Bytes()), 1);
     EXPECT_EQ(FirstDifference(dec.Last(), shown), "");
-    EXPECT_EQ(FirstDifference(ReadFrame(dec.State().spriteFrame, kSpriteWidth, kSpriteHeight), sprite), "");
+    EXPECT_EQ(FirstDifference(ReadFrame(dec.State().frames.sprite, kSpriteWidth, kSpriteHeight), sprite), "");
 }
 
 struct BrightnessCase {
@@ -348,10 +348,10 @@ TEST_P(Brightness, ScalesTheWarpedLuminance) {
     const VolParams vol = SpriteVol(tc.points, 1, 1);
     TestDecoder dec;
     ASSERT_EQ(dec.Decode(FirstUnit(vol)), 1);
-    const Picture sprite = ReadFrame(dec.State().spriteFrame, kSpriteWidth, kSpriteHeight);
+    const Picture sprite = ReadFrame(dec.State().frames.sprite, kSpriteWidth, kSpriteHeight);
     ASSERT_EQ(dec.Decode(SpriteVop(vol, du, dv, tc.factor, 1)), 1);
     EXPECT_EQ(FirstDifference(dec.Last(), ModelSpriteVop(sprite, SpriteModel(tc.points, 1, du, dv), tc.factor)), "");
-    EXPECT_EQ(FirstDifference(ReadFrame(dec.State().spriteFrame, kSpriteWidth, kSpriteHeight), sprite), "");
+    EXPECT_EQ(FirstDifference(ReadFrame(dec.State().frames.sprite, kSpriteWidth, kSpriteHeight), sprite), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Factors, Brightness,

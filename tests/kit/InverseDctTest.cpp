@@ -276,15 +276,29 @@ TEST(InverseDct, RefusesNullPointers) {
 }
 
 // The decoder fills DC-only blocks with the flat value instead of
-// transforming them; it must be what the transform gives.
-TEST(InverseDct, FlatValueIsEveryKindsTransformOfTheDc) {
-    for (int kind = 0; kind < kInverseDctKindCount; ++kind)
+// transforming them where the kind says they are flat; it must be what the
+// transform gives.
+TEST(InverseDct, FlatValueIsTheTransformOfTheDc) {
+    for (int kind = 0; kind < kInverseDctKindCount; ++kind) {
+        if (!InverseDctDcOnlyIsFlat(kind)) continue;
         for (int dc = -2048; dc <= 2047; ++dc) {
             int16_t block[64] = {};
             block[0] = static_cast<int16_t>(dc);
             ASSERT_EQ(InverseDct8x8Of(kind, block), kOk);
             for (int i = 0; i < 64; ++i) ASSERT_EQ(block[i], InverseDctFlatValue(kind, dc)) << "kind " << kind << " dc " << dc;
         }
+    }
+}
+
+// Xvid's rows 3 and 4 round a flat tie down, the others up, so a DC-only
+// block is not flat there and the decoder must transform it.
+TEST(InverseDct, XvidDcOnlyTiesAreNotFlat) {
+    EXPECT_FALSE(InverseDctDcOnlyIsFlat(kInverseDctXvid));
+    int16_t block[64] = {};
+    block[0] = 12;  // 1.5
+    ASSERT_EQ(InverseDct8x8Of(kInverseDctXvid, block), kOk);
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) EXPECT_EQ(block[8 * y + x], y == 3 || y == 4 ? 1 : 2) << y << "," << x;
 }
 
 // ffmpeg's encoders' transform rounds flat ties toward zero (its

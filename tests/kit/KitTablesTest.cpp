@@ -147,6 +147,23 @@ TEST_P(KitTable, AddResidualEqualsPortable) {
     }
 }
 
+TEST_P(KitTable, StorePixelsEqualsPortable) {
+    const StorePixelsFunction actual = MakeInverseDctTable(level()).storePixels;
+    const StorePixelsFunction expected = MakeInverseDctTable(kCpuPortable).storePixels;
+    std::mt19937 rng(31);
+    constexpr int kStep = 24;
+    for (int trial = 0; trial < 100; ++trial) {
+        int16_t values[64];
+        const int spread = trial % 3 == 0 ? 32768 : 400;
+        for (int16_t& v : values) v = static_cast<int16_t>(static_cast<int>(rng() % (2 * spread)) - spread);
+        const std::vector<uint8_t> before = RandomSamples(rng, kStep * 9);
+        std::vector<uint8_t> want = before, got = before;
+        expected(values, want.data() + 3, kStep);
+        actual(values, got.data() + 3, kStep);
+        ASSERT_EQ(got, want);
+    }
+}
+
 TEST_P(KitTable, DequantiseIntraAcEqualsPortable) {
     const DequantiseIntraAcFunction actual = MakeCoefficientsTable(level()).dequantiseIntraAc;
     const DequantiseIntraAcFunction expected = MakeCoefficientsTable(kCpuPortable).dequantiseIntraAc;

@@ -224,14 +224,7 @@ struct Plane {
     std::vector<uint8_t> data;
 };
 
-std::vector<uint8_t> MakeSpec() {
-    int32_t size = 0;
-    EXPECT_EQ(GetWarpSpecSize(&size), 0);
-    EXPECT_GT(size, 0);
-    return std::vector<uint8_t>(static_cast<size_t>(size) + 16);
-}
-
-int Init(const WarpSetup& t, void* spec) {
+int Init(const WarpSetup& t, WarpSpec* spec) {
     return InitWarp(spec, t.du, t.dv, t.numPoints, t.spriteEnable, t.accuracy, t.rounding, t.quarterSample, t.fcode,
                     t.ref, t.vop);
 }
@@ -264,16 +257,16 @@ struct References {
 };
 
 void WarpVop(const WarpSetup& t, const References& refs, Warped* out) {
-    std::vector<uint8_t> spec = MakeSpec();
-    ASSERT_EQ(Init(t, spec.data()), 0);
+    WarpSpec spec{};
+    ASSERT_EQ(Init(t, &spec), 0);
     const uint8_t* y = refs.luma.At(0, 0);
     const uint8_t* u = refs.cb.At(0, 0);
     const uint8_t* v = refs.cr.At(0, 0);
     if (t.spriteEnable == 1) {
         const WarpRect c = ChromaRect(t.vop);
-        ASSERT_EQ(WarpLuma(y, refs.luma.stride, out->luma.At(0, 0), out->luma.stride, t.vop, spec.data()), 0);
+        ASSERT_EQ(WarpLuma(y, refs.luma.stride, out->luma.At(0, 0), out->luma.stride, t.vop, &spec), 0);
         ASSERT_EQ(WarpChroma(u, refs.cb.stride, v, refs.cr.stride, out->cb.At(0, 0), out->cb.stride, out->cr.At(0, 0),
-                             out->cr.stride, c, spec.data()),
+                             out->cr.stride, c, &spec),
                   0);
         return;
     }
@@ -281,9 +274,9 @@ void WarpVop(const WarpSetup& t, const References& refs, Warped* out) {
         for (int col = 0; col < out->luma.width / 16; ++col) {
             const WarpRect mb = {16 * col, 16 * row, 16, 16};
             const WarpRect mbc = {8 * col, 8 * row, 8, 8};
-            ASSERT_EQ(WarpLuma(y, refs.luma.stride, out->luma.At(0, 0), out->luma.stride, mb, spec.data()), 0);
+            ASSERT_EQ(WarpLuma(y, refs.luma.stride, out->luma.At(0, 0), out->luma.stride, mb, &spec), 0);
             ASSERT_EQ(WarpChroma(u, refs.cb.stride, v, refs.cr.stride, out->cb.At(0, 0), out->cb.stride,
-                                 out->cr.At(0, 0), out->cr.stride, mbc, spec.data()),
+                                 out->cr.At(0, 0), out->cr.stride, mbc, &spec),
                       0);
         }
     }
@@ -699,11 +692,11 @@ TEST(Warp, WritesOnlyTheDestinationRectangle) {
     t.dv[2] = -7;
     t.vop = t.ref = {0, 0, 32, 32};
     References refs(t, rng);
-    std::vector<uint8_t> spec = MakeSpec();
-    ASSERT_EQ(Init(t, spec.data()), 0);
+    WarpSpec spec{};
+    ASSERT_EQ(Init(t, &spec), 0);
     Plane out(32, 32, 4);
     const WarpRect rect = {5, 9, 7, 3};
-    ASSERT_EQ(WarpLuma(refs.luma.At(0, 0), refs.luma.stride, out.At(0, 0), out.stride, rect, spec.data()), 0);
+    ASSERT_EQ(WarpLuma(refs.luma.At(0, 0), refs.luma.stride, out.At(0, 0), out.stride, rect, &spec), 0);
     const StandardWarp warp(t);
     for (int j = -4; j < 36; ++j) {
         for (int i = -4; i < 36; ++i) {
@@ -741,16 +734,16 @@ TEST(Warp, PerspectiveOnALargeSpriteMatchesTranscription) {
             t.du[3] = 16000;
             t.dv[3] = -15000;
         }
-        std::vector<uint8_t> spec = MakeSpec();
-        ASSERT_EQ(Init(t, spec.data()), 0);
+        WarpSpec spec{};
+        ASSERT_EQ(Init(t, &spec), 0);
         const StandardWarp warp(t);
         const WarpRect cref = ChromaRect(t.ref);
         for (const WarpRect r : {WarpRect{0, 0, 16, 16}, WarpRect{984, 0, 16, 16}, WarpRect{0, 984, 16, 16},
                                  WarpRect{984, 984, 16, 16}, WarpRect{496, 400, 16, 16}}) {
             const WarpRect rc = {r.x / 2, r.y / 2, 8, 8};
-            ASSERT_EQ(WarpLuma(refs.luma.At(0, 0), refs.luma.stride, luma.At(0, 0), luma.stride, r, spec.data()), 0);
+            ASSERT_EQ(WarpLuma(refs.luma.At(0, 0), refs.luma.stride, luma.At(0, 0), luma.stride, r, &spec), 0);
             ASSERT_EQ(WarpChroma(refs.cb.At(0, 0), refs.cb.stride, refs.cr.At(0, 0), refs.cr.stride, cb.At(0, 0),
-                                 cb.stride, cr.At(0, 0), cr.stride, rc, spec.data()),
+                                 cb.stride, cr.At(0, 0), cr.stride, rc, &spec),
                       0);
             for (int j = r.y; j < r.y + 16; ++j) {
                 for (int i = r.x; i < r.x + 16; ++i) {
@@ -776,10 +769,10 @@ TEST(Warp, PerspectiveOnALargeSpriteMatchesTranscription) {
 }
 
 MotionVector GmcVector(const WarpSetup& t, int x, int y) {
-    std::vector<uint8_t> spec = MakeSpec();
-    EXPECT_EQ(Init(t, spec.data()), 0);
+    WarpSpec spec{};
+    EXPECT_EQ(Init(t, &spec), 0);
     MotionVector mv = {-999, -999};
-    EXPECT_EQ(GetGmcVector(x, y, &mv, spec.data()), 0);
+    EXPECT_EQ(GetGmcVector(x, y, &mv, &spec), 0);
     return mv;
 }
 
@@ -834,8 +827,8 @@ TEST(GmcVector, AveragesTheWarpedPositions) {
                 t.dv[k] = d(rng);
             }
             const StandardWarp warp(t);
-            std::vector<uint8_t> spec = MakeSpec();
-            ASSERT_EQ(Init(t, spec.data()), 0);
+            WarpSpec spec{};
+            ASSERT_EQ(Init(t, &spec), 0);
             for (int y = 0; y < 48; y += 16) {
                 for (int x = 0; x < 64; x += 16) {
                     Big sumF = 0, sumG = 0;
@@ -850,7 +843,7 @@ TEST(GmcVector, AveragesTheWarpedPositions) {
                     const Big unit = Big{warp.s()} * (t.quarterSample ? 64 : 128);
                     const Big lo = -(16 << t.fcode), hi = (16 << t.fcode) - 1;
                     MotionVector mv;
-                    ASSERT_EQ(GetGmcVector(x, y, &mv, spec.data()), 0);
+                    ASSERT_EQ(GetGmcVector(x, y, &mv, &spec), 0);
                     EXPECT_EQ(mv.x, static_cast<int>(ClampBig(RoundDivRef(sumF, unit), lo, hi))) << x << ", " << y;
                     EXPECT_EQ(mv.y, static_cast<int>(ClampBig(RoundDivRef(sumG, unit), lo, hi))) << x << ", " << y;
                 }
@@ -909,50 +902,49 @@ TEST(Warp, InitRefusesUnsupportedSetups) {
         {"negative VOP", 1, 1, 0, 0, 1, r, {0, 0, -16, 16}},
         {"huge VOP", 1, 1, 0, 0, 1, r, {0, 0, 1 << 20, 16}},
     };
-    std::vector<uint8_t> spec = MakeSpec();
+    WarpSpec spec{};
     const int32_t du[4] = {1, 2, 3, 4}, dv[4] = {4, 3, 2, 1};
     for (const Case& c : cases)
-        EXPECT_NE(InitWarp(spec.data(), du, dv, c.numPoints, c.spriteEnable, c.accuracy, c.rounding, 0, c.fcode, c.ref,
+        EXPECT_NE(InitWarp(&spec, du, dv, c.numPoints, c.spriteEnable, c.accuracy, c.rounding, 0, c.fcode, c.ref,
                            c.vop),
                   0)
             << c.what;
     EXPECT_NE(InitWarp(nullptr, du, dv, 1, 2, 0, 0, 0, 1, r, r), 0);
-    EXPECT_NE(InitWarp(spec.data(), nullptr, dv, 1, 2, 0, 0, 0, 1, r, r), 0);
+    EXPECT_NE(InitWarp(&spec, nullptr, dv, 1, 2, 0, 0, 0, 1, r, r), 0);
     const int32_t far[4] = {1 << 15, 0, 0, 0};
-    EXPECT_NE(InitWarp(spec.data(), far, dv, 1, 2, 0, 0, 0, 1, r, r), 0);
+    EXPECT_NE(InitWarp(&spec, far, dv, 1, 2, 0, 0, 0, 1, r, r), 0);
     // Accepted: 4 points for a static sprite (whose rounding is ignored), and
     // no trajectory at all without points.
-    EXPECT_EQ(InitWarp(spec.data(), du, dv, 4, 1, 3, 5, 0, 1, r, r), 0);
-    EXPECT_EQ(InitWarp(spec.data(), nullptr, nullptr, 0, 2, 0, 1, 1, 7, r, r), 0);
+    EXPECT_EQ(InitWarp(&spec, du, dv, 4, 1, 3, 5, 0, 1, r, r), 0);
+    EXPECT_EQ(InitWarp(&spec, nullptr, nullptr, 0, 2, 0, 1, 1, 7, r, r), 0);
 }
 
 TEST(Warp, OperationsRefuseBadArguments) {
-    std::vector<uint8_t> spec = MakeSpec();
+    WarpSpec spec{};
     std::vector<uint8_t> plane(64 * 64);
     const WarpRect r = {0, 0, 40, 24};
     const int32_t du[4] = {2, 0, 0, 0}, dv[4] = {0, 0, 0, 0};
     MotionVector mv;
     // A record that InitWarp refused is unusable.
-    ASSERT_NE(InitWarp(spec.data(), du, dv, 1, 2, 9, 0, 0, 1, r, r), 0);
-    EXPECT_NE(WarpLuma(plane.data(), 64, plane.data(), 64, {0, 0, 16, 16}, spec.data()), 0);
-    EXPECT_NE(GetGmcVector(0, 0, &mv, spec.data()), 0);
+    ASSERT_NE(InitWarp(&spec, du, dv, 1, 2, 9, 0, 0, 1, r, r), 0);
+    EXPECT_NE(WarpLuma(plane.data(), 64, plane.data(), 64, {0, 0, 16, 16}, &spec), 0);
+    EXPECT_NE(GetGmcVector(0, 0, &mv, &spec), 0);
 
-    ASSERT_EQ(InitWarp(spec.data(), du, dv, 1, 2, 0, 0, 0, 1, r, r), 0);
+    ASSERT_EQ(InitWarp(&spec, du, dv, 1, 2, 0, 0, 0, 1, r, r), 0);
     const uint8_t* ref = plane.data();
     uint8_t* dst = plane.data();
-    EXPECT_NE(WarpLuma(nullptr, 64, dst, 64, {0, 0, 16, 16}, spec.data()), 0);
+    EXPECT_NE(WarpLuma(nullptr, 64, dst, 64, {0, 0, 16, 16}, &spec), 0);
     EXPECT_NE(WarpLuma(ref, 64, dst, 64, {0, 0, 16, 16}, nullptr), 0);
     // The VOP padded to whole macroblocks (48 x 32) bounds the destination.
-    EXPECT_EQ(WarpLuma(ref, 64, dst, 64, {32, 16, 16, 16}, spec.data()), 0);
-    EXPECT_NE(WarpLuma(ref, 64, dst, 64, {48, 0, 16, 16}, spec.data()), 0);
-    EXPECT_NE(WarpLuma(ref, 64, dst, 64, {-1, 0, 16, 16}, spec.data()), 0);
-    EXPECT_NE(WarpLuma(ref, 64, dst, 64, {0, 0, -2, 16}, spec.data()), 0);
-    EXPECT_NE(WarpLuma(ref, 32, dst, 64, {0, 0, 16, 16}, spec.data()), 0);
-    EXPECT_EQ(WarpChroma(ref, 64, ref, 64, dst, 64, dst, 64, {16, 8, 8, 8}, spec.data()), 0);
-    EXPECT_NE(WarpChroma(ref, 64, ref, 64, dst, 64, dst, 64, {24, 0, 8, 8}, spec.data()), 0);
-    EXPECT_NE(WarpChroma(ref, 64, nullptr, 64, dst, 64, dst, 64, {0, 0, 8, 8}, spec.data()), 0);
-    EXPECT_NE(GetGmcVector(0, 0, nullptr, spec.data()), 0);
-    EXPECT_NE(GetWarpSpecSize(nullptr), 0);
+    EXPECT_EQ(WarpLuma(ref, 64, dst, 64, {32, 16, 16, 16}, &spec), 0);
+    EXPECT_NE(WarpLuma(ref, 64, dst, 64, {48, 0, 16, 16}, &spec), 0);
+    EXPECT_NE(WarpLuma(ref, 64, dst, 64, {-1, 0, 16, 16}, &spec), 0);
+    EXPECT_NE(WarpLuma(ref, 64, dst, 64, {0, 0, -2, 16}, &spec), 0);
+    EXPECT_NE(WarpLuma(ref, 32, dst, 64, {0, 0, 16, 16}, &spec), 0);
+    EXPECT_EQ(WarpChroma(ref, 64, ref, 64, dst, 64, dst, 64, {16, 8, 8, 8}, &spec), 0);
+    EXPECT_NE(WarpChroma(ref, 64, ref, 64, dst, 64, dst, 64, {24, 0, 8, 8}, &spec), 0);
+    EXPECT_NE(WarpChroma(ref, 64, nullptr, 64, dst, 64, dst, 64, {0, 0, 8, 8}, &spec), 0);
+    EXPECT_NE(GetGmcVector(0, 0, nullptr, &spec), 0);
 }
 
 // Degenerate perspective trajectories (zero denominators) and extreme

@@ -25,14 +25,14 @@ class MotionVectors : public ::testing::Test {
 protected:
     void SetUpGeometry(int w, int h) {
         std::memset(&s_, 0, sizeof(s_));
-        s_.mb_width = w;
-        s_.mb_height = h;
-        s_.mbCount = w * h;
+        s_.mb.width = w;
+        s_.mb.height = h;
+        s_.mb.count = w * h;
         s_.vol.video_object_layer_width = 16 * w;
         s_.vol.video_object_layer_height = 16 * h;
         s_.vop.vop_fcode_forward = 1;
         infos_.assign(static_cast<size_t>(w * h), MacroblockInfo{});
-        s_.macroblockInfo = infos_.data();
+        s_.mb.info = infos_.data();
     }
     void SetUp() override { SetUpGeometry(4, 3); }
 
@@ -48,7 +48,7 @@ protected:
         Feed(w);
     }
 
-    MacroblockInfo& At(int row, int column) { return infos_[static_cast<size_t>(row * s_.mb_width + column)]; }
+    MacroblockInfo& At(int row, int column) { return infos_[static_cast<size_t>(row * s_.mb.width + column)]; }
     // Marks a neighbour decoded in the current packet with one vector.
     void Place(int row, int column, MotionVector v) {
         MacroblockInfo& m = At(row, column);
@@ -411,7 +411,7 @@ TEST_F(MotionVectors, FrameDirectModeScalesTheColocatedVector) {
 }
 
 TEST_F(MotionVectors, FieldDirectModeFollowsFieldDistances) {
-    s_.directModePeriod = 2;
+    s_.frames.directModePeriod = 2;
     s_.vop.top_field_first = 0;
     MotionVector ft{}, fb{}, bt{}, bb{};
     // TRD 4, TRB 2: Q = 2 and 1. Top reference 0: TRDtop 4, TRBtop 2;
@@ -430,7 +430,7 @@ TEST_F(MotionVectors, FieldDirectModeFollowsFieldDistances) {
 TEST_F(MotionVectors, FieldDirectModeNeverDividesByZero) {
     // A zero field distance: TRD 1 with period 4 gives Q = 0; the bottom
     // field (reference 1, δbot 0) has TRDbot 0.
-    s_.directModePeriod = 4;
+    s_.frames.directModePeriod = 4;
     BitWriter w;
     test::WriteVectorDifference(w, 2, -1, 1);
     Feed(w);
@@ -443,7 +443,7 @@ TEST_F(MotionVectors, FieldDirectModeNeverDividesByZero) {
     EXPECT_EQ(ft.x, 8 + 2);
 
     // No period recorded yet: distances are taken unscaled.
-    s_.directModePeriod = 0;
+    s_.frames.directModePeriod = 0;
     ASSERT_EQ(DeriveFieldDirectVectors(s_, 0, 1, Mv(8, 6), Mv(8, 6), 1, 2, false, &ft, &fb, &bt, &bb), 0);
     EXPECT_MV(ft, Mv(4, 3));  // TRBtop 2, TRDtop 4
     EXPECT_MV(fb, Mv(4, 3));

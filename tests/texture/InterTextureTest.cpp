@@ -137,7 +137,7 @@ TEST(InterResidual, OnlyCodedBlocksAreReadAndWritten) {
     test::WriteTcoefEscape3(w, 1, 0, 8);  // block 0
     test::WriteTcoefEscape3(w, 1, 0, -8); // block 5
     t.Load(w);
-    int16_t* residual = t->residual;
+    int16_t* residual = t->scratch.residual;
     for (int k = 0; k < 6 * 64; ++k) residual[k] = 777;
     ASSERT_EQ(DecodeInterResidual(*t, residual, 2, 0, false), 0);
     EXPECT_EQ(t.BitsRead(), 0u);
@@ -166,7 +166,7 @@ TEST(InterResidual, ErrorStopsBeforeLaterBlocks) {
     w.PutBit(1);
     test::WriteTcoefEscape3(w, 1, 0, 8);
     t.Load(w);
-    int16_t* residual = t->residual;
+    int16_t* residual = t->scratch.residual;
     for (int k = 0; k < 6 * 64; ++k) residual[k] = 777;
     EXPECT_EQ(DecodeInterResidual(*t, residual, 2, 0b100001, false), -5);
     for (int k = 5 * 64; k < 6 * 64; ++k) ASSERT_EQ(residual[k], 777) << k;

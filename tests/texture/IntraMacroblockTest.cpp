@@ -71,8 +71,8 @@ TEST(IntraDcPrediction, DirectionFollowsTheGradientsWithTiesHorizontal) {
         ASSERT_EQ(DecodeAt(t, 0, 0, 0, 4, true, false), 0);
         EXPECT_EQ(t.BitsRead(), w.BitCount());
         for (int i = 0; i < 6; ++i) ExpectFlatBlock(t, 0, 0, i, c.expected[i]);
-        EXPECT_EQ(t->predictionSlots[1].block[0].dc, 8 * c.expected[0]);
-        EXPECT_EQ(t->quantRow[1], 4);
+        EXPECT_EQ(t->mb.predictionSlots[1].block[0].dc, 8 * c.expected[0]);
+        EXPECT_EQ(t->mb.quantRow[1], 4);
     }
 }
 
@@ -90,10 +90,10 @@ TEST(IntraDcPrediction, UncodedBlockIsFlatPredictedDc) {
         w.Put(0xFFFFFFFF, 32);
         t.Load(w);
         ResetIntraPrediction(*t);
-        t->predictionSlots[1].block[1].dc = static_cast<int16_t>(c.leftDc);
-        t->predictionSlots[1].block[4].dc = static_cast<int16_t>(c.leftDc);
-        t->predictionSlots[1].block[5].dc = static_cast<int16_t>(c.leftDc);
-        t->quantRow[1] = static_cast<uint8_t>(c.quant);
+        t->mb.predictionSlots[1].block[1].dc = static_cast<int16_t>(c.leftDc);
+        t->mb.predictionSlots[1].block[4].dc = static_cast<int16_t>(c.leftDc);
+        t->mb.predictionSlots[1].block[5].dc = static_cast<int16_t>(c.leftDc);
+        t->mb.quantRow[1] = static_cast<uint8_t>(c.quant);
         ASSERT_EQ(DecodeAt(t, 1, 0, 0, c.quant, false, false), 0);
         EXPECT_EQ(t.BitsRead(), 0u);
         // dc_scaler of Table 7-1 and the flat-block formula.
@@ -106,7 +106,7 @@ TEST(IntraDcPrediction, UncodedBlockIsFlatPredictedDc) {
             const int predicted = (2 * c.leftDc + scaler) / (2 * scaler);
             const int dc = ClampInt(static_cast<int64_t>(predicted) * scaler, -2048, 2047);
             ExpectFlatBlock(t, 1, 0, i, ClampInt((dc + 4) >> 3, 0, 255));
-            EXPECT_EQ(t->predictionSlots[2].block[i].dc, dc) << "block " << i;
+            EXPECT_EQ(t->mb.predictionSlots[2].block[i].dc, dc) << "block " << i;
         }
     }
 }
@@ -117,12 +117,12 @@ TEST(IntraDcPrediction, UncodedBlockSaturatesAt255) {
     BitWriter w;
     t.Load(w);
     ResetIntraPrediction(*t);
-    t->predictionSlots[1].block[1].dc = 2047;
-    t->quantRow[1] = 31;
+    t->mb.predictionSlots[1].block[1].dc = 2047;
+    t->mb.quantRow[1] = 31;
     ASSERT_EQ(DecodeAt(t, 1, 0, 0, 31, false, false), 0);
     // 2047 / 46 rounds to 45; 45 x 46 = 2070 clamps to 2047; (2047 + 4) >> 3 = 256.
     ExpectFlatBlock(t, 1, 0, 0, 255);
-    EXPECT_EQ(t->predictionSlots[2].block[0].dc, 2047);
+    EXPECT_EQ(t->mb.predictionSlots[2].block[0].dc, 2047);
 }
 
 struct RescaleCase {
@@ -147,12 +147,12 @@ TEST(IntraAcPrediction, RescalesLevelsOfNeighbourMacroblocks) {
             // The macroblock at column 1: the one above keeps its values in
             // slot 2, the one to the left in slot 1.
             BlockPredictionRecord& source =
-                vertical ? t->predictionSlots[2].block[2] : t->predictionSlots[1].block[1];
+                vertical ? t->mb.predictionSlots[2].block[2] : t->mb.predictionSlots[1].block[1];
             source = BlockPredictionRecord{source.left, source.upperLeft, source.above, {}, {}, 1200};
             for (int k = 1; k < 8; ++k) (vertical ? source.row : source.column)[k] = levels[k];
-            t->quantRow[vertical ? 2 : 1] = static_cast<uint8_t>(c.neighbourQuant);
+            t->mb.quantRow[vertical ? 2 : 1] = static_cast<uint8_t>(c.neighbourQuant);
             ASSERT_EQ(DecodeAt(t, 1, 0, 0, c.quant, true, true), 0);
-            const BlockPredictionRecord& own = t->predictionSlots[2].block[0];
+            const BlockPredictionRecord& own = t->mb.predictionSlots[2].block[0];
             for (int k = 1; k < 8; ++k) {
                 int64_t expected = levels[k];
                 if (c.neighbourQuant != c.quant) {
@@ -184,13 +184,13 @@ TEST(IntraAcPrediction, CopiesWithinTheMacroblockUnscaled) {
     for (int i = 1; i < 6; ++i) test::WriteIntraDc(w, 0, i >= 4);
     t.Load(w);
     ResetIntraPrediction(*t);
-    t->quantRow[0] = 20;
-    t->quantRow[1] = 20;
+    t->mb.quantRow[0] = 20;
+    t->mb.quantRow[1] = 20;
     const int quant = 10;
     ASSERT_EQ(DecodeAt(t, 0, 0, 0x20, quant, true, true), 0);
     EXPECT_EQ(t.BitsRead(), w.BitCount());
 
-    const PredictionSlot& own = t->predictionSlots[1];
+    const PredictionSlot& own = t->mb.predictionSlots[1];
     EXPECT_EQ(own.block[0].column[1], 4);
     EXPECT_EQ(own.block[0].row[1], 6);
     EXPECT_EQ(own.block[1].column[1], 4);  // from block 0 on the left
@@ -240,7 +240,7 @@ TEST(IntraScan, AlternateVerticalFlagAppliesToCombinedModeOnly) {
                                : DecodeIntraMacroblock(*t, 0, 0x20, 4, true, false, dst, stride);
         ASSERT_EQ(status, 0);
         EXPECT_EQ(t.BitsRead(), w.BitCount());
-        const BlockPredictionRecord& own = t->predictionSlots[1].block[0];
+        const BlockPredictionRecord& own = t->mb.predictionSlots[1].block[0];
         // Scan position 1 is raster 8 in the alternate-vertical scan, raster 1 in zigzag.
         EXPECT_EQ(own.column[1], partitioned ? 0 : 9);
         EXPECT_EQ(own.row[1], partitioned ? 9 : 0);
@@ -251,14 +251,14 @@ TEST(IntraPredictionStore, InvalidatingASlotSavesItsUpperLeftValues) {
     TextureState t(48, 16);
     ASSERT_TRUE(t.Ready());
     ResetIntraPrediction(*t);
-    for (int b = 0; b < 6; ++b) t->predictionSlots[2].block[b].dc = static_cast<int16_t>(100 + b);
+    for (int b = 0; b < 6; ++b) t->mb.predictionSlots[2].block[b].dc = static_cast<int16_t>(100 + b);
     InvalidatePredictionSlot(*t, 1);
-    EXPECT_EQ(t->savedUpperLeft[0].dc, 103);
-    EXPECT_EQ(t->savedUpperLeft[1].dc, 104);
-    EXPECT_EQ(t->savedUpperLeft[2].dc, 105);
-    for (int b = 0; b < 6; ++b) EXPECT_LT(t->predictionSlots[2].block[b].dc, 0) << b;
+    EXPECT_EQ(t->mb.savedUpperLeft[0].dc, 103);
+    EXPECT_EQ(t->mb.savedUpperLeft[1].dc, 104);
+    EXPECT_EQ(t->mb.savedUpperLeft[2].dc, 105);
+    for (int b = 0; b < 6; ++b) EXPECT_LT(t->mb.predictionSlots[2].block[b].dc, 0) << b;
     ResetUpperLeftDc(*t);
-    for (const BlockPredictionRecord& r : t->savedUpperLeft) EXPECT_LT(r.dc, 0);
+    for (const BlockPredictionRecord& r : t->mb.savedUpperLeft) EXPECT_LT(r.dc, 0);
 }
 
 // The upper-left neighbour of block 0 is block 3 of the macroblock above
@@ -275,11 +275,11 @@ TEST(IntraPredictionStore, UpperLeftComesFromTheMacroblockAboveLeft) {
     ResetUpperLeftDc(*t);
     // Row 0 left block 3 of column 0 at DC 400 and block 2 of column 1 at
     // DC 1200. Column 0 of row 1 predicts its block 1 from 400 (above).
-    t->predictionSlots[1].block[3].dc = 400;
-    t->predictionSlots[2].block[2].dc = 1200;
+    t->mb.predictionSlots[1].block[3].dc = 400;
+    t->mb.predictionSlots[2].block[2].dc = 1200;
     ASSERT_EQ(DecodeAt(t, 0, 1, 0, 4, true, false), 0);
-    EXPECT_EQ(t->savedUpperLeft[0].dc, 400);
-    EXPECT_EQ(t->predictionSlots[1].block[1].dc, 400);
+    EXPECT_EQ(t->mb.savedUpperLeft[0].dc, 400);
+    EXPECT_EQ(t->mb.predictionSlots[1].block[1].dc, 400);
     ASSERT_EQ(DecodeAt(t, 1, 1, 0, 4, true, false), 0);
     // Block 0 of column 1: left 400, upper-left 400 (saved), above 1200, so
     // vertical: 1200 / 8 = 150. Had the upper-left been unavailable (1024),

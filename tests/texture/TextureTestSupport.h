@@ -34,8 +34,8 @@ public:
         if (configure) configure(*s_);
         setUpStatus_ = SetUp(*s_);
         if (setUpStatus_ == 0) {
-            FrameBuffer& f = s_->currentFrame;
-            const int rows = (s_->mb_height + 2) * 16;
+            FrameBuffer& f = s_->frames.current;
+            const int rows = (s_->mb.height + 2) * 16;
             std::memset(f.yPlane, kUnwritten, static_cast<size_t>(f.yStride) * rows);
             std::memset(f.uPlane, kUnwritten, static_cast<size_t>(f.uStride) * rows / 2);
             std::memset(f.vPlane, kUnwritten, static_cast<size_t>(f.vStride) * rows / 2);
@@ -60,9 +60,9 @@ public:
         return static_cast<size_t>(s_->bs.cursor - s_->bs.start) * 8 + static_cast<size_t>(s_->bs.bitOffset);
     }
 
-    uint8_t Y(int x, int y) const { return s_->currentFrame.yOrigin[y * s_->currentFrame.yStride + x]; }
-    uint8_t U(int x, int y) const { return s_->currentFrame.uOrigin[y * s_->currentFrame.uStride + x]; }
-    uint8_t V(int x, int y) const { return s_->currentFrame.vOrigin[y * s_->currentFrame.vStride + x]; }
+    uint8_t Y(int x, int y) const { return s_->frames.current.yOrigin[y * s_->frames.current.yStride + x]; }
+    uint8_t U(int x, int y) const { return s_->frames.current.uOrigin[y * s_->frames.current.uStride + x]; }
+    uint8_t V(int x, int y) const { return s_->frames.current.vOrigin[y * s_->frames.current.vStride + x]; }
     // Sample (x, y) of block i (0..5) of the macroblock at (column, row),
     // frame DCT layout.
     uint8_t BlockSample(int column, int row, int i, int x, int y) const {
@@ -73,7 +73,7 @@ public:
 
     // Frame-DCT destinations of the macroblock at (column, row).
     void Destinations(int column, int row, uint8_t* dst[6], int stride[6]) {
-        FrameBuffer& f = s_->currentFrame;
+        FrameBuffer& f = s_->frames.current;
         uint8_t* y = f.yOrigin + 16 * row * f.yStride + 16 * column;
         dst[0] = y;
         dst[1] = y + 8;

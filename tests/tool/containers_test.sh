@@ -81,6 +81,21 @@ check bframes.mkv 25:1 "container: Matroska" "codec ID: V_MPEG4/ISO/ASP" "frames
 check xvid.mkv 30000:1001 "encoder: XviD"
 check mpeg4.webm 15:1 "frame rate: 15/1 (from the container)"
 
+# Field order and pixel aspect ratio in the Y4M header, from the VOL and the container.
+header() {  # NAME TEXT
+    [[ -f "$work/$1.y4m" ]] || return
+    head -n 1 "$work/$1.y4m" | grep -qF -- "$2" || fail "$1: Y4M header $(head -n 1 "$work/$1.y4m") lacks '$2'"
+}
+make_file top_first.avi "testsrc2=size=176x144:rate=25" 10 -c:v mpeg4 -flags +ildct+ilme -top 1 -alternate_scan 1
+make_file bottom_first.mkv "testsrc2=size=176x144:rate=25" 10 -c:v mpeg4 -flags +ildct+ilme -top 0
+make_file wide.mp4 "testsrc2=size=176x144:rate=25" 10 -c:v mpeg4 -aspect 16:9
+check top_first.avi 25:1 "interlaced: yes (top field first)"
+check bottom_first.mkv 25:1 "interlaced: yes (bottom field first)"
+check wide.mp4 25:1 "pixel aspect ratio: 16:11"
+header top_first.avi " It A1:1 "
+header bottom_first.mkv " Ib "
+header wide.mp4 " Ip A16:11 "
+
 # Cut short: at a chunk boundary every picture ffmpeg gives; inside a chunk
 # every complete one (ffmpeg also shows the damaged last), one warning, exit 0.
 for name in xvid_packed.avi dx50_unpacked.avi; do

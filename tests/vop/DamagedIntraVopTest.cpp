@@ -113,8 +113,8 @@ void PrepareVop(TextureState& t, int quant) {
     t->vop.vop_quant = quant;
     t->shortHeader.shortHeaderQuant = quant;
     t->vop.intra_dc_vlc_thr = 0;
-    t->shortHeader.num_gobs_in_vop = t->mb_height;
-    t->shortHeader.num_macroblocks_in_gob = t->mb_width;
+    t->shortHeader.num_gobs_in_vop = t->mb.height;
+    t->shortHeader.num_macroblocks_in_gob = t->mb.width;
 }
 
 TEST(DamagedIntraVop, RandomPicturesDecodeAndDamagedOnesStopCleanly) {
@@ -125,7 +125,7 @@ TEST(DamagedIntraVop, RandomPicturesDecodeAndDamagedOnesStopCleanly) {
             ASSERT_TRUE(t.Ready());
             const int quant = 1 + static_cast<int>(rng() % 31);
             BitWriter w;
-            WriteRandomPicture(w, rng, layout, t->mbCount, t->macroblockNumberBits);
+            WriteRandomPicture(w, rng, layout, t->mb.count, t->mb.numberBits);
             const size_t bits = w.BitCount();
             t.Load(w);
             PrepareVop(t, quant);

@@ -33,8 +33,8 @@ TEST_P(DamagedStream, EndsWithZeroOrStreamError) {
     s->vop.vop_coding_type = layout.sprite ? kVopS : kVopP;
     s->vop.vop_quant = 6;
     s->shortHeader.shortHeaderQuant = 6;
-    s->shortHeader.num_gobs_in_vop = s->mb_height;
-    s->shortHeader.num_macroblocks_in_gob = s->mb_width;
+    s->shortHeader.num_gobs_in_vop = s->mb.height;
+    s->shortHeader.num_macroblocks_in_gob = s->mb.width;
     std::mt19937 rng(3);
     std::vector<uint8_t> data(600);
     for (int trial = 0; trial < 300; ++trial) {

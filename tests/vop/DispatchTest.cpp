@@ -45,9 +45,9 @@ TEST(DispatchTime, ShortHeaderTemporalReferenceWraps) {
     for (int i = 0; i < 3; ++i) {
         s->shortHeader.temporal_reference = references[i];
         Dispatch(*s, kVopI, 0, 0, 0);
-        EXPECT_EQ(s->currentFrame.time, times[i]) << "temporal_reference " << references[i];
+        EXPECT_EQ(s->frames.current.time, times[i]) << "temporal_reference " << references[i];
     }
-    EXPECT_EQ(s->timeBase, 256256);
+    EXPECT_EQ(s->frames.timeBase, 256256);
 }
 
 TEST(DispatchTime, AnchorsAdvanceTheTimeBaseAndBVopsCountFromTheEarlierOne) {
@@ -58,14 +58,14 @@ TEST(DispatchTime, AnchorsAdvanceTheTimeBaseAndBVopsCountFromTheEarlierOne) {
     const int64_t times[] = {10, 35, 80};
     for (int i = 0; i < 3; ++i) {
         Dispatch(*s, kVopI, counts[i], increments[i], 0);
-        EXPECT_EQ(s->currentFrame.time, times[i]);
+        EXPECT_EQ(s->frames.current.time, times[i]);
     }
-    EXPECT_EQ(s->timeBase, 60);
-    EXPECT_EQ(s->bTimeBase, 30);
+    EXPECT_EQ(s->frames.timeBase, 60);
+    EXPECT_EQ(s->frames.bTimeBase, 30);
     Dispatch(*s, kVopB, 1, 0, 0);
-    EXPECT_EQ(s->currentFrame.time, 60);
-    EXPECT_EQ(s->currentFrame.codingType, kVopB);
-    EXPECT_EQ(s->timeBase, 60);
+    EXPECT_EQ(s->frames.current.time, 60);
+    EXPECT_EQ(s->frames.current.codingType, kVopB);
+    EXPECT_EQ(s->frames.timeBase, 60);
 }
 
 // Frames are named by the luminance allocation they started with.
@@ -79,7 +79,7 @@ protected:
             s->vol.sprite_height = 32;
         }
         ASSERT_EQ(m4v::SetUp(*s), kOk);
-        names = {{s->currentFrame.yPlane, 'A'}, {s->forwardFrame.yPlane, 'B'}, {s->backwardFrame.yPlane, 'C'}};
+        names = {{s->frames.current.yPlane, 'A'}, {s->frames.forward.yPlane, 'B'}, {s->frames.backward.yPlane, 'C'}};
     }
     void SetUp() override { SetUpVol(32, 32); }
 
@@ -90,7 +90,7 @@ protected:
         return '?';
     }
     // current, forward, backward.
-    std::string Roles() const { return {Name(s->currentFrame), Name(s->forwardFrame), Name(s->backwardFrame)}; }
+    std::string Roles() const { return {Name(s->frames.current), Name(s->frames.forward), Name(s->frames.backward)}; }
 
     StatePtr s;
     std::vector<std::pair<const uint8_t*, char>> names;
@@ -122,9 +122,9 @@ TEST_P(DispatchMovement, FramesMoveByTypeAndMode) {
         const Step& step = c.steps[i];
         Dispatch(*s, step.type, 0, step.increment, 0);
         EXPECT_EQ(Roles(), step.roles) << "step " << i;
-        EXPECT_EQ(s->backwardHeld, step.held) << "step " << i;
-        EXPECT_EQ(s->currentFrame.time, step.increment);
-        EXPECT_EQ(s->currentFrame.codingType, step.type);
+        EXPECT_EQ(s->frames.backwardHeld, step.held) << "step " << i;
+        EXPECT_EQ(s->frames.current.time, step.increment);
+        EXPECT_EQ(s->frames.current.codingType, step.type);
     }
 }
 
@@ -180,35 +180,35 @@ bool SameAllocation(const FrameBuffer& a, const FrameBuffer& b, int lumaRows, in
 
 TEST_F(DispatchFrames, UncodedPVopShowsItsReferenceAndARepeatIsDropped) {
     const int lumaRows = (2 + 2) * 16, chromaRows = (2 + 2) * 8;
-    FillAllocation(s->currentFrame, lumaRows, chromaRows, 1);   // A: becomes the reference
-    FillAllocation(s->forwardFrame, lumaRows, chromaRows, 99);  // B: becomes the destination
-    s->currentFrame.codingType = kVopI;
-    s->currentFrame.time = 1;
+    FillAllocation(s->frames.current, lumaRows, chromaRows, 1);   // A: becomes the reference
+    FillAllocation(s->frames.forward, lumaRows, chromaRows, 99);  // B: becomes the destination
+    s->frames.current.codingType = kVopI;
+    s->frames.current.time = 1;
 
     EXPECT_EQ(Dispatch(*s, kVopP, 0, 5, 0), kOk);
     EXPECT_EQ(Roles(), "BAC");
-    EXPECT_TRUE(SameAllocation(s->currentFrame, s->forwardFrame, lumaRows, chromaRows));
-    EXPECT_EQ(s->currentFrame.time, 5);
+    EXPECT_TRUE(SameAllocation(s->frames.current, s->frames.forward, lumaRows, chromaRows));
+    EXPECT_EQ(s->frames.current.time, 5);
 
     // The same VOP again: nothing moves, nothing is copied.
-    FillAllocation(s->forwardFrame, lumaRows, chromaRows, 42);
-    s->currentFrame.codingType = kVopI;  // would make a P-VOP swap if it were not dropped
+    FillAllocation(s->frames.forward, lumaRows, chromaRows, 42);
+    s->frames.current.codingType = kVopI;  // would make a P-VOP swap if it were not dropped
     EXPECT_EQ(Dispatch(*s, kVopP, 0, 5, 0), kOk);
     EXPECT_EQ(Roles(), "BAC");
-    EXPECT_FALSE(SameAllocation(s->currentFrame, s->forwardFrame, lumaRows, chromaRows));
-    EXPECT_EQ(s->currentFrame.codingType, kVopP);
+    EXPECT_FALSE(SameAllocation(s->frames.current, s->frames.forward, lumaRows, chromaRows));
+    EXPECT_EQ(s->frames.current.codingType, kVopP);
 }
 
 TEST_F(DispatchFrames, UncodedVopMatchingAnyFrameTimeIsDropped) {
-    s->forwardFrame.time = 8;
-    s->backwardFrame.time = 9;
-    s->currentFrame.time = 3;
-    s->currentFrame.codingType = kVopI;
+    s->frames.forward.time = 8;
+    s->frames.backward.time = 9;
+    s->frames.current.time = 3;
+    s->frames.current.codingType = kVopI;
     for (int t : {8, 9}) {
         Dispatch(*s, kVopP, 0, t, 0);
         EXPECT_EQ(Roles(), "ABC") << t;
     }
-    s->currentFrame.codingType = kVopI;
+    s->frames.current.codingType = kVopI;
     Dispatch(*s, kVopP, 0, 10, 0);
     EXPECT_EQ(Roles(), "BAC");
 }
@@ -217,28 +217,28 @@ TEST_F(DispatchFrames, CodedAnchorsRecordTimesAndBVopsGetTheirDistances) {
     // I0 P3 B1 B2 P6 at one tick per picture.
     Dispatch(*s, kVopI, 0, 10, 1);
     Dispatch(*s, kVopP, 0, 13, 1);
-    EXPECT_EQ(s->previousAnchorTime, 10);
-    EXPECT_EQ(s->lastAnchorTime, 13);
+    EXPECT_EQ(s->frames.previousAnchorTime, 10);
+    EXPECT_EQ(s->frames.lastAnchorTime, 13);
     Dispatch(*s, kVopB, 0, 11, 1);
-    EXPECT_EQ(s->TRB, 1);
-    EXPECT_EQ(s->TRD, 3);
-    EXPECT_EQ(s->directModePeriod, 1);
+    EXPECT_EQ(s->frames.TRB, 1);
+    EXPECT_EQ(s->frames.TRD, 3);
+    EXPECT_EQ(s->frames.directModePeriod, 1);
     Dispatch(*s, kVopB, 0, 12, 1);
-    EXPECT_EQ(s->TRB, 2);
-    EXPECT_EQ(s->TRD, 3);
-    EXPECT_EQ(s->lastAnchorTime, 13);
+    EXPECT_EQ(s->frames.TRB, 2);
+    EXPECT_EQ(s->frames.TRD, 3);
+    EXPECT_EQ(s->frames.lastAnchorTime, 13);
     Dispatch(*s, kVopP, 0, 16, 1);
-    EXPECT_EQ(s->previousAnchorTime, 13);
-    EXPECT_EQ(s->lastAnchorTime, 16);
+    EXPECT_EQ(s->frames.previousAnchorTime, 13);
+    EXPECT_EQ(s->frames.lastAnchorTime, 16);
     EXPECT_EQ(Roles(), "CAB");
-    EXPECT_EQ(s->directModePeriod, 1);
+    EXPECT_EQ(s->frames.directModePeriod, 1);
 }
 
 TEST_F(DispatchFrames, UncodedAnchorsRecordNoTimes) {
     Dispatch(*s, kVopI, 0, 10, 0);
     Dispatch(*s, kVopP, 0, 13, 0);
-    EXPECT_EQ(s->previousAnchorTime, 0);
-    EXPECT_EQ(s->lastAnchorTime, 0);
+    EXPECT_EQ(s->frames.previousAnchorTime, 0);
+    EXPECT_EQ(s->frames.lastAnchorTime, 0);
 }
 
 struct DistanceCase {
@@ -257,24 +257,24 @@ TEST_F(DispatchFrames, TemporalDistancesAreKeptUsable) {
         {10, 20, 19, 9, 10},
     };
     for (const DistanceCase& c : cases) {
-        s->previousAnchorTime = c.previousAnchor;
-        s->lastAnchorTime = c.lastAnchor;
-        s->backwardHeld = 1;
+        s->frames.previousAnchorTime = c.previousAnchor;
+        s->frames.lastAnchorTime = c.lastAnchor;
+        s->frames.backwardHeld = 1;
         Dispatch(*s, kVopB, 0, static_cast<int>(c.bTime), 1);
-        EXPECT_EQ(s->TRB, c.trb) << c.previousAnchor << " " << c.lastAnchor << " " << c.bTime;
-        EXPECT_EQ(s->TRD, c.trd) << c.previousAnchor << " " << c.lastAnchor << " " << c.bTime;
+        EXPECT_EQ(s->frames.TRB, c.trb) << c.previousAnchor << " " << c.lastAnchor << " " << c.bTime;
+        EXPECT_EQ(s->frames.TRD, c.trd) << c.previousAnchor << " " << c.lastAnchor << " " << c.bTime;
     }
 }
 
 TEST_F(DispatchFrames, DirectModePeriodIsFixedByTheFirstNonZeroDifference) {
-    s->forwardFrame.time = 4;
-    s->backwardHeld = 1;
+    s->frames.forward.time = 4;
+    s->frames.backwardHeld = 1;
     Dispatch(*s, kVopB, 0, 4, 1);
-    EXPECT_EQ(s->directModePeriod, 0);
+    EXPECT_EQ(s->frames.directModePeriod, 0);
     Dispatch(*s, kVopB, 0, 7, 1);
-    EXPECT_EQ(s->directModePeriod, 3);
+    EXPECT_EQ(s->frames.directModePeriod, 3);
     Dispatch(*s, kVopB, 0, 9, 1);
-    EXPECT_EQ(s->directModePeriod, 3);
+    EXPECT_EQ(s->frames.directModePeriod, 3);
 }
 
 // Reference: each border sample is the picture sample nearest to it.
@@ -306,7 +306,7 @@ protected:
     void SetUp() override {
         s = NewVolState(100, 50);
         ASSERT_EQ(m4v::SetUp(*s), kOk);
-        FillAllocation(s->currentFrame, 6 * 16, 6 * 8, 77);
+        FillAllocation(s->frames.current, 6 * 16, 6 * 8, 77);
     }
     StatePtr s;
 };
@@ -320,15 +320,15 @@ TEST_F(PadReference, ReplicatesTheEdgeOfTheAlignedPictureOrOfTheVop) {
         int width, height;
     };
     for (const Case c : {Case{kPadFromAlignedPicture, 112, 64}, Case{kPadFromVopEdge, 100, 50}}) {
-        FillAllocation(s->currentFrame, 6 * 16, 6 * 8, 77);
+        FillAllocation(s->frames.current, 6 * 16, 6 * 8, 77);
         s->vol.encoder.userDataEncoder = 2;  // a current version of that encoder
         s->vol.encoder.oldEncoderVersion = 0;
         s->paddingMode = c.mode;
-        const FrameBuffer before = s->currentFrame;
+        const FrameBuffer before = s->frames.current;
         const uint8_t kept = Sample(before.yOrigin, before.yStride, c.width - 1, c.height - 1);
         const uint8_t keptChroma = Sample(before.uOrigin, before.uStride, c.width / 2 - 1, c.height / 2 - 1);
         PadAndExpandReference(*s);
-        const FrameBuffer& f = s->currentFrame;
+        const FrameBuffer& f = s->frames.current;
         EXPECT_EQ(Sample(f.yOrigin, f.yStride, c.width - 1, c.height - 1), kept) << c.mode;
         EXPECT_EQ(Sample(f.uOrigin, f.uStride, c.width / 2 - 1, c.height / 2 - 1), keptChroma) << c.mode;
         ExpectReplicatedBorder(f.yOrigin, f.yStride, c.width, c.height, 16);
@@ -340,7 +340,7 @@ TEST_F(PadReference, ReplicatesTheEdgeOfTheAlignedPictureOrOfTheVop) {
 TEST_F(PadReference, OldEncoderBlackensTheColumnAndRowPastThePicture) {
     s->vol.encoder.userDataEncoder = 2;
     s->vol.encoder.oldEncoderVersion = 1;
-    const FrameBuffer& f = s->currentFrame;
+    const FrameBuffer& f = s->frames.current;
     const uint8_t corner = Sample(f.yOrigin, f.yStride, 100, 50);
     const uint8_t chromaCorner = Sample(f.uOrigin, f.uStride, 50, 25);
     PadAndExpandReference(*s);
@@ -369,8 +369,8 @@ TEST(PadReferenceOdd, KeepsTheHalfCoveredChromaColumnAndRow) {
     StatePtr s = NewVolState(101, 51);
     s->paddingMode = kPadFromVopEdge;
     ASSERT_EQ(m4v::SetUp(*s), kOk);
-    FillAllocation(s->currentFrame, 6 * 16, 6 * 8, 77);
-    const FrameBuffer& f = s->currentFrame;
+    FillAllocation(s->frames.current, 6 * 16, 6 * 8, 77);
+    const FrameBuffer& f = s->frames.current;
     const uint8_t column = Sample(f.uOrigin, f.uStride, 50, 3);
     const uint8_t row = Sample(f.vOrigin, f.vStride, 7, 25);
     PadAndExpandReference(*s);
@@ -386,7 +386,7 @@ TEST(PadReferenceAligned, OldEncoderLeavesMacroblockAlignedPicturesAlone) {
     ASSERT_EQ(m4v::SetUp(*s), kOk);
     s->vol.encoder.userDataEncoder = 2;
     s->vol.encoder.oldEncoderVersion = 1;
-    FrameBuffer& f = s->currentFrame;
+    FrameBuffer& f = s->frames.current;
     for (int y = 0; y < 32; ++y)
         for (int x = 0; x < 32; ++x) Sample(f.yOrigin, f.yStride, x, y) = 200;
     PadAndExpandReference(*s);
@@ -401,18 +401,18 @@ TEST(DispatchSprite, CodedIVopOfAStaticSpriteExpandsTheSpriteBorders) {
     s->vol.sprite_width = 40;
     s->vol.sprite_height = 24;
     ASSERT_EQ(m4v::SetUp(*s), kOk);
-    const uint8_t* current = s->currentFrame.yPlane;
-    const uint8_t* sprite = s->spriteFrame.yPlane;
-    FillAllocation(s->spriteFrame, 4 * 16, 4 * 8, 3);
+    const uint8_t* current = s->frames.current.yPlane;
+    const uint8_t* sprite = s->frames.sprite.yPlane;
+    FillAllocation(s->frames.sprite, 4 * 16, 4 * 8, 3);
     Dispatch(*s, kVopI, 0, 1, 1);
-    EXPECT_EQ(s->currentFrame.yPlane, current);
-    EXPECT_EQ(s->spriteFrame.yPlane, sprite);
-    const FrameBuffer& f = s->spriteFrame;
+    EXPECT_EQ(s->frames.current.yPlane, current);
+    EXPECT_EQ(s->frames.sprite.yPlane, sprite);
+    const FrameBuffer& f = s->frames.sprite;
     ExpectReplicatedBorder(f.yOrigin, f.yStride, 40, 24, 16);
     ExpectReplicatedBorder(f.uOrigin, f.uStride, 20, 12, 8);
     ExpectReplicatedBorder(f.vOrigin, f.vStride, 20, 12, 8);
-    EXPECT_EQ(s->lastAnchorTime, 1);
-    EXPECT_EQ(s->currentFrame.time, 1);
+    EXPECT_EQ(s->frames.lastAnchorTime, 1);
+    EXPECT_EQ(s->frames.current.time, 1);
 }
 
 }  // namespace

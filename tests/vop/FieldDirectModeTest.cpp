@@ -69,24 +69,24 @@ protected:
         s_->vop.vop_fcode_forward = 1;
         s_->vop.vop_fcode_backward = 1;
         s_->vop.top_field_first = 0;
-        s_->directModePeriod = 1;
-        s_->TRB = 1;
-        s_->TRD = 2;
+        s_->frames.directModePeriod = 1;
+        s_->frames.TRB = 1;
+        s_->frames.TRD = 2;
         std::mt19937 rng(5);
-        const int rows = s_->mb_height + 2;
-        for (FrameBuffer* f : {&s_->forwardFrame, &s_->backwardFrame}) {
+        const int rows = s_->mb.height + 2;
+        for (FrameBuffer* f : {&s_->frames.forward, &s_->frames.backward}) {
             for (size_t i = 0; i < static_cast<size_t>(f->yStride) * 16 * rows; ++i) f->yPlane[i] = rng() & 0xFF;
             for (size_t i = 0; i < static_cast<size_t>(f->uStride) * 8 * rows; ++i) f->uPlane[i] = rng() & 0xFF;
             for (size_t i = 0; i < static_cast<size_t>(f->vStride) * 8 * rows; ++i) f->vPlane[i] = rng() & 0xFF;
         }
-        for (int i = 0; i < s_->mbCount; ++i) {
-            MacroblockInfo& m = s_->macroblockInfo[i];
+        for (int i = 0; i < s_->mb.count; ++i) {
+            MacroblockInfo& m = s_->mb.info[i];
             for (MotionVector& v : m.mv) v = Mv(2, 8);  // the combined vector, unused in field direct mode
             m.mbType = 0;
             m.notCoded = i == 0 ? 0 : 1;
             m.fieldFlags = i == 0 ? kFieldPrediction | kForwardTopFieldReference : 0;
         }
-        s_->fieldVectors[0] = FieldVectors{Mv(10, 5), Mv(-7, 3)};
+        s_->mb.fieldVectors[0] = FieldVectors{Mv(10, 5), Mv(-7, 3)};
     }
 
     int Decode(const BitWriter& w) {
@@ -102,7 +102,7 @@ protected:
     // same-parity fields of the future anchor, luminance and chrominance.
     void ExpectFieldAverage(const int forwardField[2], const MotionVector forward[2],
                             const MotionVector backward[2]) const {
-        const FrameBuffer& cur = s_->currentFrame;
+        const FrameBuffer& cur = s_->frames.current;
         for (int plane = 0; plane < 3; ++plane) {
             const int n = plane == 0 ? 16 : 8;
             for (int f = 0; f < 2; ++f) {
@@ -110,8 +110,8 @@ protected:
                 const MotionVector bv = plane == 0 ? backward[f] : ChromaOf(backward[f]);
                 for (int r = 0; r < n / 2; ++r) {
                     for (int x = 0; x < n; ++x) {
-                        const int p = FieldSample(s_->forwardFrame, plane, forwardField[f], x, r, fv);
-                        const int q = FieldSample(s_->backwardFrame, plane, f, x, r, bv);
+                        const int p = FieldSample(s_->frames.forward, plane, forwardField[f], x, r, fv);
+                        const int q = FieldSample(s_->frames.backward, plane, f, x, r, bv);
                         ASSERT_EQ(PlaneOrigin(cur, plane)[(2 * r + f) * PlaneStride(cur, plane) + x], (p + q + 1) >> 1)
                             << "plane " << plane << " field " << f << " row " << r << " column " << x;
                     }

@@ -110,7 +110,7 @@ TEST(IntraVop, CombinedPacketSwitchesOnQuantScaleAndResetsPrediction) {
         WriteUncodedIntraHeader(w, kI);
         const int bright[6] = {40, 40, 0, 0, 0, 0};
         WriteDcs(w, bright);
-        test::WriteVideoPacketHeader(w, 17, 1, t->macroblockNumberBits, c.quantScale);
+        test::WriteVideoPacketHeader(w, 17, 1, t->mb.numberBits, c.quantScale);
         WriteUncodedIntraHeader(w, c.mbType, 3);
         const int zero[6] = {};
         if (c.dcVlc) WriteDcs(w, zero);
@@ -139,7 +139,7 @@ TEST(IntraVop, PartitionedPacketSwitchesOnItsFirstMacroblocksNewQuantiser) {
     test::WriteDcMarker(w);
     w.PutBit(0);  // ac_pred_flag
     test::WriteCbpy(w, 0);
-    test::WriteVideoPacketHeader(w, 17, 1, t->macroblockNumberBits, 12);
+    test::WriteVideoPacketHeader(w, 17, 1, t->mb.numberBits, 12);
     test::WriteIntraMcbpc(w, kIq, 0);
     w.Put(3, 2);  // dquant +2: 14, no DC VLC for the packet's first macroblock
     test::WriteDcMarker(w);
@@ -246,7 +246,7 @@ TEST(IntraVop, ErrorKeepsTheMacroblocksAlreadyDecoded) {
     ASSERT_TRUE(t.Ready());
     t->vop.vop_quant = 4;
     t->vop.intra_dc_vlc_thr = 0;
-    for (int i = 0; i < t->mbCount; ++i) t->macroblockInfo[i].mbType = 2;
+    for (int i = 0; i < t->mb.count; ++i) t->mb.info[i].mbType = 2;
     BitWriter w;
     WriteUncodedIntraHeader(w, kI);
     const int diff[6] = {};
@@ -259,7 +259,7 @@ TEST(IntraVop, ErrorKeepsTheMacroblocksAlreadyDecoded) {
     EXPECT_EQ(t.BitsRead(), firstEnd);
     ExpectFlat(t, 0, 0, 5, 128);
     ExpectFlat(t, 1, 0, 0, TextureState::kUnwritten);
-    for (int i = 0; i < t->mbCount; ++i) EXPECT_EQ(t->macroblockInfo[i].mbType, 0);
+    for (int i = 0; i < t->mb.count; ++i) EXPECT_EQ(t->mb.info[i].mbType, 0);
 }
 
 }  // namespace

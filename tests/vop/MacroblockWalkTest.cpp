@@ -21,10 +21,10 @@ class MacroblockWalkTest : public ::testing::Test {
 protected:
     void SetUp() override {
         s = NewState();
-        s->mb_width = 4;
-        s->mb_height = 3;
-        s->mbCount = 12;
-        s->macroblockNumberBits = 4;
+        s->mb.width = 4;
+        s->mb.height = 3;
+        s->mb.count = 12;
+        s->mb.numberBits = 4;
         s->vol.quant_precision = 5;
         s->vop.vop_coding_type = kVopP;
         s->vop.vop_fcode_forward = 1;

@@ -59,18 +59,18 @@ protected:
         s_->vop.vop_fcode_forward = 1;
         s_->vop.intra_dc_vlc_thr = 0;
         std::mt19937 rng(11);
-        FrameBuffer& r = s_->forwardFrame;
-        const int mbh = s_->mb_height + 2;
+        FrameBuffer& r = s_->frames.forward;
+        const int mbh = s_->mb.height + 2;
         for (size_t i = 0; i < static_cast<size_t>(r.yStride) * 16 * mbh; ++i) r.yPlane[i] = rng() & 0xFF;
         for (size_t i = 0; i < static_cast<size_t>(r.uStride) * 8 * mbh; ++i) r.uPlane[i] = rng() & 0xFF;
         for (size_t i = 0; i < static_cast<size_t>(r.vStride) * 8 * mbh; ++i) r.vPlane[i] = rng() & 0xFF;
-        FrameBuffer& c = s_->currentFrame;
+        FrameBuffer& c = s_->frames.current;
         std::memset(c.yPlane, 0xEE, static_cast<size_t>(c.yStride) * 16 * mbh);
         std::memset(c.uPlane, 0xEE, static_cast<size_t>(c.uStride) * 8 * mbh);
         std::memset(c.vPlane, 0xEE, static_cast<size_t>(c.vStride) * 8 * mbh);
         // Records left by an earlier VOP.
-        for (int i = 0; i < s_->mbCount; ++i) {
-            MacroblockInfo& m = s_->macroblockInfo[i];
+        for (int i = 0; i < s_->mb.count; ++i) {
+            MacroblockInfo& m = s_->mb.info[i];
             for (MotionVector& v : m.mv) v = Mv(9, -9);
             m.mbType = 3;
             m.notCoded = 0;
@@ -96,16 +96,16 @@ protected:
         for (int i = 0; i < count; ++i) w.PutBit(1);
     }
 
-    const MacroblockInfo& Info(int row, int column) const { return s_->macroblockInfo[row * s_->mb_width + column]; }
+    const MacroblockInfo& Info(int row, int column) const { return s_->mb.info[row * s_->mb.width + column]; }
     int Cur(int plane, int x, int y) const {
-        const FrameBuffer& f = s_->currentFrame;
+        const FrameBuffer& f = s_->frames.current;
         const uint8_t* o = plane == 0 ? f.yOrigin : (plane == 1 ? f.uOrigin : f.vOrigin);
         const int stride = plane == 0 ? f.yStride : (plane == 1 ? f.uStride : f.vStride);
         return o[y * stride + x];
     }
     int Ref(int plane, int x, int y, MotionVector v, int rnd,
             const std::function<int(int)>& row = FrameRow) const {
-        const FrameBuffer& f = s_->forwardFrame;
+        const FrameBuffer& f = s_->frames.forward;
         const uint8_t* o = plane == 0 ? f.yOrigin : (plane == 1 ? f.uOrigin : f.vOrigin);
         const int stride = plane == 0 ? f.yStride : (plane == 1 ? f.uStride : f.vStride);
         return HalfSample(o, stride, x, y, v, rnd, row);
@@ -229,7 +229,7 @@ TEST_F(PredictedVop, VideoPacketStartStopsVectorPrediction) {
         BitWriter w;
         WriteInterHeader(w, 0);
         test::WriteVectorDifference(w, 4, 2, 1);
-        if (packets) test::WriteVideoPacketHeader(w, 17, 1, s_->macroblockNumberBits, 8);
+        if (packets) test::WriteVideoPacketHeader(w, 17, 1, s_->mb.numberBits, 8);
         WriteInterHeader(w, 0);
         test::WriteVectorDifference(w, 0, 0, 1);
         WriteSkipped(w, 1);
@@ -256,8 +256,8 @@ TEST_F(PredictedVop, FieldPredictionReadsTheChosenReferenceFields) {
     const MacroblockInfo& m = Info(0, 0);
     EXPECT_EQ(m.fieldFlags, kFieldPrediction | kForwardTopFieldReference);
     EXPECT_MV(m.mv[0], Mv(1, 4));
-    EXPECT_MV(s_->fieldVectors[0].top, Mv(2, 1));
-    EXPECT_MV(s_->fieldVectors[0].bottom, Mv(-1, 3));
+    EXPECT_MV(s_->mb.fieldVectors[0].top, Mv(2, 1));
+    EXPECT_MV(s_->mb.fieldVectors[0].bottom, Mv(-1, 3));
 
     const MotionVector luma[2] = {Mv(2, 1), Mv(-1, 3)};
     const MotionVector chroma[2] = {Mv(1, 1), Mv(-1, 1)};
@@ -344,7 +344,7 @@ TEST_F(PredictedVop, PartitionedObmcTreatsTheNextPacketAsIntra) {
         s.vol.resync_marker_disable = 0;
     });
     // The previous VOP left inter records with other vectors.
-    for (int i = 0; i < s_->mbCount; ++i) s_->macroblockInfo[i].mbType = 0;
+    for (int i = 0; i < s_->mb.count; ++i) s_->mb.info[i].mbType = 0;
     BitWriter w;
     // Packet 1: macroblocks 0 (4, 2) and 1 (-6, 2).
     w.PutBit(0);
@@ -357,7 +357,7 @@ TEST_F(PredictedVop, PartitionedObmcTreatsTheNextPacketAsIntra) {
     test::WriteCbpy(w, 15);
     test::WriteCbpy(w, 15);
     // Packet 2: macroblock 2 (8, -4), predicted from nothing.
-    test::WriteVideoPacketHeader(w, 17, 2, s_->macroblockNumberBits, 8);
+    test::WriteVideoPacketHeader(w, 17, 2, s_->mb.numberBits, 8);
     w.PutBit(0);
     test::WriteInterMcbpc(w, 0, 0);
     test::WriteVectorDifference(w, 8, -4, 1);

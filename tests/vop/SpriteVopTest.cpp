@@ -38,19 +38,19 @@ protected:
         s_->vop.du[0] = du;
         s_->vop.dv[0] = dv;
         std::mt19937 rng(5);
-        const FrameBuffer& r = s_->forwardFrame;
-        const size_t rows = static_cast<size_t>(s_->mb_height + 2);
+        const FrameBuffer& r = s_->frames.forward;
+        const size_t rows = static_cast<size_t>(s_->mb.height + 2);
         for (size_t i = 0; i < r.yStride * 16 * rows; ++i) r.yPlane[i] = rng() & 0xFF;
         for (size_t i = 0; i < r.uStride * 8 * rows; ++i) r.uPlane[i] = rng() & 0xFF;
         for (size_t i = 0; i < r.vStride * 8 * rows; ++i) r.vPlane[i] = rng() & 0xFF;
-        for (int i = 0; i < s_->mbCount; ++i) s_->macroblockInfo[i] = MacroblockInfo{};
+        for (int i = 0; i < s_->mb.count; ++i) s_->mb.info[i] = MacroblockInfo{};
     }
     int Decode(const BitWriter& w) {
         bytes_ = w.Bytes();
         ResetBitstream(s_->bs, bytes_.data(), static_cast<uint32_t>(bytes_.size()));
         return DecodeSpriteVop(*s_);
     }
-    int Cur(int x, int y) const { return s_->currentFrame.yOrigin[y * s_->currentFrame.yStride + x]; }
+    int Cur(int x, int y) const { return s_->frames.current.yOrigin[y * s_->frames.current.yStride + x]; }
     // Reference sample; the warping clamps positions into the picture, a
     // motion copy reads the (here unpadded) border.
     int Ref(int x, int y, bool clamp) const {
@@ -58,7 +58,7 @@ protected:
             x = x < 0 ? 0 : (x > 31 ? 31 : x);
             y = y < 0 ? 0 : (y > 15 ? 15 : y);
         }
-        return s_->forwardFrame.yOrigin[y * s_->forwardFrame.yStride + x];
+        return s_->frames.forward.yOrigin[y * s_->frames.forward.yStride + x];
     }
     void ExpectTranslated(int column, int dx, int dy, bool warped) const {
         for (int y = 0; y < 16; ++y) {
@@ -83,7 +83,7 @@ TEST_F(GmcVop, SkippedAndMcselMacroblocksAreWarped) {
     ASSERT_EQ(Decode(w), 0);
     for (int column = 0; column < 2; ++column) {
         ExpectTranslated(column, 2, -1, true);
-        const MacroblockInfo& m = s_->macroblockInfo[column];
+        const MacroblockInfo& m = s_->mb.info[column];
         for (const MotionVector& v : m.mv) EXPECT_MV(v, Mv(4, -2));
         EXPECT_EQ(m.mbType, 3);
         EXPECT_EQ(m.notCoded, 0);
@@ -102,7 +102,7 @@ TEST_F(GmcVop, McselZeroDecodesAnOrdinaryVector) {
     // The left GMC macroblock's vector (4, -2) predicts: +(2, 2) gives (6, 0).
     test::WriteVectorDifference(w, 2, 2, 1);
     ASSERT_EQ(Decode(w), 0);
-    const MacroblockInfo& m = s_->macroblockInfo[1];
+    const MacroblockInfo& m = s_->mb.info[1];
     EXPECT_MV(m.mv[0], Mv(6, 0));
     EXPECT_EQ(m.mbType, 0);
     EXPECT_EQ(m.notCoded, 0);
@@ -116,7 +116,7 @@ TEST_F(GmcVop, TranslationIsClippedToTheFcodeRange) {
     w.PutBit(1);
     w.PutBit(1);
     ASSERT_EQ(Decode(w), 0);
-    EXPECT_MV(s_->macroblockInfo[0].mv[0], Mv(31, 0));
+    EXPECT_MV(s_->mb.info[0].mv[0], Mv(31, 0));
 }
 
 TEST(StaticSprite, VopIsTheWarpedSpriteWithBrightnessChange) {
@@ -130,7 +130,7 @@ TEST(StaticSprite, VopIsTheWarpedSpriteWithBrightnessChange) {
     ASSERT_EQ(m4v::SetUp(*s), 0);
     s->vop.vop_coding_type = kVopS;
     s->vop.brightness_change_factor = 100;
-    const FrameBuffer& sprite = s->spriteFrame;
+    const FrameBuffer& sprite = s->frames.sprite;
     for (int y = 0; y < 32; ++y) {
         for (int x = 0; x < 48; ++x) sprite.yOrigin[y * sprite.yStride + x] = static_cast<uint8_t>(3 * x + 5 * y);
     }
@@ -143,7 +143,7 @@ TEST(StaticSprite, VopIsTheWarpedSpriteWithBrightnessChange) {
     // No macroblock data at all.
     ResetBitstream(s->bs, nullptr, 0);
     ASSERT_EQ(DecodeSpriteVop(*s), 0);
-    const FrameBuffer& cur = s->currentFrame;
+    const FrameBuffer& cur = s->frames.current;
     for (int y = 0; y < 16; ++y) {
         for (int x = 0; x < 32; ++x) {
             const int doubled = 2 * (3 * x + 5 * y);
