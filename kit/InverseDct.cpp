@@ -176,6 +176,7 @@ InverseDctTable MakeInverseDctTable(int level) {
     if (level >= kCpuSse2) {
         t.transform[kInverseDctRounded] = &InverseTransformSse2;
         t.transform[kInverseDctLavc] = &LavcInverseTransformSse2;
+        t.transform[kInverseDctXvid] = &XvidInverseTransformSse2;
         t.addResidual = &AddResidualSse2;
         t.storePixels = &StorePixelsSse2;
     }
