@@ -1,17 +1,14 @@
-// SSE2 variant of Xvid's inverse DCT (kit/InverseDctXvid.cpp). The row
-// pass runs on the transposed block, one coefficient of eight rows per
-// vector: 16-bit multiply-adds of interleaved coefficient pairs by weights
-// that differ per row (lane), split into the even and odd halves of the
-// transform (cos((15 - 2x) u pi / 16) = (-1)^u cos((2x + 1) u pi / 16)),
-// summed modulo 2^32 as the portable code sums. The results are transposed
-// back and the column butterflies run on eight columns at once with the
-// same saturating 16-bit operations as the portable code.
+// SSE2 variant of Xvid's inverse DCT (kit/InverseDctXvid.cpp). Rows: the
+// block is transposed so that each vector holds one coefficient of eight
+// rows; interleaved pairs of them go through 16-bit multiply-adds with
+// weight pairs that differ by lane (each row has the weights of its class),
+// the modular 32-bit sums of the portable code. The results, transposed
+// back, run through the column pass's 16-bit operations eight columns at a
+// time: the same high-half products and saturating sums.
 #include "kit/x86/InverseDctX86.h"
 
 #if defined(M4VDEC_KIT_X86)
 #include <emmintrin.h>
-
-#include <array>
 
 #include "kit/InverseDctTable.h"
 #include "kit/x86/Transpose8x8.h"
@@ -21,71 +18,52 @@
 namespace m4v {
 namespace {
 
-// The portable code's row weights and rounding (kit/InverseDctXvid.cpp).
-constexpr int32_t kRowWeights[4][8] = {
-    {23170, 22725, 21407, 19266, 16384, 12873, 8867, 4520},
-    {32138, 31521, 29692, 26722, 22725, 17855, 12299, 6270},
-    {30274, 29692, 27969, 25172, 21407, 16819, 11585, 5906},
-    {27246, 26722, 25172, 22654, 19266, 15137, 10426, 5315},
-};
-constexpr int kRowClass[8] = {0, 1, 2, 3, 0, 3, 2, 1};
-constexpr int32_t kRowRounding[8] = {65536, 3597, 2260, 1203, 0, 120, 512, 512};
-
-constexpr int16_t kTan1 = 13036;
-constexpr int16_t kTan2 = 27146;
-constexpr int16_t kTan3Minus1 = -21746;
-constexpr int16_t kCos4 = 23170;
-
-// The weight of coefficient u of row v in output x.
-constexpr int32_t Weight(int v, int u, int x) {
-    const int32_t* w = kRowWeights[kRowClass[v]];
-    if (u == 0) return w[4];
-    int a = ((2 * x + 1) * u) % 32;
-    int sign = 1;
-    if (a > 16) a = 32 - a;
-    if (a > 8) {
-        a = 16 - a;
-        sign = -1;
-    }
-    return sign * w[a];
-}
-
-// Weights of the interleaved pairs (0, 4), (2, 6) (even) and (1, 3),
-// (5, 7) (odd) for outputs x = 0..3, rows 0..3 (half 0) or 4..7 (half 1).
-struct alignas(16) RowWeights {
-    std::array<std::array<std::array<std::array<int16_t, 8>, 4>, 4>, 2> pairs;  // [half][x][pair][lane]
-    std::array<std::array<int32_t, 4>, 2> rounding;                             // [half][lane]
+// [x][pair p][half h]: for the rows 4h + j (j = 0..3), the weights of
+// coefficients 2p and 2p + 1 in result x, interleaved as the inputs are.
+struct alignas(16) XvidPairWeights {
+    int16_t w[8][4][2][8];
 };
 
-constexpr RowWeights MakeRowWeights() {
-    constexpr int kPairs[4][2] = {{0, 4}, {2, 6}, {1, 3}, {5, 7}};
-    RowWeights t{};
-    for (int half = 0; half < 2; ++half) {
-        for (int x = 0; x < 4; ++x)
-            for (int p = 0; p < 4; ++p)
-                for (int r = 0; r < 4; ++r) {
-                    const int v = 4 * half + r;
-                    t.pairs[half][x][p][2 * r] = static_cast<int16_t>(Weight(v, kPairs[p][0], x));
-                    t.pairs[half][x][p][2 * r + 1] = static_cast<int16_t>(Weight(v, kPairs[p][1], x));
+constexpr XvidPairWeights MakePairWeights() {
+    XvidPairWeights t{};
+    for (int x = 0; x < 8; ++x)
+        for (int p = 0; p < 4; ++p)
+            for (int h = 0; h < 2; ++h)
+                for (int j = 0; j < 4; ++j) {
+                    const int c = kXvidRowClass[4 * h + j];
+                    t.w[x][p][h][2 * j] = static_cast<int16_t>(XvidRowWeight(c, 2 * p, x));
+                    t.w[x][p][h][2 * j + 1] = static_cast<int16_t>(XvidRowWeight(c, 2 * p + 1, x));
                 }
-        for (int r = 0; r < 4; ++r) t.rounding[half][r] = kRowRounding[4 * half + r];
-    }
     return t;
 }
 
-alignas(16) constexpr RowWeights kWeights = MakeRowWeights();
+constexpr XvidPairWeights kPairWeights = MakePairWeights();
 
-M4VDEC_SSE2 inline __m128i Load(const void* p) { return _mm_load_si128(static_cast<const __m128i*>(p)); }
+M4VDEC_SSE2 inline __m128i Weights(int x, int p, int h) {
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(kPairWeights.w[x][p][h]));
+}
 
-// Row results of outputs x and 7 - x for four rows, as int32.
-M4VDEC_SSE2 inline void RowOutputs(int half, int x, const __m128i (&p)[4], __m128i* first, __m128i* last) {
-    const auto& w = kWeights.pairs[half][x];
-    const __m128i even = _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(p[0], Load(w[0].data())),
-                                                     _mm_madd_epi16(p[1], Load(w[1].data()))),
-                                       Load(kWeights.rounding[half].data()));
-    const __m128i odd = _mm_add_epi32(_mm_madd_epi16(p[2], Load(w[2].data())), _mm_madd_epi16(p[3], Load(w[3].data())));
-    *first = _mm_srai_epi32(_mm_add_epi32(even, odd), 11);
-    *last = _mm_srai_epi32(_mm_sub_epi32(even, odd), 11);
+// Rows: r[x] holds result x of rows 0..7, from the first `pairs` pairs of
+// coefficients.
+template <int Pairs>
+M4VDEC_SSE2 inline void RowPass(const __m128i (&f)[8], __m128i (&r)[8]) {
+    const __m128i roundLow = _mm_setr_epi32(kXvidRowRounding[0], kXvidRowRounding[1], kXvidRowRounding[2],
+                                            kXvidRowRounding[3]);
+    const __m128i roundHigh = _mm_setr_epi32(kXvidRowRounding[4], kXvidRowRounding[5], kXvidRowRounding[6],
+                                             kXvidRowRounding[7]);
+    __m128i low[4], high[4];
+    for (int p = 0; p < Pairs; ++p) {
+        low[p] = _mm_unpacklo_epi16(f[2 * p], f[2 * p + 1]);
+        high[p] = _mm_unpackhi_epi16(f[2 * p], f[2 * p + 1]);
+    }
+    for (int x = 0; x < 8; ++x) {
+        __m128i sumLow = roundLow, sumHigh = roundHigh;
+        for (int p = 0; p < Pairs; ++p) {
+            sumLow = _mm_add_epi32(sumLow, _mm_madd_epi16(low[p], Weights(x, p, 0)));
+            sumHigh = _mm_add_epi32(sumHigh, _mm_madd_epi16(high[p], Weights(x, p, 1)));
+        }
+        r[x] = _mm_packs_epi32(_mm_srai_epi32(sumLow, 11), _mm_srai_epi32(sumHigh, 11));
+    }
 }
 
 M4VDEC_SSE2 inline __m128i MulHigh(__m128i a, int16_t b) { return _mm_mulhi_epi16(a, _mm_set1_epi16(b)); }
@@ -93,6 +71,7 @@ M4VDEC_SSE2 inline __m128i MulHigh(__m128i a, int16_t b) { return _mm_mulhi_epi1
 }  // namespace
 
 M4VDEC_SSE2 void XvidInverseTransformSse2(const int16_t coeffs[64], int support, int16_t out[64]) {
+    // Columns at or past the support are masked off, rows past it never read.
     const __m128i keep = support >= 8   ? _mm_set1_epi16(-1)
                          : support >= 4 ? _mm_set_epi16(0, 0, 0, 0, -1, -1, -1, -1)
                                         : _mm_set_epi16(0, 0, 0, 0, 0, 0, -1, -1);
@@ -103,32 +82,28 @@ M4VDEC_SSE2 void XvidInverseTransformSse2(const int16_t coeffs[64], int support,
                            : _mm_setzero_si128();
     }
     // f[u]: coefficient u of rows 0..7.
-    __m128i f[8];
+    __m128i f[8], r[8], g[8];
     Transpose8x8(rows, f);
-    __m128i low[8], high[8];
-    const __m128i lowPairs[4] = {_mm_unpacklo_epi16(f[0], f[4]), _mm_unpacklo_epi16(f[2], f[6]),
-                                 _mm_unpacklo_epi16(f[1], f[3]), _mm_unpacklo_epi16(f[5], f[7])};
-    const __m128i highPairs[4] = {_mm_unpackhi_epi16(f[0], f[4]), _mm_unpackhi_epi16(f[2], f[6]),
-                                  _mm_unpackhi_epi16(f[1], f[3]), _mm_unpackhi_epi16(f[5], f[7])};
-    for (int x = 0; x < 4; ++x) {
-        RowOutputs(0, x, lowPairs, &low[x], &low[7 - x]);
-        RowOutputs(1, x, highPairs, &high[x], &high[7 - x]);
-    }
-    // r[x]: output x of rows 0..7, saturated to int16; g[v]: row v.
-    __m128i r[8], g[8];
-    for (int x = 0; x < 8; ++x) r[x] = _mm_packs_epi32(low[x], high[x]);
+    if (size == 8)
+        RowPass<4>(f, r);
+    else if (size == 4)
+        RowPass<2>(f, r);
+    else
+        RowPass<1>(f, r);
+    // g[v]: row v's results, columns in the lanes.
     Transpose8x8(r, g);
-    const __m128i tp17 = _mm_adds_epi16(g[1], MulHigh(g[7], kTan1));
-    const __m128i tm17 = _mm_subs_epi16(MulHigh(g[1], kTan1), g[7]);
-    const __m128i t3x5 = _mm_adds_epi16(g[5], MulHigh(g[5], kTan3Minus1));
-    const __m128i t3x3 = _mm_adds_epi16(g[3], MulHigh(g[3], kTan3Minus1));
+    const __m128i tp17 = _mm_adds_epi16(g[1], MulHigh(g[7], kXvidTan1));
+    const __m128i tm17 = _mm_subs_epi16(MulHigh(g[1], kXvidTan1), g[7]);
+    const __m128i t3x5 = _mm_adds_epi16(g[5], MulHigh(g[5], kXvidTan3Minus1));
+    const __m128i t3x3 = _mm_adds_epi16(g[3], MulHigh(g[3], kXvidTan3Minus1));
     const __m128i tp35 = _mm_adds_epi16(g[3], t3x5), tm35 = _mm_subs_epi16(t3x3, g[5]);
     const __m128i b0 = _mm_adds_epi16(tp17, tp35), b3 = _mm_subs_epi16(tm17, tm35);
     const __m128i d1 = _mm_subs_epi16(tp17, tp35), d2 = _mm_adds_epi16(tm17, tm35);
-    const __m128i s1 = MulHigh(_mm_adds_epi16(d1, d2), kCos4), s2 = MulHigh(_mm_subs_epi16(d1, d2), kCos4);
-    const __m128i b1 = _mm_adds_epi16(s1, s1), b2 = _mm_adds_epi16(s2, s2);
-    const __m128i tp26 = _mm_adds_epi16(g[2], MulHigh(g[6], kTan2));
-    const __m128i tm26 = _mm_subs_epi16(MulHigh(g[2], kTan2), g[6]);
+    const __m128i s12 = MulHigh(_mm_adds_epi16(d1, d2), kXvidCos4);
+    const __m128i m12 = MulHigh(_mm_subs_epi16(d1, d2), kXvidCos4);
+    const __m128i b1 = _mm_adds_epi16(s12, s12), b2 = _mm_adds_epi16(m12, m12);
+    const __m128i tp26 = _mm_adds_epi16(g[2], MulHigh(g[6], kXvidTan2));
+    const __m128i tm26 = _mm_subs_epi16(MulHigh(g[2], kXvidTan2), g[6]);
     const __m128i tp04 = _mm_adds_epi16(g[0], g[4]), tm04 = _mm_subs_epi16(g[0], g[4]);
     const __m128i a0 = _mm_adds_epi16(tp04, tp26), a3 = _mm_subs_epi16(tp04, tp26);
     const __m128i a1 = _mm_adds_epi16(tm04, tm26), a2 = _mm_subs_epi16(tm04, tm26);
