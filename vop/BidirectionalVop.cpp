@@ -72,7 +72,10 @@ void PredictLumaFields(const FrameBuffer& ref, const Position& p, MotionVector t
                              (v[f].x >> shift);
         uint8_t* out = dst + f * dstStep;
         if (qpel) {
-            CopyBlock16x8QuarterPel(src, 2 * ref.yStride, out, 2 * dstStep, QuarterPelPhase(v[f]), 0);
+            // Two 8-wide halves with their own edge mirroring, as for
+            // field-predicted P macroblocks.
+            CopyBlock8x8QuarterPel(src, 2 * ref.yStride, out, 2 * dstStep, QuarterPelPhase(v[f]), 0);
+            CopyBlock8x8QuarterPel(src + 8, 2 * ref.yStride, out + 8, 2 * dstStep, QuarterPelPhase(v[f]), 0);
         } else {
             CopyBlock16x8HalfPel(src, 2 * ref.yStride, out, 2 * dstStep, HalfPelPhase(v[f]), 0);
         }
