@@ -219,7 +219,11 @@ int ReconstructInterlacedMacroblock(DecoderState& s, const PredictionContext& c,
                                  (fv.x >> shift);
             uint8_t* dst = p.dst[0] + static_cast<ptrdiff_t>(f) * ys;
             if (quarter) {
-                CopyBlock16x8QuarterPel(ref, 2 * rs, dst, 2 * ys, QuarterPelPhase(fv), c.rnd);
+                // As two 8-wide halves, each filtered with its own edge
+                // mirroring: what ffmpeg's encoder predicts (and its
+                // decoder), the source pictures agree.
+                CopyBlock8x8QuarterPel(ref, 2 * rs, dst, 2 * ys, QuarterPelPhase(fv), c.rnd);
+                CopyBlock8x8QuarterPel(ref + 8, 2 * rs, dst + 8, 2 * ys, QuarterPelPhase(fv), c.rnd);
             } else {
                 CopyBlock16x8HalfPel(ref, 2 * rs, dst, 2 * ys, HalfPelPhase(fv), c.rnd);
             }

@@ -72,7 +72,10 @@ void PredictLumaFields(const FrameBuffer& ref, const Position& p, MotionVector t
                              (v[f].x >> shift);
         uint8_t* out = dst + f * dstStep;
         if (qpel) {
-            CopyBlock16x8QuarterPel(src, 2 * ref.yStride, out, 2 * dstStep, QuarterPelPhase(v[f]), 0);
+            // Two 8-wide halves with their own edge mirroring, as for
+            // field-predicted P macroblocks.
+            CopyBlock8x8QuarterPel(src, 2 * ref.yStride, out, 2 * dstStep, QuarterPelPhase(v[f]), 0);
+            CopyBlock8x8QuarterPel(src + 8, 2 * ref.yStride, out + 8, 2 * dstStep, QuarterPelPhase(v[f]), 0);
         } else {
             CopyBlock16x8HalfPel(src, 2 * ref.yStride, out, 2 * dstStep, HalfPelPhase(v[f]), 0);
         }
@@ -182,6 +185,8 @@ struct Predictors {
     MotionVector backwardBottom;
 
     void Reset() { forwardTop = forwardBottom = backwardTop = backwardBottom = MotionVector{0, 0}; }
+    // What a video packet header resets.
+    void ResetTop() { forwardTop = backwardTop = MotionVector{0, 0}; }
 };
 
 // A frame vector of an interlaced VOL: decoded from the top predictor, which
@@ -411,7 +416,11 @@ int DecodeBidirectionalVop(DecoderState& s) {
         if (s.mb.info[walk.index()].notCoded) continue;
         bool started = false;
         if (walk.NextPacket(&started) != kOk) return kStreamError;
-        if (started) pred.Reset();
+        // A packet header resets the top-field predictors only (the only
+        // ones of progressive VOPs): ffmpeg's encoder codes the bottom-field
+        // vectors of interlaced B-VOPs against the predictors of the packet
+        // before, and its streams mean that, as the source pictures confirm.
+        if (started) pred.ResetTop();
     }
     return kOk;
 }

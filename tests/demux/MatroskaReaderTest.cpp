@@ -79,7 +79,8 @@ Bytes MakeMkv(const std::vector<Bytes>& frames, const std::vector<int>& ms, cons
                 }
             }
         }
-        for (size_t i = first; i < first + count; ++i) b.insert(b.end(), frames[i].begin() + long(strip), frames[i].end());
+        for (size_t i = first; i < first + count; ++i)
+            b.insert(b.end(), frames[i].begin() + long(strip), frames[i].end());
         return b;
     };
     Bytes clusters;
@@ -91,7 +92,8 @@ Bytes MakeMkv(const std::vector<Bytes>& frames, const std::vector<int>& ms, cons
         } else {
             for (size_t i = first; i < first + n; ++i) {
                 const Bytes b = block(i, 1, ms[first]);
-                Append(body, o.blockGroups ? Element(0xA0, Element(0xA1, b) + UintElement(0x9B, 40)) : Element(0xA3, b));
+                Append(body,
+                       o.blockGroups ? Element(0xA0, Element(0xA1, b) + UintElement(0x9B, 40)) : Element(0xA3, b));
             }
         }
         Bytes cluster = Element(0x1F43B675, body);
@@ -100,6 +102,7 @@ Bytes MakeMkv(const std::vector<Bytes>& frames, const std::vector<int>& ms, cons
             Append(cluster, body);
         }
         if (o.junkBetweenClusters && first > 0) Append(clusters, Bytes{0x00, 0x13, 0x77, 0x00, 0x00});
+        if (first > 0) Append(clusters, Element(0xEC, Bytes(5, 0)));  // Void, as muxers leave
         Append(clusters, cluster);
     }
     Bytes segment = Element(0x18538067, info + tracks + clusters);
