@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cinttypes>
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -24,6 +26,7 @@
 #include "m4vdec.h"
 #include "demux/AccessUnitSource.h"
 #include "tools/PictureWriters.h"
+#include "tools/StretchDecoder.h"
 
 namespace {
 
@@ -53,6 +56,9 @@ const char kUsage[] =
     "                               m4vdec --start 00:01:30.500 movie.avi -o part.y4m\n"
     "  --frames N                 stop after N pictures\n"
     "                               m4vdec --frames 10 movie.avi -o frame%03d.bmp\n"
+    "  --threads N                decode with N threads (default: one per core; 1 decodes\n"
+    "                             in one thread); the pictures are the same either way\n"
+    "                               m4vdec --threads 4 movie.avi -o out.y4m\n"
     "  --idct auto|exact|xvid|lavc\n"
     "                             inverse DCT: that of the encoder the stream names\n"
     "                             (auto, the default), the exact one, Xvid's or\n"
@@ -83,6 +89,11 @@ const char kUsage[] =
     "info INPUT prints the container, codec, size, timing, coding tools and encoder:\n"
     "                               m4vdec info movie.avi\n";
 
+int DefaultThreads() {
+    const unsigned cores = std::thread::hardware_concurrency();
+    return cores == 0 ? 1 : static_cast<int>(cores > 64 ? 64 : cores);
+}
+
 struct Options {
     bool info = false;
     std::string input;
@@ -98,6 +109,7 @@ struct Options {
     bool strict = false;
     long startPicture = -1;     // --start N
     double startSeconds = -1;   // --start HH:MM:SS.mmm
+    int threads = DefaultThreads();
 };
 
 int UsageError(const std::string& message) {
@@ -182,6 +194,11 @@ int ParseArguments(int argc, char** argv, Options& options) {
             options.maxPixels = std::strtoul(v.c_str(), &end, 10);
             if (*end != '\0' || errno != 0 || options.maxPixels == 0)
                 return UsageError("--max-pixels takes a number of samples above 0, not '" + v + "'");
+        } else if (arg == "--threads") {
+            long n = 0;
+            if (!value(v) || !ParseCount(v, n) || n < 1 || n > 256)
+                return UsageError("--threads takes a number of threads from 1 to 256");
+            options.threads = static_cast<int>(n);
         } else if (arg == "--frames") {
             if (!value(v)) return UsageError("--frames takes a number of pictures");
             if (!ParseCount(v, options.maxFrames))
@@ -463,11 +480,13 @@ int Decode(const Options& options) {
 
     std::vector<uint8_t> unit;
     source.Read(startUnit, true, unit);
+    m4v::DecoderSetup setup;
+    setup.intraReferenceMode = options.intraReference ? 1 : 0;
+    setup.paddingMode = options.vopPadding ? M4VDEC_PADDING_VOP : M4VDEC_PADDING_ALIGNED;
+    setup.maxPixels = options.maxPixels;
+    setup.inverseDct = options.inverseDct;
     CMPEG4Ipp5Dec decoder;
-    decoder.SetIntraReferenceMode(options.intraReference ? 1 : 0);
-    decoder.SetPaddingMode(options.vopPadding ? M4VDEC_PADDING_VOP : M4VDEC_PADDING_ALIGNED);
-    decoder.SetMaxPixels(options.maxPixels);
-    decoder.SetInverseDct(options.inverseDct);
+    m4v::ConfigureDecoder(decoder, setup);
     unsigned short width = 0;
     unsigned short height = 0;
     if (!decoder.GetRes(unit.data(), unit.size(), &width, &height) || width == 0 || height == 0)
@@ -491,45 +510,46 @@ int Decode(const Options& options) {
     std::string error;
     std::unique_ptr<m4v::PictureWriter> writer = m4v::CreatePictureWriter(settings, error);
     if (!writer) return OutputError(error);
-    const _COLOR_SPACE colorSpace = m4v::IsPictureFileFormat(format) ? COLOR_BGR24 : COLOR_YUV420;
-    const unsigned char filters = (options.deblock ? M4VDEC_FILTER_DEBLOCK : 0) |
-                                  (options.deinterlace ? M4VDEC_FILTER_DEINTERLACE : 0);
-    const size_t pictureSize = m4v::DecodedPictureSize(format, width, height);
+    setup.colorSpace = m4v::IsPictureFileFormat(format) ? COLOR_BGR24 : COLOR_YUV420;
+    setup.filters = (options.deblock ? M4VDEC_FILTER_DEBLOCK : 0) | (options.deinterlace ? M4VDEC_FILTER_DEINTERLACE : 0);
+    setup.width = width;
+    setup.height = height;
+    setup.pictureSize = m4v::DecodedPictureSize(format, width, height);
     Picture picture;
-    picture.pixels.resize(pictureSize);
-    PictureQueue queue(*writer, pictureSize, options.displayOrder, firstPicture, options.maxFrames,
+    picture.pixels.resize(setup.pictureSize);
+    PictureQueue queue(*writer, setup.pictureSize, options.displayOrder, firstPicture, options.maxFrames,
                        isatty(STDERR_FILENO) == 1);
     const std::vector<m4v::demux::AccessUnit>& units = source.Units();
     long undecoded = 0;
     long decoded = 0;
     DamageReport damage(options.input);
     const int macroblocks = ((width + 15) / 16) * ((height + 15) / 16);
-    for (size_t i = startUnit; i < units.size() && !queue.Full(); ++i) {
-        if (i != startUnit) source.Read(i, false, unit);
-        unsigned short w = 0;
-        unsigned short h = 0;
-        const int result = decoder.QEL_Decoder(colorSpace, unit.data(), unit.size(), picture.pixels.data(), &w, &h,
-                                               filters);
-        if (!decoder.firstCallDone) {
+    m4v::StretchDecoder stretches(source, startUnit, setup, options.threads);
+    if (options.threads > 1 && isatty(STDERR_FILENO) == 1)
+        std::fprintf(stderr, "m4vdec: %zu stretches decoded side by side on %d threads\n",
+                     std::max<size_t>(stretches.Stretches(), 1), std::max(stretches.Workers(), 1));
+    m4v::DecodedUnit result;
+    while (!queue.Full() && stretches.Next(result)) {
+        if (result.headersRefused) {
             // Only a static sprite can be above the limit when the picture is not.
-            return InputError(options.input, decoder.GetHeaderStatus() == M4VDEC_HEADERS_TOO_LARGE
+            return InputError(options.input, result.headerStatus == M4VDEC_HEADERS_TOO_LARGE
                                                  ? "the stream's sprite is larger than --max-pixels " +
                                                        std::to_string(options.maxPixels) + " samples"
                                                  : "the decoder refuses the stream's headers");
         }
-        if (result != 1 || w != width || h != height) {
+        if (result.result != 1 || result.width != width || result.height != height) {
             ++undecoded;
             continue;
         }
         ++decoded;
-        damage.Picture(decoded, decoder.GetConcealedMacroblocks(), macroblocks);
-        if (!units[i].coded) continue;
-        if (colorSpace == COLOR_YUV420 && ((width | height) & 1)) {
-            uint8_t* cb = picture.pixels.data() + size_t(width) * height;
-            m4v::CopyDecodedChroma(decoder, cb, cb + size_t((width + 1) / 2) * ((height + 1) / 2));
-        }
-        picture.displayIndex = units[i].displayIndex;
-        if (!queue.Add(picture, units[i].codingType != 2, error)) return OutputError(error);
+        damage.Picture(decoded, result.concealed, macroblocks);
+        const m4v::demux::AccessUnit& u = units[result.index];
+        if (!u.coded) continue;
+        picture.displayIndex = u.displayIndex;
+        picture.pixels.swap(result.pixels);
+        const bool added = queue.Add(picture, u.codingType != 2, error);
+        picture.pixels.swap(result.pixels);
+        if (!added) return OutputError(error);
     }
     if (!queue.Flush(error) || !writer->Finish(error)) return OutputError(error);
     if (undecoded > 0)

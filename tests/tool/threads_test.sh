@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# --threads: every thread count gives byte for byte the output of one thread,
+# on streams whose stretches (I-VOP to I-VOP) are decoded side by side, with
+# and without B-VOPs, packed B-VOPs and uncoded placeholders, short headers,
+# odd sizes, a start point, a picture limit, decoding order and bitmaps.
+#   threads_test.sh M4VDEC WORK_DIR
+set -uo pipefail
+m4vdec=${1:?usage: threads_test.sh M4VDEC WORK_DIR}
+work=${2:?}
+ffmpeg=${FFMPEG:-ffmpeg}
+command -v "$ffmpeg" >/dev/null || { echo "FAIL: $ffmpeg not found (install ffmpeg)"; exit 1; }
+rm -rf "$work"
+mkdir -p "$work"
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+make_file() {  # NAME SOURCE FRAMES ENCODER_ARGS...
+    local name=$1 source=$2 frames=$3
+    shift 3
+    "$ffmpeg" -nostdin -hide_banner -loglevel error -y -f lavfi -i "$source" -frames:v "$frames" -threads 1 "$@" \
+        "$work/$name" || fail "ffmpeg could not make $name"
+}
+
+make_file b2.m4v testsrc2=size=176x144:rate=25 60 -c:v mpeg4 -g 9 -bf 2 -q:v 4 -flags +mv4+qpel
+make_file open_gop.m4v testsrc2=size=176x144:rate=25 50 -c:v mpeg4 -g 10 -bf 3 -q:v 5 -ps 300
+make_file xvid_packed.avi mandelbrot=size=160x128:rate=25 60 -c:v libxvid -g 12 -bf 2 -q:v 4
+make_file gmc.m4v mandelbrot=size=176x144:rate=25 40 -c:v libxvid -gmc 1 -g 10 -bf 1 -q:v 4
+make_file h263.h263 testsrc2=size=176x144:rate=25 40 -c:v h263 -g 8 -q:v 5
+make_file intra_odd.m4v testsrc2=size=99x61:rate=25 30 -c:v mpeg4 -g 1 -q:v 5
+make_file p_only.mp4 testsrc2=size=200x120:rate=25 45 -c:v mpeg4 -g 10 -bf 0 -q:v 4
+
+# same FILE ARGS...: one thread and several give the same bytes.
+same() {
+    local file=$1
+    shift
+    local one
+    one=$("$m4vdec" --threads 1 "$@" "$work/$file" -o - 2>/dev/null | md5sum) || fail "$file $*: one thread failed"
+    [[ "$one" == "d41d8cd98f00b204e9800998ecf8427e  -" ]] && { fail "$file $*: no output"; return; }
+    local n many
+    for n in 2 3 8; do
+        many=$("$m4vdec" --threads "$n" "$@" "$work/$file" -o - 2>/dev/null | md5sum)
+        [[ "$many" == "$one" ]] || fail "$file $*: --threads $n differs from --threads 1"
+    done
+}
+
+for file in b2.m4v open_gop.m4v xvid_packed.avi gmc.m4v h263.h263 intra_odd.m4v p_only.mp4; do
+    [[ -f "$work/$file" ]] || continue
+    same "$file"
+    same "$file" --order decode
+    same "$file" --start 23 --frames 11
+    same "$file" --reference intra --deblock
+done
+
+# Bitmaps take the other output layout.
+for n in 1 4; do
+    mkdir -p "$work/bmp$n"
+    "$m4vdec" --threads "$n" --frames 25 "$work/b2.m4v" -o "$work/bmp$n/f%03d.bmp" || fail "bitmaps with $n threads"
+done
+diff -r "$work/bmp1" "$work/bmp4" >/dev/null || fail "bitmaps with 4 threads differ from one thread"
+[[ $(ls "$work/bmp1" | wc -l) -eq 25 ]] || fail "expected 25 bitmaps"
+
+for bad in 0 -1 x 300; do
+    "$m4vdec" --threads "$bad" "$work/b2.m4v" -o "$work/x.y4m" 2>/dev/null
+    [[ $? -eq 2 ]] || fail "--threads $bad should be refused with status 2"
+done
+
+if ((failures > 0)); then
+    echo "$failures failures"
+    exit 1
+fi
+echo PASS

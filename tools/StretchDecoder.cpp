@@ -1,0 +1,194 @@
+#include "tools/StretchDecoder.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "DecodedPicture.h"
+
+namespace m4v {
+namespace {
+
+constexpr int kBidirectional = 2;
+// A stretch is cut only this many units after the last cut, so that
+// intra-only streams do not decode every other picture twice.
+constexpr size_t kMinStretchUnits = 8;
+// Pictures waiting for the output, over all stretches in flight.
+constexpr size_t kPictureBudgetBytes = size_t(512) << 20;
+constexpr size_t kMinPicturesPerStretch = 4;
+
+void DecodeOne(CMPEG4Ipp5Dec& decoder, const demux::AccessUnitSource& source, const DecoderSetup& setup, size_t index,
+               bool first, std::vector<uint8_t>& bytes, DecodedUnit& out) {
+    source.Read(index, first, bytes);
+    if (first) {
+        unsigned short w = 0;
+        unsigned short h = 0;
+        decoder.GetRes(bytes.data(), bytes.size(), &w, &h);
+    }
+    out.index = index;
+    out.width = 0;
+    out.height = 0;
+    if (out.pixels.size() != setup.pictureSize) out.pixels.assign(setup.pictureSize, 0);
+    out.result = decoder.QEL_Decoder(setup.colorSpace, bytes.data(), bytes.size(), out.pixels.data(), &out.width,
+                                     &out.height, setup.filters);
+    out.headersRefused = !decoder.firstCallDone;
+    out.headerStatus = out.headersRefused ? decoder.GetHeaderStatus() : 0;
+    out.concealed = decoder.GetConcealedMacroblocks();
+    const bool whole = out.result == 1 && out.width == setup.width && out.height == setup.height;
+    if (whole && setup.colorSpace == COLOR_YUV420 && ((setup.width | setup.height) & 1)) {
+        uint8_t* cb = out.pixels.data() + size_t(setup.width) * setup.height;
+        CopyDecodedChroma(decoder, cb, cb + size_t((setup.width + 1) / 2) * ((setup.height + 1) / 2));
+    }
+}
+
+}  // namespace
+
+void ConfigureDecoder(CMPEG4Ipp5Dec& decoder, const DecoderSetup& setup) {
+    decoder.SetIntraReferenceMode(setup.intraReferenceMode);
+    decoder.SetPaddingMode(setup.paddingMode);
+    decoder.SetMaxPixels(setup.maxPixels);
+    decoder.SetInverseDct(setup.inverseDct);
+}
+
+StretchDecoder::StretchDecoder(const demux::AccessUnitSource& source, size_t startUnit, const DecoderSetup& setup,
+                               int threads)
+    : source_(source), setup_(setup), serialNext_(startUnit) {
+    ConfigureDecoder(serialDecoder_, setup_);
+    const StreamDescription& d = source.Description();
+    // A static sprite is decoded once for the whole stream, and interlaced
+    // direct mode keeps a field period from the first B-VOP of the stream:
+    // neither can start afresh at a later I-VOP.
+    const bool independent = d.sprite_enable != 1 && !d.interlaced;
+    if (threads <= 1 || !independent) return;
+    Cut(startUnit);
+    if (stretches_.size() < 2) {
+        stretches_.clear();
+        return;
+    }
+    window_ = std::min(stretches_.size(), size_t(threads) + 1);
+    perStretch_ = std::max(kMinPicturesPerStretch, kPictureBudgetBytes / (window_ * std::max<size_t>(setup.pictureSize, 1)));
+    const int workers = static_cast<int>(std::min(stretches_.size(), size_t(threads)));
+    for (int i = 0; i < workers; ++i) workers_.emplace_back(&StretchDecoder::Work, this);
+}
+
+StretchDecoder::~StretchDecoder() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    changed_.notify_all();
+    for (std::thread& t : workers_) t.join();
+}
+
+void StretchDecoder::Cut(size_t startUnit) {
+    const std::vector<demux::AccessUnit>& units = source_.Units();
+    const size_t n = units.size();
+    if (startUnit >= n) return;
+    auto firstAnchorAfter = [&](size_t u) {
+        while (u < n && units[u].codingType == kBidirectional) ++u;
+        return u;
+    };
+    std::vector<size_t> cuts{startUnit};
+    for (size_t u = startUnit + 1; u < n; ++u)
+        if (units[u].StartsAtIntra() && u - cuts.back() >= kMinStretchUnits) cuts.push_back(u);
+    stretches_.resize(cuts.size());
+    for (size_t k = 0; k < cuts.size(); ++k) {
+        Stretch& s = stretches_[k];
+        s.intra = cuts[k];
+        s.emitBegin = k == 0 ? cuts[0] : firstAnchorAfter(cuts[k] + 1);
+        s.emitEnd = k + 1 < cuts.size() ? firstAnchorAfter(cuts[k + 1] + 1) : n;
+    }
+}
+
+std::vector<uint8_t> StretchDecoder::TakeBuffer() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (pool_.empty()) return std::vector<uint8_t>(setup_.pictureSize);
+    std::vector<uint8_t> buffer = std::move(pool_.back());
+    pool_.pop_back();
+    return buffer;
+}
+
+bool StretchDecoder::Hand(size_t k, DecodedUnit&& unit) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return stopping_ || k == head_ || stretches_[k].ready.size() < perStretch_; });
+    if (stopping_) return false;
+    stretches_[k].ready.push_back(std::move(unit));
+    changed_.notify_all();
+    return true;
+}
+
+void StretchDecoder::DecodeStretch(size_t k, CMPEG4Ipp5Dec& decoder, std::vector<uint8_t>& bytes) {
+    const Stretch& s = stretches_[k];
+    std::vector<uint8_t> scratch(setup_.pictureSize);
+    for (size_t u = s.intra; u < s.emitEnd; ++u) {
+        // The B-VOPs just after this stretch's I-VOP predict from the anchor
+        // before it, so their pictures come from the previous stretch; they
+        // are still fed, so that the frames rotate as in one decoder.
+        DecodedUnit unit;
+        const bool handed = u >= s.emitBegin;
+        unit.pixels = handed ? TakeBuffer() : std::move(scratch);
+        DecodeOne(decoder, source_, setup_, u, u == s.intra, bytes, unit);
+        if (unit.headersRefused && !handed) {
+            unit.index = s.emitBegin;
+            Hand(k, std::move(unit));
+            return;
+        }
+        if (!handed) {
+            scratch = std::move(unit.pixels);
+            continue;
+        }
+        const bool refused = unit.headersRefused;
+        if (!Hand(k, std::move(unit)) || refused) return;
+    }
+}
+
+void StretchDecoder::Work() {
+    std::vector<uint8_t> bytes;
+    while (true) {
+        size_t k;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            changed_.wait(lock, [&] {
+                return stopping_ || claimed_ >= stretches_.size() || claimed_ < head_ + window_;
+            });
+            if (stopping_ || claimed_ >= stretches_.size()) return;
+            k = claimed_++;
+        }
+        {
+            CMPEG4Ipp5Dec decoder;
+            ConfigureDecoder(decoder, setup_);
+            DecodeStretch(k, decoder, bytes);
+        }
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stretches_[k].done = true;
+        }
+        changed_.notify_all();
+    }
+}
+
+bool StretchDecoder::Next(DecodedUnit& unit) {
+    if (stretches_.empty()) {
+        if (serialNext_ >= source_.Units().size()) return false;
+        DecodeOne(serialDecoder_, source_, setup_, serialNext_, !serialStarted_, serialBytes_, unit);
+        serialStarted_ = true;
+        ++serialNext_;
+        return true;
+    }
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (unit.pixels.size() == setup_.pictureSize) pool_.push_back(std::move(unit.pixels));
+    while (head_ < stretches_.size()) {
+        Stretch& s = stretches_[head_];
+        changed_.wait(lock, [&] { return !s.ready.empty() || s.done; });
+        if (!s.ready.empty()) {
+            unit = std::move(s.ready.front());
+            s.ready.pop_front();
+            changed_.notify_all();
+            return true;
+        }
+        ++head_;
+        changed_.notify_all();
+    }
+    return false;
+}
+
+}  // namespace m4v
