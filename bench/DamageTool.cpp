@@ -10,7 +10,7 @@
 //   m4vdec_damage psnr WIDTH HEIGHT CLEAN.yuv DAMAGED.yuv [frames]
 //     Global luminance PSNR of all frames of two I420 files (one figure over
 //     every sample), then both frame counts. Identical decodes score 99.
-//     `frames` first lists each frame that differs with its own PSNR.
+//     `frames` first lists each frame with its own PSNR.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -166,8 +166,9 @@ int Psnr(int width, int height, const std::string& cleanName, const std::string&
             frameSquared += d * d;
         }
         squared += frameSquared;
-        if (perFrame && frameSquared > 0)
-            std::printf("frame %zu: %.2f dB\n", f, 10 * std::log10(255.0 * 255.0 * luma / frameSquared));
+        if (perFrame)
+            std::printf("frame %zu: %.2f dB\n", f,
+                        frameSquared > 0 ? std::min(99.0, 10 * std::log10(255.0 * 255.0 * luma / frameSquared)) : 99);
     }
     const double mse = framesA ? squared / static_cast<double>(framesA * luma) : 0;
     const double psnr = mse > 0 ? 10 * std::log10(255.0 * 255.0 / mse) : 99;

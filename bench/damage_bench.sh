@@ -34,9 +34,11 @@ width=352
 height=288
 source="testsrc2=size=${width}x${height}:rate=25"
 # name, format, resync points (yes/no), encoder arguments; 150 pictures each.
+# With data partitioning ffmpeg's packets come out far larger than -ps asks
+# (-ps 100 gives two or three packets per P-VOP, as -ps 1000 does without).
 streams=(
     "mpeg4_packets      m4v  yes -c:v mpeg4 -g 30 -bf 0 -q:v 4 -ps 1000"
-    "mpeg4_partitioned  m4v  yes -c:v mpeg4 -g 30 -bf 0 -q:v 4 -ps 1000 -data_partitioning 1 -flags +mv4"
+    "mpeg4_partitioned  m4v  yes -c:v mpeg4 -g 30 -bf 0 -q:v 4 -ps 100 -data_partitioning 1 -flags +mv4"
     "mpeg4_b_packets    m4v  yes -c:v mpeg4 -g 30 -bf 2 -q:v 4 -ps 1000"
     "h263_gob           h263 yes -c:v h263 -g 30 -q:v 4 -ps 500"
     "xvid_b_plain       m4v  no  -c:v libxvid -g 30 -bf 2 -q:v 4"

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdlib>
 
 #include "kit/MotionCopy.h"
 #include "motion/MotionVectors.h"
@@ -105,6 +106,43 @@ void Interpolate(uint8_t* block, int stride, int size, const bool has[4]) {
     }
 }
 
+
+// Which sides of the macroblock border usable samples: above, below, left,
+// right.
+struct Sides {
+    bool has[4];
+    bool any() const { return has[0] || has[1] || has[2] || has[3]; }
+};
+
+Sides UsableSides(const uint8_t* damage, int row, int column, int mbWidth, int mbHeight) {
+    const int index = row * mbWidth + column;
+    return Sides{{row > 0 && Usable(damage, index - mbWidth), row + 1 < mbHeight && Usable(damage, index + mbWidth),
+                  column > 0 && Usable(damage, index - 1), column + 1 < mbWidth && Usable(damage, index + 1)}};
+}
+
+// Boundary matching: how far a 16x16 luminance prediction (step 16) departs
+// from the samples bordering the macroblock on its usable sides. A
+// prediction that continues its surroundings is the likeliest.
+int BoundaryCost(const uint8_t* prediction, const PicturePlanes& picture, int row, int column, const Sides& sides) {
+    const int stride = picture.stride[0];
+    const uint8_t* block = picture.plane[0] + static_cast<ptrdiff_t>(16 * row) * stride + 16 * column;
+    int cost = 0;
+    for (int k = 0; k < 16; ++k) {
+        if (sides.has[0]) cost += std::abs(prediction[k] - block[k - stride]);
+        if (sides.has[1]) cost += std::abs(prediction[15 * 16 + k] - block[16 * stride + k]);
+        if (sides.has[2]) cost += std::abs(prediction[16 * k] - block[k * stride - 1]);
+        if (sides.has[3]) cost += std::abs(prediction[16 * k + 15] - block[k * stride + 16]);
+    }
+    return cost;
+}
+
+// The 16x16 luminance prediction from `ref` moved by the half-sample v.
+void PredictLuma(const ReferencePlanes& ref, int row, int column, MotionVector v, uint8_t* out) {
+    const uint8_t* src =
+        Displace(ref.plane[0] + static_cast<ptrdiff_t>(16 * row) * ref.stride[0] + 16 * column, ref.stride[0], v, 1);
+    CopyBlock16x16HalfPel(src, ref.stride[0], out, 16, HalfPelPhase(v), 0);
+}
+
 }  // namespace
 
 PicturePlanes PlanesOf(const FrameBuffer& frame) {
@@ -124,10 +162,14 @@ int CountDamagedMacroblocks(const uint8_t* damage, int count) {
 
 void ConcealPredicted(const PicturePlanes& picture, const ReferencePlanes& reference, int mbWidth, int mbHeight,
                       MacroblockInfo* infos, uint8_t* damage, int vectorShift) {
+    uint8_t scratch[16 * 16];
     for (int row = 0; row < mbHeight; ++row) {
         for (int column = 0; column < mbWidth; ++column) {
             const int index = row * mbWidth + column;
             if (damage[index] != kMacroblockMissing) continue;
+            // Candidates: no motion, the vector of each usable neighbour and
+            // their median.
+            MotionVector candidates[6] = {};
             int16_t xs[4];
             int16_t ys[4];
             int n = 0;
@@ -136,14 +178,29 @@ void ConcealPredicted(const PicturePlanes& picture, const ReferencePlanes& refer
                 const MotionVector v = RecordVector(infos[neighbour], vectorShift);
                 xs[n] = v.x;
                 ys[n] = v.y;
+                candidates[1 + n] = v;
                 ++n;
             };
             take(column > 0, index - 1);
             take(row > 0, index - mbWidth);
             take(column + 1 < mbWidth, index + 1);
             take(row + 1 < mbHeight, index + mbWidth);
-            MotionVector v{};
-            if (n > 0) v = ClampToPicture(MotionVector{MedianOf(xs, n), MedianOf(ys, n)}, row, column, mbWidth, mbHeight);
+            int count = 1 + n;
+            if (n > 0) candidates[count++] = MotionVector{MedianOf(xs, n), MedianOf(ys, n)};
+            const Sides sides = UsableSides(damage, row, column, mbWidth, mbHeight);
+            MotionVector v = ClampToPicture(candidates[count - 1], row, column, mbWidth, mbHeight);
+            if (sides.any()) {
+                int best = -1;
+                for (int k = 0; k < count; ++k) {
+                    const MotionVector c = ClampToPicture(candidates[k], row, column, mbWidth, mbHeight);
+                    PredictLuma(reference, row, column, c, scratch);
+                    const int cost = BoundaryCost(scratch, picture, row, column, sides);
+                    if (best < 0 || cost < best) {
+                        best = cost;
+                        v = c;
+                    }
+                }
+            }
             Predict(picture, reference, row, column, v, false, nullptr);
             MacroblockInfo& info = infos[index];
             const MotionVector stored{static_cast<int16_t>(v.x * (1 << (vectorShift - 1))),

@@ -117,34 +117,48 @@ int DecodePartitionedIntraVop(DecoderState& s) {
             if (!walk.Resync()) return kStreamError;
             continue;
         }
-        const PartitionRecord* const records = s.mb.partitionRecords + walk.index();
-        // After a texture error the DC part stays: the packet's remaining
-        // macroblocks are rebuilt from their DC and its prediction alone.
-        int textureLost = n;
-        for (int i = 0; i < n; ++i, walk.Advance()) {
-            if (walk.column() == 0) ResetUpperLeftDc(s);
-            const PartitionRecord& r = records[i];
-            const int switchQuant = i == 0 ? r.quant : records[i - 1].quant;
-            const BlockDestinations d = IntraDestinations(s.frames.current, walk.row(), walk.column(), false);
-            const bool lost = i >= textureLost;
-            if (DecodePartitionedIntraMacroblock(s, r, walk.column(), lost ? 0 : r.cbp, r.quant,
-                                                 switchQuant < threshold, !lost && r.acPredFlag != 0, d.dst,
-                                                 d.stride) != kOk) {
-                textureLost = i;
-                // Again without texture.
-                DecodePartitionedIntraMacroblock(s, r, walk.column(), 0, r.quant, switchQuant < threshold, false,
-                                                 d.dst, d.stride);
+        const int first = walk.index();
+        const PartitionRecord* const records = s.mb.partitionRecords + first;
+        // withoutTexture: the packet's macroblocks from their DC and its
+        // prediction alone. False when a texture error stopped the pass.
+        auto pass = [&](MacroblockWalk& at, bool withoutTexture) {
+            bool intact = true;
+            for (int i = 0; i < n; ++i, at.Advance()) {
+                if (at.column() == 0) ResetUpperLeftDc(s);
+                const PartitionRecord& r = records[i];
+                const int switchQuant = i == 0 ? r.quant : records[i - 1].quant;
+                const BlockDestinations d = IntraDestinations(s.frames.current, at.row(), at.column(), false);
+                const bool texture = intact && !withoutTexture;
+                if (DecodePartitionedIntraMacroblock(s, r, at.column(), texture ? r.cbp : 0, r.quant,
+                                                     switchQuant < threshold, texture && r.acPredFlag != 0, d.dst,
+                                                     d.stride) != kOk) {
+                    intact = false;
+                }
             }
+            return intact;
+        };
+        const MacroblockWalk packet = walk;
+        const Bitstream textureStart = s.bs;
+        // A texture error shows some way after the damage, which may lie
+        // anywhere before it: the packet keeps only its DC part, and the
+        // next packet is searched for from the texture's first bit.
+        auto loseTexture = [&]() {
+            MacroblockWalk again = packet;
+            ResetIntraPrediction(s);
+            pass(again, true);
+            walk.MarkTextureLost(first, n);
+            s.bs = textureStart;
+            return walk.SkipToNextPacket();
+        };
+        if (!pass(walk, false)) {
+            if (!loseTexture()) return kStreamError;
+        } else if (!walk.done()) {
+            bool started = false;
+            if (walk.NextPacket(&started) != kOk) return kStreamError;
+            // No packet header where the texture ended: it was damaged.
+            if (!started && !s.vol.resync_marker_disable && !loseTexture()) return kStreamError;
         }
-        if (textureLost < n) walk.MarkTextureLost(walk.index() - (n - textureLost), n - textureLost);
         if (walk.done()) return kOk;
-        bool started = false;
-        if (textureLost < n) {
-            if (!walk.SkipToNextPacket()) return kStreamError;
-            continue;
-        }
-        if (walk.NextPacket(&started) != kOk) return kStreamError;
-        if (!started && !s.vol.resync_marker_disable) return kOk;
     }
 }
 

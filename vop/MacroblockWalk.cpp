@@ -18,7 +18,7 @@ constexpr int kGobNumberLength = 5;
 
 // An error shows some way after the bits that were damaged: this many
 // macroblocks decoded before it are not trusted either.
-constexpr int kSuspectMacroblocks = 1 << 30;
+constexpr int kSuspectMacroblocks = 2;
 
 }  // namespace
 

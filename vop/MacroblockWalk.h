@@ -44,10 +44,11 @@ public:
     // The first macroblock row of the current group of blocks.
     int gobFirstRow() const { return gobFirstRow_; }
 
-    // After a stream error in the current packet (or group of blocks): its
-    // macroblocks are lost, and the walk goes on at the next packet (group)
-    // whose header passes the checks, searching from the damaged packet's
-    // first bit. False when the VOP holds none: the rest is lost.
+    // After a stream error in the current packet (or group of blocks): the
+    // macroblocks decoded just before the error are lost with the rest of the
+    // packet, and the walk goes on at the next packet (group) whose header
+    // passes the checks, searching from the damaged packet's first bit.
+    // False when the VOP holds none: the rest is lost.
     bool Resync();
     // After a texture error the motion part survived: the packet's
     // macroblocks stay as rebuilt, and the walk goes on at the next packet

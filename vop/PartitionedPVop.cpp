@@ -1,5 +1,7 @@
 // Data-partitioned P-VOPs and GMC S-VOPs: per video packet a motion
 // partition, a header partition and a texture partition.
+#include <algorithm>
+
 #include "bitstream/BitReader.h"
 #include "kit/Status.h"
 #include "kit/Coefficients.h"
@@ -16,12 +18,15 @@ namespace {
 constexpr int kStuffing = 255;
 constexpr uint32_t kMotionMarker = 0x1F001;  // 1 1111 0000 0000 0001
 constexpr int kMotionMarkerLength = 17;
+// Vectors read just before a motion-partition error are not trusted.
+constexpr int kSuspectMacroblocks = 2;
 
 // Reads the motion partition of the packet starting where `at` stands (a
 // copy: the texture pass walks the same macroblocks again); `count` receives
 // its number of macroblocks.
 int ReadMotionPartition(DecoderState& s, bool gmc, MacroblockWalk at, int* count) {
-    int n = 0;
+    int& n = *count;
+    n = 0;
     do {
         const int notCoded = static_cast<int>(GetBit(s.bs));
         int mbType = 0;
@@ -64,7 +69,6 @@ int ReadMotionPartition(DecoderState& s, bool gmc, MacroblockWalk at, int* count
         at.Advance();
     } while (PeekBits(s.bs, kMotionMarkerLength) != kMotionMarker);
     SkipBits(s.bs, kMotionMarkerLength);
-    *count = n;
     return kOk;
 }
 
@@ -105,13 +109,16 @@ int ReadHeaderPartition(DecoderState& s, PartitionRecord* records, int n, int th
 // motion and header partitions stay: that macroblock and the packet's later
 // ones are rebuilt without their texture (inter ones predicted with their
 // vectors, intra ones from their DC), and *lostFrom tells the first of them
-// (n when none).
+// (n when none). kWithoutTexture rebuilds all of them so; kVectorsOnly
+// predicts the inter ones and leaves intra ones, whose DC was lost too.
+enum class TextureMode { kDecode, kWithoutTexture, kVectorsOnly };
+
 void DecodeTexturePartition(DecoderState& s, const PredictionContext& c, MacroblockWalk& walk, int n, int threshold,
-                            int* lostFrom) {
+                            TextureMode mode, int* lostFrom) {
     const bool obmc = s.vol.obmc_disable == 0;
     const PartitionRecord* records = s.mb.partitionRecords + walk.index();
     int* const quant = &walk.quant;
-    *lostFrom = n;
+    *lostFrom = mode == TextureMode::kDecode ? n : 0;
     for (int j = 0; j < n; ++j, walk.Advance()) {
         const int index = walk.index();
         const int row = walk.row();
@@ -149,6 +156,8 @@ void DecodeTexturePartition(DecoderState& s, const PredictionContext& c, Macrobl
                     // Every vector of the packet is known: overlap at once.
                     if (status == kOk) RunObmc(s, c, carry, index, row, column);
                 }
+            } else if (mode == TextureMode::kVectorsOnly) {
+                InvalidatePredictionSlot(s, column);
             } else {
                 const BlockDestinations d = IntraDestinations(s.frames.current, row, column, false);
                 status = DecodePartitionedIntraMacroblock(s, record, column, cbp, *quant,
@@ -171,8 +180,21 @@ int DecodePartitionedPredictedVop(DecoderState& s, bool gmc) {
         ResetIntraPrediction(s);
         const int first = walk.index();
         int n = 0;
-        if (ReadMotionPartition(s, gmc, walk, &n) != kOk ||
-            ReadHeaderPartition(s, s.mb.partitionRecords + first, n, threshold, &walk.quant) != kOk) {
+        const bool motionRead = ReadMotionPartition(s, gmc, walk, &n) == kOk;
+        if (!motionRead || ReadHeaderPartition(s, s.mb.partitionRecords + first, n, threshold, &walk.quant) != kOk) {
+            // The vectors read before the error stay (all of them when the
+            // motion marker was reached): those macroblocks are predicted
+            // without texture, intra ones concealed.
+            const int kept = motionRead ? n : std::max(0, n - kSuspectMacroblocks);
+            if (first + kept < s.mb.count) s.mb.info[first + kept].mbType = 3;
+            MacroblockWalk rebuild = walk;
+            int lostFrom = 0;
+            DecodeTexturePartition(s, c, rebuild, kept, threshold, TextureMode::kVectorsOnly, &lostFrom);
+            for (int k = first; k < first + kept; ++k) {
+                const bool intra = !s.mb.partitionRecords[k].notCoded && s.mb.partitionRecords[k].mbType >= 3 &&
+                                   !s.mb.partitionRecords[k].mcsel;
+                s.mb.damage[k] = intra ? kMacroblockMissing : kMacroblockTextureLost;
+            }
             if (!walk.Resync()) return kStreamError;
             InvalidatePacketNeighbours(s, &s.mb.info[walk.index()], walk.closedPacketMacroblocks());
             continue;
@@ -180,18 +202,31 @@ int DecodePartitionedPredictedVop(DecoderState& s, bool gmc) {
         // OBMC of the packet's last macroblock must not use the next
         // packet's vectors, which are not decoded yet.
         if (first + n < s.mb.count) s.mb.info[first + n].mbType = 3;
+        const MacroblockWalk packet = walk;
+        const Bitstream textureStart = s.bs;
+        // A texture error shows some way after the damage, which may lie
+        // anywhere before it: none of the packet's texture is trusted, and
+        // the next packet is searched for from the texture's first bit.
+        auto loseTexture = [&]() {
+            MacroblockWalk again = packet;
+            int none = 0;
+            ResetIntraPrediction(s);
+            DecodeTexturePartition(s, c, again, n, threshold, TextureMode::kWithoutTexture, &none);
+            walk.MarkTextureLost(first, n);
+            s.bs = textureStart;
+            return walk.SkipToNextPacket();
+        };
         int lostFrom = n;
-        DecodeTexturePartition(s, c, walk, n, threshold, &lostFrom);
-        if (lostFrom < n) walk.MarkTextureLost(first + lostFrom, n - lostFrom);
-
-        if (walk.done()) return kOk;
-        bool started = false;
+        DecodeTexturePartition(s, c, walk, n, threshold, TextureMode::kDecode, &lostFrom);
         if (lostFrom < n) {
-            if (!walk.SkipToNextPacket()) return kStreamError;
-        } else {
+            if (!loseTexture()) return kStreamError;
+        } else if (!walk.done()) {
+            bool started = false;
             if (walk.NextPacket(&started) != kOk) return kStreamError;
-            if (!started && !s.vol.resync_marker_disable) return kOk;
+            // No packet header where the texture ended: it was damaged.
+            if (!started && !s.vol.resync_marker_disable && !loseTexture()) return kStreamError;
         }
+        if (walk.done()) return kOk;
         InvalidatePacketNeighbours(s, &s.mb.info[walk.index()], walk.closedPacketMacroblocks());
     }
 }

@@ -1,9 +1,9 @@
 // libFuzzer entry for the C interface: the first byte chooses the settings and
 // how the rest is cut into access units, the rest is the stream. Checks what a
 // C host relies on: every call answers one of its documented statuses, a
-// picture has the probed size within the limit and planes that can be read
-// whole, a held anchor comes out of m4vdec_flush once, and no call after the
-// first accepted one allocates memory.
+// picture has the probed size within the limit and planes that cover it, a
+// held anchor comes out of m4vdec_flush once, and no call after the first
+// accepted one allocates memory.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -26,9 +26,12 @@ constexpr uint32_t kMaxPixels = 256 * 256;
     __builtin_trap();
 }
 
-// Reads every sample the picture claims, so that a plane pointer or stride
-// that does not cover it is caught by the sanitizer.
+// Reads the first and last sample of every row the picture claims, so that a
+// plane pointer or stride that does not cover it, or a frame already freed, is
+// caught by the sanitizer (each plane is one allocation, so the samples in
+// between lie inside it too).
 void CheckPicture(const M4vdecPicture& pic, int width, int height) {
+    if (width < 1 || height < 1) Fault("a picture before any accepted headers");
     if (pic.width != width || pic.height != height)
         Fault("picture " + std::to_string(pic.width) + "x" + std::to_string(pic.height) + " where the probe said " +
               std::to_string(width) + "x" + std::to_string(height));
@@ -42,7 +45,7 @@ void CheckPicture(const M4vdecPicture& pic, int width, int height) {
     for (int p = 0; p < 3; ++p) {
         if (!pic.data[p] || pic.stride[p] < widths[p]) Fault("plane " + std::to_string(p) + " pointer or stride");
         for (int y = 0; y < heights[p]; ++y)
-            for (int x = 0; x < widths[p]; ++x) sum += pic.data[p][pic.stride[p] * y + x];
+            sum += pic.data[p][pic.stride[p] * y] + pic.data[p][pic.stride[p] * y + widths[p] - 1];
     }
     volatile unsigned sink = sum;
     (void)sink;

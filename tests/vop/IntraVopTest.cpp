@@ -2,6 +2,8 @@
 // DC VLC switch, field DCT destinations and errors inside the picture.
 #include <gtest/gtest.h>
 
+#include "kit/Memory.h"
+
 #include "support/StreamWriter.h"
 #include "texture/IntraTexture.h"
 #include "texture/TextureTestSupport.h"
@@ -200,6 +202,9 @@ TEST(IntraVop, PartitionHoldingMoreMacroblocksThanTheVopIsAnError) {
     EXPECT_EQ(DecodeIntraVop(*t), -5);
 }
 
+// A partitioned VOP whose data ends after a packet that leaves macroblocks
+// over: that packet's texture is not trusted (its DC part stays) and the rest
+// of the VOP is missing, for concealment.
 TEST(IntraVop, PartitionedVopEndsWithoutResyncMarker) {
     TextureState t(32, 16, [](DecoderState& s) {
         s.vol.resync_marker_disable = 0;
@@ -215,13 +220,14 @@ TEST(IntraVop, PartitionedVopEndsWithoutResyncMarker) {
     test::WriteDcMarker(w);
     w.PutBit(0);
     test::WriteCbpy(w, 0);
-    const size_t packetEnd = w.BitCount();
     w.Put(0xFFFF, 16);
     t.Load(w);
-    EXPECT_EQ(DecodeIntraVop(*t), 0);
-    EXPECT_EQ(t.BitsRead(), packetEnd);
+    FillBytes(kMacroblockMissing, t->mb.damage, t->mb.count);
+    EXPECT_EQ(DecodeIntraVop(*t), kStreamError);
     ExpectFlat(t, 0, 0, 0, 128);
     ExpectFlat(t, 1, 0, 0, TextureState::kUnwritten);
+    EXPECT_EQ(t->mb.damage[0], kMacroblockTextureLost);
+    EXPECT_EQ(t->mb.damage[1], kMacroblockMissing);
 }
 
 TEST(IntraVop, StuffingIsNotAMacroblock) {
