@@ -20,10 +20,10 @@ inline Bytes operator+(Bytes a, const Bytes& b) {
 }
 inline void AppendText(Bytes& out, const std::string& text) { out.insert(out.end(), text.begin(), text.end()); }
 inline void Le(Bytes& out, uint64_t v, int bytes) {
-    for (int i = 0; i < bytes; ++i) out.push_back(uint8_t(v >> (8 * i)));
+    for (int i = 0; i < bytes; ++i) out.push_back(i < 8 ? uint8_t(v >> (8 * i)) : 0);  // zeros past 8 bytes
 }
 inline void Be(Bytes& out, uint64_t v, int bytes) {
-    for (int i = bytes - 1; i >= 0; --i) out.push_back(uint8_t(v >> (8 * i)));
+    for (int i = bytes - 1; i >= 0; --i) out.push_back(i < 8 ? uint8_t(v >> (8 * i)) : 0);
 }
 
 // RIFF: id, little-endian size, data, a pad byte to an even length.

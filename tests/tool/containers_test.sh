@@ -81,6 +81,23 @@ check bframes.mkv 25:1 "container: Matroska" "codec ID: V_MPEG4/ISO/ASP" "frames
 check xvid.mkv 30000:1001 "encoder: XviD"
 check mpeg4.webm 15:1 "frame rate: 15/1 (from the container)"
 
+# --start by picture number and by time: the same pictures as the whole
+# decode from there on, decoded from the I-VOP before them.
+start_check() {  # NAME PICTURE TIME
+    local file=$work/$1 picture=$((176 * 144 * 3 / 2))
+    [[ -f "$file.yuv" ]] || return
+    local total=$(($(stat -c %s "$file.yuv") / picture))
+    tail -c $(((total - $2) * picture)) "$file.yuv" > "$file.tail.yuv"
+    for start in "$2" "$3"; do
+        "$m4vdec" --start "$start" "$file" -o "$file.start.yuv" 2>/dev/null || fail "$1: --start $start failed"
+        cmp -s "$file.tail.yuv" "$file.start.yuv" || fail "$1: --start $start is not pictures $2 to $((total - 1))"
+    done
+}
+start_check bframes.mkv 15 00:00:00.600
+start_check mpeg4.mp4 13 0.52
+# The encoder left the second and third chunk empty: picture 17 is at 19/15 s.
+start_check xvid_packed.avi 17 00:00:01.266
+
 # Field order and pixel aspect ratio in the Y4M header, from the VOL and the container.
 header() {  # NAME TEXT
     [[ -f "$work/$1.y4m" ]] || return
