@@ -2,7 +2,7 @@
 // tool does and decodes it through the library's QEL_Decoder with YUV 4:2:0
 // output, several times over, reporting frames per second and peak memory.
 //
-//   m4vdec_stream_bench [--min-time SECONDS] [--min-runs N] STREAM
+//   m4vdec_stream_bench [--min-time SECONDS] [--min-runs N] [--idct MODE] STREAM
 //   m4vdec_stream_bench --once STREAM
 //
 // Prints one line of key=value fields: pictures (per run), runs, best_fps
@@ -12,7 +12,8 @@
 // after the stream was read). --once decodes the stream once, for timing the
 // whole process from outside (user CPU seconds against another decoder's),
 // and prints the same fields with runs=1 and no checksum (hashing every
-// picture costs about as much as decoding it).
+// picture costs about as much as decoding it). --idct takes the mode of
+// CMPEG4Ipp5Dec::SetInverseDct (0 automatic, 1 exact, 2 Xvid's, 3 ffmpeg's).
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -58,11 +59,12 @@ struct Run {
 // One decoder object from the first unit to the last. The checksum covers
 // every picture the decoder returned.
 Run DecodeOnce(std::vector<uint8_t>& data, const std::vector<m4v::AccessUnit>& units,
-               std::vector<uint8_t>& picture, bool hash) {
+               std::vector<uint8_t>& picture, bool hash, unsigned char inverseDct) {
     Run run;
     const auto start = std::chrono::steady_clock::now();
     CMPEG4Ipp5Dec decoder;
     decoder.SetIntraReferenceMode(0);
+    decoder.SetInverseDct(inverseDct);
     for (const m4v::AccessUnit& unit : units) {
         if (!unit.hasPicture) continue;
         unsigned short w = 0, h = 0;
@@ -80,7 +82,7 @@ Run DecodeOnce(std::vector<uint8_t>& data, const std::vector<m4v::AccessUnit>& u
 }
 
 int Usage() {
-    std::fprintf(stderr, "usage: m4vdec_stream_bench [--min-time SECONDS] [--min-runs N] [--once] STREAM\n");
+    std::fprintf(stderr, "usage: m4vdec_stream_bench [--min-time SECONDS] [--min-runs N] [--once] [--idct MODE] STREAM\n");
     return 2;
 }
 
@@ -90,12 +92,15 @@ int main(int argc, char** argv) {
     double minTime = 2.0;
     int minRuns = 3;
     bool once = false;
+    unsigned char inverseDct = 0;
     const char* name = nullptr;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--min-time") == 0 && i + 1 < argc) {
             minTime = std::atof(argv[++i]);
         } else if (std::strcmp(argv[i], "--min-runs") == 0 && i + 1 < argc) {
             minRuns = std::max(1, std::atoi(argv[++i]));
+        } else if (std::strcmp(argv[i], "--idct") == 0 && i + 1 < argc) {
+            inverseDct = static_cast<unsigned char>(std::atoi(argv[++i]));
         } else if (std::strcmp(argv[i], "--once") == 0) {
             once = true;
         } else if (argv[i][0] == '-' || name) {
@@ -129,7 +134,7 @@ int main(int argc, char** argv) {
 
     // The first run computes the checksum and warms the caches; it is timed
     // only under --once.
-    const Run first = DecodeOnce(data, units, picture, !once);
+    const Run first = DecodeOnce(data, units, picture, !once, inverseDct);
     if (first.pictures == 0) {
         std::fprintf(stderr, "m4vdec_stream_bench: no picture decoded from %s\n", name);
         return 1;
@@ -138,7 +143,7 @@ int main(int argc, char** argv) {
     double total = 0;
     if (once) fps.push_back(first.pictures / first.seconds);
     while (!once && (static_cast<int>(fps.size()) < minRuns || total < minTime)) {
-        const Run run = DecodeOnce(data, units, picture, false);
+        const Run run = DecodeOnce(data, units, picture, false, inverseDct);
         fps.push_back(run.pictures / run.seconds);
         total += run.seconds;
     }

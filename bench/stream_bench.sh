@@ -1,37 +1,49 @@
 #!/usr/bin/env bash
-# Whole-stream decoding speed of m4vdec against ffmpeg's decoder, in one run.
+# Whole-stream decoding cost of m4vdec against ffmpeg's decoder, as ratios
+# from one run.
 #   stream_bench.sh [STREAM_BENCH [OUTDIR]]
 # STREAM_BENCH is the m4vdec_stream_bench program (default
 # build/bench/m4vdec_stream_bench); OUTDIR keeps the streams between runs
-# (default $TMPDIR/m4vdec-bench-streams). MIN_TIME (seconds, default 2) is
-# how long each decoder decodes each stream at least; FFMPEG names ffmpeg.
+# (default $TMPDIR/m4vdec-bench-streams). PAIRS (default 5) is the number of
+# paired runs per stream; FFMPEG names ffmpeg; TOOL names the m4vdec tool
+# (default: tools/m4vdec next to STREAM_BENCH's build folder).
 #
-# Makes the streams of the table below with ffmpeg's encoders, then decodes
-# each with m4vdec (through the library, YUV 4:2:0 output, best of several
-# runs) and with `ffmpeg -threads 1 ... -f null -` (best of several runs of
-# its -benchmark real time), and prints frames per second of both, their
-# ratio (m4vdec / ffmpeg; above 1 means m4vdec is faster), m4vdec's peak
-# resident memory and the checksum of its pictures.
+# Makes the streams of the table below with ffmpeg's encoders (one encoder
+# thread), then for each stream runs, PAIRS times in turn, m4vdec (the
+# library's QEL_Decoder with YUV 4:2:0 output, one decode of the whole
+# stream in its own process) and `ffmpeg -threads 1 ... -f null -`, and
+# prints the median user CPU seconds of each and the median of the pairs'
+# ratios m4vdec / ffmpeg (below 1: m4vdec needs less CPU), then m4vdec's
+# frames per second, peak resident memory and the checksum of its pictures
+# (a change that keeps the checksums keeps the output).
+#
+# With a tool that has --threads, the last table times the tool on the long
+# 720p stream with all its threads against ffmpeg with its default threads,
+# wall clock, median of the pairs' ratios.
 set -euo pipefail
 set -f  # encoder arguments are words, never file patterns
 
 here=$(cd "$(dirname "$0")" && pwd)
 bench=${1:-$here/../build/bench/m4vdec_stream_bench}
 outdir=${2:-${TMPDIR:-/tmp}/m4vdec-bench-streams}
-min_time=${MIN_TIME:-2}
+pairs=${PAIRS:-5}
 ffmpeg=${FFMPEG:-ffmpeg}
+tool=${TOOL:-$(dirname "$(dirname "$bench")")/tools/m4vdec}
 [[ -x "$bench" ]] || { echo "stream_bench.sh: no program $bench (build with -DM4VDEC_BUILD_BENCH=ON)" >&2; exit 1; }
 command -v "$ffmpeg" >/dev/null || { echo "stream_bench.sh: ffmpeg not found" >&2; exit 1; }
 mkdir -p "$outdir"
 
-# name, pictures, lavfi source, encoder arguments (h263 rows get a .263 file).
+# name, pictures, lavfi source, encoder arguments (h263 rows get a .263
+# file). The first four are the kinds the single-core target is set for.
 streams=(
-    "mpeg4_ip_720p      100 testsrc2=size=1280x720:rate=25   -c:v mpeg4 -g 50 -bf 0 -q:v 4"
-    "mpeg4_b_qpel_576   100 mandelbrot=size=720x576:rate=25  -c:v mpeg4 -g 50 -bf 2 -q:v 4 -flags +mv4+qpel"
-    "mpeg4_noise_576    100 testsrc2=size=720x576:rate=25,noise=alls=6:allf=t  -c:v mpeg4 -g 12 -bf 1 -q:v 3"
-    "xvid_gmc_qpel_576  100 mandelbrot=size=720x576:rate=25  -c:v libxvid -g 50 -bf 0 -q:v 4 -gmc 1 -flags +qpel"
+    "mpeg4_b_qpel_720p  300 testsrc2=size=1280x720:rate=25   -c:v mpeg4 -g 50 -bf 2 -q:v 3 -flags +mv4+qpel"
+    "xvid_gmc_b_cif     600 mandelbrot=size=352x288:rate=25  -c:v libxvid -g 50 -bf 2 -q:v 4 -gmc 1"
+    "mpeg4_dense_576    200 testsrc2=size=720x576:rate=25,noise=alls=6:allf=t  -c:v mpeg4 -g 50 -bf 2 -q:v 2 -flags +mv4"
+    "xvid_qpel_b_576    200 mandelbrot=size=720x576:rate=25  -c:v libxvid -g 50 -bf 2 -q:v 4 -flags +qpel"
     "h263_cif           300 testsrc2=size=352x288:rate=25    -c:v h263 -g 50 -q:v 4"
 )
+# The tool's multi-threaded row: a long 720p stream.
+long_stream="mpeg4_ip_720p_long 600 testsrc2=size=1280x720:rate=25  -c:v mpeg4 -g 50 -bf 2 -q:v 3"
 
 # Makes a stream unless the same settings made it before.
 make_stream() {
@@ -40,45 +52,76 @@ make_stream() {
     if [[ -f "$path" && -f "$path.settings" && "$(cat "$path.settings")" == "$settings" ]]; then return; fi
     # shellcheck disable=SC2086  # args is a list of words
     "$ffmpeg" -nostdin -hide_banner -loglevel error -y -f lavfi -i "$source" -frames:v "$frames" \
-        $args -f "$format" "$path.part"
+        $args -threads 1 -f "$format" "$path.part"
     mv "$path.part" "$path"
     echo "$settings" >"$path.settings"
 }
 
-# Best frames per second of ffmpeg's single-threaded decoder over runs that
-# add up to at least MIN_TIME seconds (and at least three runs).
-ffmpeg_fps() {
-    local path=$1 format=$2
-    local best=0 total=0 runs=0 log rtime frames
-    while ((runs < 3)) || awk -v t="$total" -v m="$min_time" 'BEGIN { exit !(t < m) }'; do
-        log=$("$ffmpeg" -nostdin -hide_banner -benchmark -threads 1 -f "$format" -i "$path" -f null - 2>&1 | tr '\r' '\n')
-        rtime=$(sed -n 's/.*rtime=\([0-9.]*\)s.*/\1/p' <<<"$log" | tail -1)
-        frames=$(sed -n 's/^frame= *\([0-9]*\) .*/\1/p' <<<"$log" | tail -1)
-        [[ -n "$rtime" && -n "$frames" ]] || { echo "stream_bench.sh: ffmpeg failed on $path" >&2; return 1; }
-        best=$(awk -v b="$best" -v f="$frames" -v t="$rtime" 'BEGIN { r = t > 0 ? f / t : 0; print (r > b ? r : b) }')
-        total=$(awk -v a="$total" -v t="$rtime" 'BEGIN { print a + t }')
-        runs=$((runs + 1))
-    done
-    echo "$frames $best"
+# Seconds of one run of the command (user CPU, or wall with WALL=1), its
+# output thrown away.
+seconds() {
+    local TIMEFORMAT=%U
+    [[ ${WALL:-0} == 1 ]] && TIMEFORMAT=%R
+    { time "$@" >/dev/null 2>&1; } 2>&1
 }
+
+median() { sort -g | awk '{ v[NR] = $1 } END { print NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+# Runs A and B in turn PAIRS times; prints the medians of A, B and A/B.
+paired() {
+    local -a a b
+    local ta tb ratios="" as="" bs="" i
+    IFS=$'\x1f' read -r -a a <<<"$1"
+    IFS=$'\x1f' read -r -a b <<<"$2"
+    for ((i = 0; i < pairs; ++i)); do
+        ta=$(seconds "${a[@]}")
+        tb=$(seconds "${b[@]}")
+        as+="$ta"$'\n'
+        bs+="$tb"$'\n'
+        ratios+=$(awk -v x="$ta" -v y="$tb" 'BEGIN { print (y > 0 ? x / y : 0) }')$'\n'
+    done
+    echo "$(median <<<"${as%$'\n'}") $(median <<<"${bs%$'\n'}") $(median <<<"${ratios%$'\n'}")"
+}
+
+words() { local IFS=$'\x1f'; echo "$*"; }
 
 field() { sed -n "s/.*\\b$1=\\([^ ]*\\).*/\\1/p" <<<"$2"; }
 
-printf '%-18s %-9s %5s %10s %10s %6s %8s %8s  %s\n' stream size pics m4vdec/s ffmpeg/s ratio rss_MB dec_MB checksum
+stream_path() {
+    local name=$1 args=$2
+    [[ " $args " == *" -c:v h263 "* ]] && { echo "$outdir/$name.263"; return; }
+    echo "$outdir/$name.m4v"
+}
+
+echo "one core: user CPU seconds, medians of $pairs pairs (m4vdec / ffmpeg -threads 1)"
+printf '%-18s %-9s %5s %9s %9s %6s %9s %7s  %s\n' stream size pics m4vdec_s ffmpeg_s ratio m4vdec/s rss_MB checksum
 for row in "${streams[@]}"; do
     read -r name frames source args <<<"$row"
+    path=$(stream_path "$name" "$args")
     format=m4v
-    [[ " $args " == *" -c:v h263 "* ]] && format=h263
-    path=$outdir/$name.$([[ $format == h263 ]] && echo 263 || echo m4v)
+    [[ $path == *.263 ]] && format=h263
     make_stream "$path" "$frames" "$source" "$args" "$format"
 
-    ours=$("$bench" --min-time "$min_time" "$path")
-    read -r peer_frames peer_fps <<<"$(ffmpeg_fps "$path" "$format")"
-    our_fps=$(field best_fps "$ours")
-    pictures=$(field pictures "$ours")
-    [[ "$pictures" == "$peer_frames" ]] || echo "note: $name: m4vdec returned $pictures pictures, ffmpeg $peer_frames" >&2
-    awk -v n="$name" -v s="$(field width "$ours")x$(field height "$ours")" -v p="$pictures" -v o="$our_fps" \
-        -v f="$peer_fps" -v r="$(field rss_kb "$ours")" -v d="$(field decoder_rss_kb "$ours")" \
-        -v c="$(field checksum "$ours")" \
-        'BEGIN { printf "%-18s %-9s %5d %10.1f %10.1f %6.2f %8.1f %8.1f  %s\n", n, s, p, o, f, o / f, r / 1024, d / 1024, c }'
+    ours=$("$bench" --min-runs 1 --min-time 0 "$path")
+    read -r our_s peer_s ratio <<<"$(paired "$(words "$bench" --once "$path")" \
+        "$(words "$ffmpeg" -nostdin -threads 1 -f "$format" -i "$path" -f null -)")"
+    awk -v n="$name" -v s="$(field width "$ours")x$(field height "$ours")" -v p="$(field pictures "$ours")" \
+        -v a="$our_s" -v b="$peer_s" -v r="$ratio" -v f="$(field median_fps "$ours")" \
+        -v m="$(field rss_kb "$ours")" -v c="$(field checksum "$ours")" \
+        'BEGIN { printf "%-18s %-9s %5d %9.3f %9.3f %6.2f %9.1f %7.1f  %s\n", n, s, p, a, b, r, f, m / 1024, c }'
 done
+
+echo
+if [[ -x "$tool" ]] && "$tool" --help 2>&1 | grep -q -- '--threads'; then
+    read -r name frames source args <<<"$long_stream"
+    path=$(stream_path "$name" "$args")
+    make_stream "$path" "$frames" "$source" "$args" m4v
+    echo "every core: wall seconds, medians of $pairs pairs (m4vdec tool, all threads / ffmpeg, default threads)"
+    printf '%-18s %9s %9s %6s\n' stream m4vdec_s ffmpeg_s ratio
+    read -r our_s peer_s ratio <<<"$(WALL=1 paired "$(words "$tool" "$path" -o -)" \
+        "$(words "$ffmpeg" -nostdin -i "$path" -f null -)")"
+    awk -v n="$name" -v a="$our_s" -v b="$peer_s" -v r="$ratio" \
+        'BEGIN { printf "%-18s %9.3f %9.3f %6.2f\n", n, a, b, r }'
+else
+    echo "every core: skipped ($tool has no --threads)"
+fi

@@ -176,6 +176,7 @@ InverseDctTable MakeInverseDctTable(int level) {
     if (level >= kCpuSse2) {
         t.transform[kInverseDctRounded] = &InverseTransformSse2;
         t.transform[kInverseDctLavc] = &LavcInverseTransformSse2;
+        t.transform[kInverseDctXvid] = &XvidInverseTransformSse2;
         t.addResidual = &AddResidualSse2;
         t.storePixels = &StorePixelsSse2;
     }
@@ -213,10 +214,10 @@ int InverseDct8x8Upper2x2(int16_t coeffs[64]) {
     return kOk;
 }
 
-int InverseDct8x8Of(int kind, int16_t coeffs[64]) {
+int InverseDct8x8Of(int kind, int16_t coeffs[64], int support) {
     if (coeffs == nullptr) return kNullPointer;
     if (kind < 0 || kind >= kInverseDctKindCount) return kBadArgument;
-    InverseDctFunctions().transform[kind](coeffs, 8, coeffs);
+    InverseDctFunctions().transform[kind](coeffs, support, coeffs);
     return kOk;
 }
 
@@ -229,15 +230,19 @@ int InverseDct8x8ToPixelsOf(int kind, const int16_t coeffs[64], uint8_t* dst, in
     return kOk;
 }
 
-int InverseDctDcOnlyIsFlat(int kind) { return kind == kInverseDctRounded || kind == kInverseDctLavc; }
-
-int InverseDctFlatValue(int kind, int dc) {
+void InverseDctDcOnlyRows(int kind, int dc, int16_t rows[8]) {
     const int16_t v = static_cast<int16_t>(dc < -32768 ? -32768 : (dc > 32767 ? 32767 : dc));
     switch (kind) {
         // floor(dc / 8 + 1/2), exact in double precision.
-        case kInverseDctRounded: return (v + 4) >> 3;
-        case kInverseDctLavc: return LavcFlatValue(v);
-        default: return 0;
+        case kInverseDctRounded:
+            for (int y = 0; y < 8; ++y) rows[y] = static_cast<int16_t>((v + 4) >> 3);
+            return;
+        case kInverseDctLavc:
+            for (int y = 0; y < 8; ++y) rows[y] = LavcFlatValue(v);
+            return;
+        case kInverseDctXvid: XvidDcOnlyRows(v, rows); return;
+        default:
+            for (int y = 0; y < 8; ++y) rows[y] = 0;
     }
 }
 

@@ -23,15 +23,15 @@ enum InverseDctKind : int {
     kInverseDctKindCount,
 };
 
-// The transform of `kind` in place (int16 results), or saturated to 0..255
-// at dst.
-int InverseDct8x8Of(int kind, int16_t coeffs[64]);
+// The transform of `kind` in place (int16 results), reading only the
+// top-left support x support coefficients (support 2, 4 or 8), or
+// saturated to 0..255 at dst.
+int InverseDct8x8Of(int kind, int16_t coeffs[64], int support = 8);
 int InverseDct8x8ToPixelsOf(int kind, const int16_t coeffs[64], uint8_t* dst, int dstStep);
-// 1 when the transform of `kind` gives every result the same value for a
-// block whose only non-zero coefficient is the DC (Xvid's does not: its
-// rows 3 and 4 round ties down); then InverseDctFlatValue gives it.
-int InverseDctDcOnlyIsFlat(int kind);
-int InverseDctFlatValue(int kind, int dc);
+// The transform of `kind` of a block whose only non-zero coefficient is
+// the DC: each row is flat, row y taking rows[y] (the same for all rows but
+// in Xvid's, whose rows 3 and 4 round ties down). 0 for an unknown kind.
+void InverseDctDcOnlyRows(int kind, int dc, int16_t rows[8]);
 
 // dst = clamp(dst + residual, 0, 255) over 8x8; residualStep in bytes.
 int AddResidual8x8(const int16_t* residual, int residualStep, uint8_t* dst, int dstStep);

@@ -64,8 +64,42 @@ void LavcInverseTransformPortable(const int16_t coeffs[64], int support, int16_t
 // Its result for a block whose only non-zero coefficient is the DC.
 int16_t LavcFlatValue(int16_t dc);
 
-// kInverseDctXvid (kit/InverseDctXvid.cpp).
+// The constants of Xvid's transform (kit/InverseDctXvid.cpp). Row
+// weights by row class (rows 0/4, 1/7, 2/6, 3/5) and cosine index k of
+// cos(k pi / 16), k = 0..7: 2^15 s cos(k pi / 16) with s = cos(4 pi / 16),
+// cos(pi / 16), cos(2 pi / 16), cos(3 pi / 16) by class.
+inline constexpr int32_t kXvidRowWeights[4][8] = {
+    {23170, 22725, 21407, 19266, 16384, 12873, 8867, 4520},
+    {32138, 31521, 29692, 26722, 22725, 17855, 12299, 6270},
+    {30274, 29692, 27969, 25172, 21407, 16819, 11585, 5906},
+    {27246, 26722, 25172, 22654, 19266, 15137, 10426, 5315},
+};
+inline constexpr int kXvidRowClass[8] = {0, 1, 2, 3, 0, 3, 2, 1};
+inline constexpr int32_t kXvidRowRounding[8] = {65536, 3597, 2260, 1203, 0, 120, 512, 512};
+
+// The signed weight of coefficient u in result x of a row of class c:
+// the weight of cos((2x + 1) u pi / 16) (the DC's that of k = 4).
+constexpr int32_t XvidRowWeight(int c, int u, int x) {
+    if (u == 0) return kXvidRowWeights[c][4];
+    int a = ((2 * x + 1) * u) % 32;
+    int sign = 1;
+    if (a > 16) a = 32 - a;
+    if (a > 8) {
+        a = 16 - a;
+        sign = -1;
+    }
+    return sign * kXvidRowWeights[c][a];
+}
+
+inline constexpr int16_t kXvidTan1 = 13036;         // 2^16 tan(pi / 16)
+inline constexpr int16_t kXvidTan2 = 27146;         // 2^16 tan(2 pi / 16)
+inline constexpr int16_t kXvidTan3Minus1 = -21746;  // 2^16 (tan(3 pi / 16) - 1)
+inline constexpr int16_t kXvidCos4 = 23170;         // 2^15 cos(4 pi / 16)
+
+// kInverseDctXvid.
 void XvidInverseTransformPortable(const int16_t coeffs[64], int support, int16_t out[64]);
+// Its rows for a block whose only non-zero coefficient is the DC.
+void XvidDcOnlyRows(int16_t dc, int16_t rows[8]);
 
 void AddResidualPortable(const int16_t* residual, int residualStep, uint8_t* dst, int dstStep);
 void StorePixelsPortable(const int16_t values[64], uint8_t* dst, int dstStep);

@@ -86,13 +86,27 @@ int DecodeInterBlockResidual(DecoderState& s, int16_t block[64], int quant, bool
     // raster 0, 8, 16, 24, 1, 9 and positions 0..9 in the top-left 4x4.
     // Mismatch control may set value 63 outside the scanned range.
     int status = kOk;
-    const bool dcOnly = lastIndex == 0 && !(s.vol.quant_type == 1 && block[63] != 0);
+    const bool mismatch63 = s.vol.quant_type == 1 && block[63] != 0;
+    const bool dcOnly = lastIndex == 0 && !mismatch63;
     if (s.vol.encoder.inverseDct != kInverseDctRounded) {
-        if (dcOnly && InverseDctDcOnlyIsFlat(s.vol.encoder.inverseDct)) {
-            const int16_t value = static_cast<int16_t>(InverseDctFlatValue(s.vol.encoder.inverseDct, block[0]));
-            for (int k = 0; k < 64; ++k) block[k] = value;
+        if (dcOnly) {
+            int16_t rows[8];
+            InverseDctDcOnlyRows(s.vol.encoder.inverseDct, block[0], rows);
+            for (int k = 0; k < 64; ++k) block[k] = rows[k / 8];
         } else {
-            status = InverseDct8x8Of(s.vol.encoder.inverseDct, block);
+            int support = 8;
+            if (!mismatch63 && !altVerticalScan) {
+                if (lastIndex <= 4 && block[16] == 0)
+                    support = 2;
+                else if (lastIndex <= 13 && block[32] == 0)
+                    support = 4;
+            } else if (!mismatch63) {
+                if (lastIndex <= 5 && block[16] == 0 && block[24] == 0)
+                    support = 2;
+                else if (lastIndex <= 9)
+                    support = 4;
+            }
+            status = InverseDct8x8Of(s.vol.encoder.inverseDct, block, support);
         }
     } else if (s.vol.quant_type == 1 && block[63] != 0) {
         status = InverseDct8x8(block);

@@ -127,7 +127,7 @@ int DecodeIntraBlocks(DecoderState& s, const PartitionRecord* record, int column
 
         const int kind = s.vol.encoder.inverseDct;
         const bool dcOnly = !acNonZero && lastIndex == 0 && s.vol.quant_type != 1;
-        if (!dcOnly || !InverseDctDcOnlyIsFlat(kind)) {
+        if (!dcOnly) {
             // The encoders' reconstructions (as ffmpeg's decoder gives them)
             // leave intra blocks without mismatch control.
             const int mismatchControl = kind == kInverseDctRounded;
@@ -138,9 +138,13 @@ int DecodeIntraBlocks(DecoderState& s, const PartitionRecord* record, int column
             if (status != 0) return kStreamError;
         } else {
             coeffs[0] = static_cast<int16_t>(Clamp(coeffs[0] * scaler, -2048, 2047));
-            const int value = kind != kInverseDctRounded ? InverseDctFlatValue(kind, coeffs[0])
-                                                         : (coeffs[0] + 4 - s.vol.encoder.flatTieRoundsDown) >> 3;
-            FillBlock(dst[i], stride[i], Clamp(value, 0, 255));
+            if (kind == kInverseDctRounded) {
+                FillBlock(dst[i], stride[i], Clamp((coeffs[0] + 4 - s.vol.encoder.flatTieRoundsDown) >> 3, 0, 255));
+            } else {
+                int16_t rows[8];
+                InverseDctDcOnlyRows(kind, coeffs[0], rows);
+                for (int y = 0; y < 8; ++y) std::memset(dst[i] + y * stride[i], Clamp(rows[y], 0, 255), 8);
+            }
         }
 
         if (i >= 3) s.mb.savedUpperLeft[i - 3].dc = own.dc;

@@ -44,9 +44,10 @@ int DecodeShortHeaderInterResidual(DecoderState& s, int16_t block[64], int quant
     // 0..4 lie in raster 0, 1, 8, 16, 9; positions 0..13 inside the top-left
     // 4x4 except raster 32.
     int status = kOk;
-    if (lastIndex == 0 && InverseDctDcOnlyIsFlat(s.vol.encoder.inverseDct)) {
-        const int value = InverseDctFlatValue(s.vol.encoder.inverseDct, block[0]);
-        for (int k = 0; k < 64; ++k) block[k] = static_cast<int16_t>(value);
+    if (lastIndex == 0) {
+        int16_t rows[8];
+        InverseDctDcOnlyRows(s.vol.encoder.inverseDct, block[0], rows);
+        for (int k = 0; k < 64; ++k) block[k] = rows[k / 8];
     } else if (s.vol.encoder.inverseDct != kInverseDctRounded) {
         status = InverseDct8x8Of(s.vol.encoder.inverseDct, block);
     } else if (lastIndex <= 4 && block[16] == 0) {

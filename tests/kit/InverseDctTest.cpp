@@ -275,41 +275,41 @@ TEST(InverseDct, RefusesNullPointers) {
     EXPECT_EQ(InverseDct8x8Of(-1, block), kBadArgument);
 }
 
-// The decoder fills DC-only blocks with the flat value instead of
-// transforming them where the kind says they are flat; it must be what the
-// transform gives.
-TEST(InverseDct, FlatValueIsTheTransformOfTheDc) {
-    for (int kind = 0; kind < kInverseDctKindCount; ++kind) {
-        if (!InverseDctDcOnlyIsFlat(kind)) continue;
-        for (int dc = -2048; dc <= 2047; ++dc) {
+// The decoder fills DC-only blocks row by row instead of transforming
+// them; the rows must be what the transform gives.
+TEST(InverseDct, DcOnlyRowsAreTheTransformOfTheDc) {
+    for (int kind = 0; kind < kInverseDctKindCount; ++kind)
+        for (int dc = -32768; dc <= 32767; dc += dc > -4096 && dc < 4096 ? 1 : 61) {
             int16_t block[64] = {};
             block[0] = static_cast<int16_t>(dc);
             ASSERT_EQ(InverseDct8x8Of(kind, block), kOk);
-            for (int i = 0; i < 64; ++i) ASSERT_EQ(block[i], InverseDctFlatValue(kind, dc)) << "kind " << kind << " dc " << dc;
+            int16_t rows[8];
+            InverseDctDcOnlyRows(kind, dc, rows);
+            for (int i = 0; i < 64; ++i) ASSERT_EQ(block[i], rows[i / 8]) << "kind " << kind << " dc " << dc << " at " << i;
         }
-    }
 }
 
-// Xvid's rows 3 and 4 round a flat tie down, the others up, so a DC-only
-// block is not flat there and the decoder must transform it.
+// Xvid's rows 3 and 4 round a flat tie down, the others up.
 TEST(InverseDct, XvidDcOnlyTiesAreNotFlat) {
-    EXPECT_FALSE(InverseDctDcOnlyIsFlat(kInverseDctXvid));
-    int16_t block[64] = {};
-    block[0] = 12;  // 1.5
-    ASSERT_EQ(InverseDct8x8Of(kInverseDctXvid, block), kOk);
-    for (int y = 0; y < 8; ++y)
-        for (int x = 0; x < 8; ++x) EXPECT_EQ(block[8 * y + x], y == 3 || y == 4 ? 1 : 2) << y << "," << x;
+    int16_t rows[8];
+    InverseDctDcOnlyRows(kInverseDctXvid, 12, rows);  // 1.5
+    for (int y = 0; y < 8; ++y) EXPECT_EQ(rows[y], y == 3 || y == 4 ? 1 : 2) << y;
+    InverseDctDcOnlyRows(kInverseDctXvid, 13, rows);
+    for (int y = 0; y < 8; ++y) EXPECT_EQ(rows[y], 2) << y;
 }
 
 // ffmpeg's encoders' transform rounds flat ties toward zero (its
 // fixed-point DC weight lies just under 1/8); the rounded one upwards.
 TEST(InverseDct, LavcFlatTiesRoundTowardZero) {
-    EXPECT_EQ(InverseDctFlatValue(kInverseDctLavc, 4), 0);
-    EXPECT_EQ(InverseDctFlatValue(kInverseDctLavc, 12), 1);
-    EXPECT_EQ(InverseDctFlatValue(kInverseDctLavc, -4), 0);
-    EXPECT_EQ(InverseDctFlatValue(kInverseDctLavc, -12), -1);
-    EXPECT_EQ(InverseDctFlatValue(kInverseDctRounded, 12), 2);
-    EXPECT_EQ(InverseDctFlatValue(kInverseDctRounded, -12), -1);
+    const struct {
+        int kind, dc, value;
+    } cases[] = {{kInverseDctLavc, 4, 0},     {kInverseDctLavc, 12, 1},     {kInverseDctLavc, -4, 0},
+                 {kInverseDctLavc, -12, -1},  {kInverseDctRounded, 12, 2}, {kInverseDctRounded, -12, -1}};
+    for (const auto& c : cases) {
+        int16_t rows[8];
+        InverseDctDcOnlyRows(c.kind, c.dc, rows);
+        for (int16_t r : rows) EXPECT_EQ(r, c.value) << "kind " << c.kind << " dc " << c.dc;
+    }
 }
 
 }  // namespace
