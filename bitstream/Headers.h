@@ -75,6 +75,12 @@ struct EncoderInfo {
     // user data names, else the exact one.
     int32_t inverseDctChoice;
     int32_t inverseDct;
+    // 1 (ffmpeg's encoder, user data "Lavc"): a direct macroblock whose
+    // co-located macroblock is field-predicted is reconstructed in frame
+    // direct mode from that macroblock's frame vector, as the encoder's own
+    // reconstruction does (its per-picture PSNR against the source comes out
+    // the same to the last digit); 0: the field direct mode of the standard.
+    int32_t fieldDirectAsFrame;
 };
 
 // Video object layer, in the order of the syntax.

@@ -342,12 +342,13 @@ int ChosenInverseDct(int32_t choice, int named) {
 // Looks through the user data after the VOL for one encoder's ("DivX" +
 // version [+ "b" + build], the first such), for XviD's, whose
 // reconstruction rounds the ties of flat blocks upwards, and for ffmpeg's:
-// the decoder reproduces both encoders' inverse DCTs. Xvid writes a DivX
-// string before its own in streams with B-VOPs. The reading position is
-// left unchanged.
+// the decoder reproduces both encoders' inverse DCTs, and ffmpeg's direct
+// mode. Xvid writes a DivX string before its own in streams with B-VOPs. The
+// reading position is left unchanged.
 void ProbeEncoderUserData(VolReader& s) {
     const Bitstream saved = s.bs;
     s.vol.encoder.flatTieRoundsDown = 1;
+    s.vol.encoder.fieldDirectAsFrame = 0;
     int named = kInverseDctRounded;
     bool divxSeen = false;
     while (FindStartCode(s.bs, 0xB2)) {
@@ -357,7 +358,10 @@ void ProbeEncoderUserData(VolReader& s) {
             s.vol.encoder.flatTieRoundsDown = 0;
             named = kInverseDctXvid;
         }
-        if (named == kInverseDctRounded && avail >= 4 && std::memcmp(b, "Lavc", 4) == 0) named = kInverseDctLavc;
+        if (named == kInverseDctRounded && avail >= 4 && std::memcmp(b, "Lavc", 4) == 0) {
+            named = kInverseDctLavc;
+            s.vol.encoder.fieldDirectAsFrame = 1;
+        }
         if (!divxSeen && avail >= 4 && std::memcmp(b, "DivX", 4) == 0) {
             divxSeen = true;
             s.vol.encoder.userDataEncoder = 2;

@@ -276,7 +276,9 @@ IndexResult ReadOpenDmlIndex(const uint8_t* data, size_t size, const StreamHeade
 }
 
 std::string StreamName(const StreamHeaders& s) {
-    if (s.type == "vids") return NameOfOtherCodec(s.compression.empty() ? s.handler : s.compression);
+    if (s.type == "vids")
+        return NameOfOtherCodec(s.compression.find_first_not_of(std::string(" \0", 2)) == std::string::npos ? s.handler
+                                                                                                       : s.compression);
     if (s.type == "auds") return "audio";
     if (s.type == "txts") return "subtitles";
     return NameOfOtherCodec(s.type);
@@ -309,15 +311,18 @@ bool ReadAvi(const uint8_t* data, size_t size, VideoTrack& track, std::string& e
             found += (found.empty() ? "" : ", ") + StreamName(s);
             continue;
         }
-        Codec codec = CodecFromFourCc(s.compression);
-        if (codec == Codec::kNone) codec = CodecFromFourCc(s.handler);
+        // The compression FourCC decides (a DivX 3 file says DIVX in its
+        // handler and DIV3 there); the handler only when it is missing.
+        const bool compressionGiven = s.compression.find_first_not_of(std::string(" \0", 2)) != std::string::npos;
+        const std::string& fourcc = compressionGiven ? s.compression : s.handler;
+        const Codec codec = CodecFromFourCc(fourcc);
         if (codec == Codec::kNone) {
             found += (found.empty() ? "" : ", ") + StreamName(s);
             continue;
         }
         stream = int(i);
         track.codec = codec;
-        track.codecName = CodecFromFourCc(s.compression) != Codec::kNone ? s.compression : s.handler;
+        track.codecName = fourcc;
         break;
     }
     if (stream < 0) {

@@ -198,11 +198,13 @@ int ReadMacroblockHeader(DecoderState& s, int& quant, MacroblockHeader& h) {
     return kOk;
 }
 
-// Direct mode: vectors from the co-located macroblock of the future anchor.
+// Direct mode: vectors from the co-located macroblock of the future anchor;
+// field direct mode when it is field-predicted, unless the stream's encoder
+// reconstructs that case in frame direct mode.
 int DecodeDirectMacroblock(DecoderState& s, const Position& p, int index, bool readDelta, const Target& current,
                            const Target& scratch) {
     const MacroblockInfo& colocated = s.mb.info[index];
-    if (s.vol.interlaced && (colocated.fieldFlags & kFieldPrediction)) {
+    if (s.vol.interlaced && (colocated.fieldFlags & kFieldPrediction) && !s.vol.encoder.fieldDirectAsFrame) {
         const FieldVectors& fv = s.mb.fieldVectors[index];
         const int topRef = (colocated.fieldFlags & kForwardTopFieldReference) ? 1 : 0;
         const int bottomRef = (colocated.fieldFlags & kForwardBottomFieldReference) ? 1 : 0;

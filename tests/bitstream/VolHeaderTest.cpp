@@ -683,6 +683,7 @@ TEST(VolHeader, EncoderUserData) {
         std::string text;
         int encoder;
         int oldVersion;
+        int fieldDirectAsFrame = 0;
     } cases[] = {
         {std::string("DivX501b481p", 12), 2, 1},
         {std::string("DivX503b999\0", 12), 2, 1},
@@ -699,12 +700,15 @@ TEST(VolHeader, EncoderUserData) {
         {std::string("Div", 3), 0, 0},
         {std::string("XviD0069", 8), 0, 0},
         {std::string("divx501", 7), 0, 0},
+        {std::string("Lavc59.37.100", 13), 0, 0, 1},
+        {std::string("Lav", 3), 0, 0, 0},
     };
     for (const Case& c : cases) {
         Parsed p = Parse(Vol(), false, UserData(c.text));
         ASSERT_EQ(p.status, kOk) << c.text;
         EXPECT_EQ(p.state->vol.encoder.userDataEncoder, c.encoder) << c.text;
         EXPECT_EQ(p.state->vol.encoder.oldEncoderVersion, c.oldVersion) << c.text;
+        EXPECT_EQ(p.state->vol.encoder.fieldDirectAsFrame, c.fieldDirectAsFrame) << c.text;
         EXPECT_EQ(p.endBits, static_cast<long>(p.expectedEndBits)) << c.text;
     }
 }

@@ -43,7 +43,7 @@ if ! "$m4vdec" --order display --reference standard "$stream" -o "$ours"; then
 fi
 # A floor in floors.txt holds the row to ffmpeg's pictures alone.
 floor=$(awk -v n="$name" '$1 == n { print $2 }' "$here/floors.txt")
-known=$(awk -v n="$name" '$1 == n { $1 = ""; print substr($0, 2) }' "$here/known_failures.txt")
+known=$(awk -v n="$name" '$1 == "row" && $2 == n { $1 = $2 = ""; print substr($0, 3) }' "$here/known_failures.txt")
 status=0
 if [[ -n "$floor" ]]; then
     "$compare" "$ours" "$reference" "$width" "$height" --min "$floor" --map || status=$?

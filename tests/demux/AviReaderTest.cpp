@@ -193,13 +193,14 @@ TEST(AviReader, AvixPartsPastTheFirstAreReadThoughIdx1CoversOnlyTheFirst) {
 TEST(AviReader, FourCcsMatchInAnyCaseAndOthersAreNamed) {
     struct Case {
         const char* handler;
-        const char* compression;
+        std::string compression;
         bool accepted;
         const char* named;
     };
     const Case cases[] = {{"xvid", "XVID", true, ""},  {"DIVX", "dx50", true, ""}, {"fmp4", "FMP4", true, ""},
                           {"    ", "mp4v", true, ""},  {"H264", "H264", false, "h264"},
-                          {"div3", "DIV3", false, "msmpeg4v3"}, {"abcd", "WXYZ", false, "WXYZ"}};
+                          {"div3", "DIV3", false, "msmpeg4v3"}, {"abcd", "WXYZ", false, "WXYZ"},
+                          {"DIVX", "DIV3", false, "msmpeg4v3"}, {"XVID", std::string(4, '\0'), true, ""}};
     for (const Case& c : cases) {
         AviOptions o;
         o.handler = c.handler;

@@ -81,6 +81,17 @@ check bframes.mkv 25:1 "container: Matroska" "codec ID: V_MPEG4/ISO/ASP" "frames
 check xvid.mkv 30000:1001 "encoder: XviD"
 check mpeg4.webm 15:1 "frame rate: 15/1 (from the container)"
 
+# A damaged index: the AVI's idx1 entries point 16 bytes off from the tenth
+# on; the chunks are scanned instead, with a warning, and the pictures stay.
+if [[ -f "$work/dx50_unpacked.avi" ]]; then
+    cp "$work/dx50_unpacked.avi" "$work/bad_index.avi"
+    idx1=$(grep -boa idx1 "$work/bad_index.avi" | tail -n 1 | cut -d: -f1)
+    for entry in $(seq 10 20); do
+        printf '\x7f' | dd of="$work/bad_index.avi" bs=1 seek=$((idx1 + 8 + entry * 16 + 8)) conv=notrunc status=none
+    done
+    check bad_index.avi 15:1 "warning: the index does not match the chunks; the chunks were scanned instead"
+fi
+
 # --start by picture number and by time: the same pictures as the whole
 # decode from there on, decoded from the I-VOP before them.
 start_check() {  # NAME PICTURE TIME
