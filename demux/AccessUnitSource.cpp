@@ -32,6 +32,17 @@ bool AccessUnitSource::Open(const uint8_t* data, size_t size, std::string& error
     return true;
 }
 
+const uint8_t* AccessUnitSource::FrameBytes(const Frame& frame, std::vector<uint8_t>& scratch, size_t& size) const {
+    if (track_.framePrefix.empty()) {
+        size = size_t(frame.size);
+        return data_ + frame.offset;
+    }
+    scratch = track_.framePrefix;
+    scratch.insert(scratch.end(), data_ + frame.offset, data_ + frame.offset + frame.size);
+    size = scratch.size();
+    return scratch.data();
+}
+
 bool AccessUnitSource::SplitFrames(std::string& error) {
     // Times beyond 2^52 ticks come from a damaged index: the frames' order
     // stands for their times then, so no later sum or product overflows.
@@ -57,10 +68,11 @@ bool AccessUnitSource::SplitFrames(std::string& error) {
     // The headers: the container's, else whatever precedes the first VOP of
     // the first frame that carries a VOL.
     headers_ = track_.codecHeaders;
+    std::vector<uint8_t> scratch;
     if (headers_.empty() && kind == StreamKind::kMpeg4) {
         for (const Frame& frame : track_.frames) {
-            const uint8_t* p = data_ + frame.offset;
-            const size_t n = size_t(frame.size);
+            size_t n = 0;
+            const uint8_t* p = FrameBytes(frame, scratch, n);
             const size_t vol = FindStartCode(p, n, 0x20, 0x2F);
             if (vol == n) continue;
             const size_t vop = FindStartCode(p, n, 0xB6, 0xB6);
@@ -72,9 +84,9 @@ bool AccessUnitSource::SplitFrames(std::string& error) {
     // encoders put the user data naming them.
     std::vector<uint8_t> first = headers_;
     if (!track_.frames.empty()) {
-        const Frame& frame = track_.frames.front();
-        const size_t n = std::min<uint64_t>(frame.size, 1 << 20);
-        first.insert(first.end(), data_ + frame.offset, data_ + frame.offset + n);
+        size_t n = 0;
+        const uint8_t* p = FrameBytes(track_.frames.front(), scratch, n);
+        first.insert(first.end(), p, p + std::min<size_t>(n, 1 << 20));
     }
     if (!probe_.ReadHeaders(first.data(), first.size(), kind)) {
         error = probe_.Reason();
@@ -93,9 +105,10 @@ bool AccessUnitSource::SplitFrames(std::string& error) {
     bool topFieldKnown = false;
 
     long packedDebt = 0;  // placeholder frames still owed by packed ones
+    const size_t stripped = track_.framePrefix.size();
     for (const Frame& frame : track_.frames) {
-        const uint8_t* base = data_ + frame.offset;
-        const size_t n = size_t(frame.size);
+        size_t n = 0;
+        const uint8_t* base = FrameBytes(frame, scratch, n);
         size_t pos = 0;
         int codedInFrame = 0;
         const size_t firstUnit = units_.size();
@@ -108,7 +121,11 @@ bool AccessUnitSource::SplitFrames(std::string& error) {
                 pos = end;
                 continue;
             }
-            AccessUnit unit{frame.offset + pos, end - pos, 1, true, true, -1, 0};
+            // Units point into the file; the first of a frame whose front the
+            // container stripped begins with those bytes, given back by Read().
+            const bool prefixed = pos < stripped;
+            AccessUnit unit{frame.offset + (prefixed ? 0 : pos - stripped), end - (prefixed ? std::min(stripped, end) : pos), 1, true,
+                            true, -1, 0, prefixed};
             PictureHeader header;
             const bool readable = probe_.ReadPicture(base + pos, end - pos, header);
             if (readable) {
@@ -266,6 +283,7 @@ void AccessUnitSource::Read(size_t index, bool withHeaders, std::vector<uint8_t>
     if (index >= units_.size()) return;
     const AccessUnit& unit = units_[index];
     if (withHeaders && !unit.ownHeaders) out.insert(out.end(), headers_.begin(), headers_.end());
+    if (unit.prefixed) out.insert(out.end(), track_.framePrefix.begin(), track_.framePrefix.end());
     out.insert(out.end(), data_ + unit.offset, data_ + unit.offset + unit.size);
 }
 

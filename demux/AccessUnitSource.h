@@ -23,6 +23,7 @@ struct AccessUnit {
     bool ownHeaders;    // carries a VOL (or is short header) so needs no headers in front
     long displayIndex;  // position in display order among the shown pictures; -1 when not shown
     int64_t time;       // display time in ticks (see Tick()); meaningful when shown
+    bool prefixed;      // the first unit of its frame: the container's stripped bytes go in front
     bool StartsAtIntra() const { return coded && codingType == 0; }
 };
 
@@ -62,6 +63,9 @@ private:
     bool SplitFrames(std::string& error);
     void AssignDisplayOrder();
     void AssignTimes();
+    // A frame's bytes as the encoder wrote them, with the bytes the
+    // container stripped in front (in `scratch` then).
+    const uint8_t* FrameBytes(const Frame& frame, std::vector<uint8_t>& scratch, size_t& size) const;
 
     const uint8_t* data_ = nullptr;
     size_t size_ = 0;

@@ -26,6 +26,12 @@ constexpr uint32_t kDisplayWidth = 0x54B0;
 constexpr uint32_t kDisplayHeight = 0x54BA;
 constexpr uint32_t kDisplayUnit = 0x54B2;
 constexpr uint32_t kContentEncodings = 0x6D80;
+constexpr uint32_t kContentEncoding = 0x6240;
+constexpr uint32_t kContentEncodingScope = 0x5032;
+constexpr uint32_t kContentEncodingType = 0x5033;
+constexpr uint32_t kContentCompression = 0x5034;
+constexpr uint32_t kContentCompAlgo = 0x4254;
+constexpr uint32_t kContentCompSettings = 0x4255;
 constexpr uint32_t kCluster = 0x1F43B675;
 constexpr uint32_t kClusterTimestamp = 0xE7;
 constexpr uint32_t kSimpleBlock = 0xA3;
@@ -108,8 +114,52 @@ struct TrackEntry {
     uint64_t displayWidth = 0;
     uint64_t displayHeight = 0;
     uint64_t displayUnit = 0;
-    bool encoded = false;
+    // Header removal (ContentCompAlgo 3): bytes stripped from every frame,
+    // and from CodecPrivate when the scope says so. Any other encoding
+    // (zlib, encryption) is refused.
+    bool otherEncoding = false;
+    size_t stripped = 0;
+    size_t strippedEnd = 0;
+    bool privateStripped = false;
 };
+
+void ReadContentEncodings(const uint8_t* data, const Element& encodings, TrackEntry& t) {
+    Element encoding;
+    for (size_t p = encodings.data; ReadElement(data, encodings.end, p, encoding) && encoding.end > p;
+         p = encoding.end) {
+        if (encoding.id != kContentEncoding) continue;
+        uint64_t scope = 1;
+        uint64_t type = 0;
+        uint64_t algorithm = 0;  // the default is zlib
+        bool compression = false;
+        size_t settings = 0;
+        size_t settingsEnd = 0;
+        Element e;
+        for (size_t q = encoding.data; ReadElement(data, encoding.end, q, e) && e.end > q; q = e.end) {
+            if (e.id == kContentEncodingScope) scope = Unsigned(data, e);
+            if (e.id == kContentEncodingType) type = Unsigned(data, e);
+            if (e.id != kContentCompression) continue;
+            compression = true;
+            Element c;
+            for (size_t r = e.data; ReadElement(data, e.end, r, c) && c.end > r; r = c.end) {
+                if (c.id == kContentCompAlgo) algorithm = Unsigned(data, c);
+                if (c.id == kContentCompSettings) {
+                    settings = c.data;
+                    settingsEnd = c.end;
+                }
+            }
+        }
+        if (type != 0 || !compression || algorithm != 3) {
+            t.otherEncoding = true;
+            continue;
+        }
+        if (scope & 1) {
+            t.stripped = settings;
+            t.strippedEnd = settingsEnd;
+        }
+        t.privateStripped = (scope & 2) != 0;
+    }
+}
 
 void ReadTrackEntry(const uint8_t* data, const Element& entry, TrackEntry& t) {
     Element e;
@@ -123,7 +173,7 @@ void ReadTrackEntry(const uint8_t* data, const Element& entry, TrackEntry& t) {
                 t.privateEnd = e.end;
                 break;
             case kDefaultDuration: t.defaultDuration = Unsigned(data, e); break;
-            case kContentEncodings: t.encoded = true; break;
+            case kContentEncodings: ReadContentEncodings(data, e, t); break;
             case kVideo: {
                 Element v;
                 for (size_t p = e.data; ReadElement(data, e.end, p, v) && v.end > p; p = v.end) {
@@ -338,10 +388,13 @@ bool ReadMatroska(const uint8_t* data, size_t size, VideoTrack& track, std::stri
                 (found.empty() ? std::string(" (no tracks found)") : " (found: " + found + ")");
         return false;
     }
-    if (video->encoded) {
-        error = "the video track's frames are compressed (ContentEncoding), which this reader does not undo";
+    if (video->otherEncoding) {
+        error = "the video track's frames are compressed or encrypted (ContentEncoding), which this reader does not undo";
         return false;
     }
+    track.framePrefix.assign(data + video->stripped, data + video->strippedEnd);
+    if (video->privateStripped)
+        track.codecHeaders.insert(track.codecHeaders.begin(), data + video->stripped, data + video->strippedEnd);
     track.width = int(std::min<uint64_t>(video->width, 1 << 16));
     track.height = int(std::min<uint64_t>(video->height, 1 << 16));
     if (video->displayUnit == 0 && video->displayWidth > 0 && video->displayHeight > 0 && video->width > 0 &&

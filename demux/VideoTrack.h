@@ -32,6 +32,7 @@ struct VideoTrack {
     std::string codecName;   // the FourCC, sample entry or codec ID as the file gives it
     Codec codec = Codec::kNone;
     std::vector<uint8_t> codecHeaders;  // strf extra data, esds DecoderSpecificInfo, CodecPrivate
+    std::vector<uint8_t> framePrefix;   // bytes the container stripped from the front of every frame
     int width = 0;
     int height = 0;
     Rational tick;         // seconds per tick of Frame::time

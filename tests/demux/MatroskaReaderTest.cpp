@@ -21,6 +21,8 @@ struct MkvOptions {
     bool unknownSizeClusters = false;
     bool junkBetweenClusters = false;
     bool audioFirst = false;
+    bool headerRemoval = false;  // frames stored without their first three bytes (00 00 01)
+    bool zlib = false;           // frames compressed with zlib
 };
 
 // Track 2 (video; track 1 is audio when asked) at 40 ms a frame, timestamp
@@ -42,6 +44,12 @@ Bytes MakeMkv(const std::vector<Bytes>& frames, const std::vector<int>& ms, cons
     Bytes video = UintElement(0xB0, 64) + UintElement(0xBA, 48) + UintElement(0x54B0, 128) + UintElement(0x54BA, 48);
     Bytes entry = UintElement(0xD7, 2) + UintElement(0x83, 1) + StringElement(0x86, o.codecId) +
                   Element(0x63A2, privateData) + UintElement(0x23E383, 40000000) + Element(0xE0, video);
+    const size_t strip = o.headerRemoval ? 3 : 0;
+    if (o.headerRemoval || o.zlib) {
+        Bytes compression = UintElement(0x4254, o.zlib ? 0 : 3);
+        if (o.headerRemoval) Append(compression, Element(0x4255, {0x00, 0x00, 0x01}));
+        Append(entry, Element(0x6D80, Element(0x6240, UintElement(0x5032, 1) + Element(0x5034, compression))));
+    }
     Bytes audio = Element(0xAE, UintElement(0xD7, 1) + UintElement(0x83, 2) + StringElement(0x86, "A_AAC"));
     Bytes tracks = Element(0x1654AE6B, (o.audioFirst ? audio : Bytes{}) + Element(0xAE, entry));
 
@@ -70,7 +78,7 @@ Bytes MakeMkv(const std::vector<Bytes>& frames, const std::vector<int>& ms, cons
                 }
             }
         }
-        for (size_t i = first; i < first + count; ++i) Append(b, frames[i]);
+        for (size_t i = first; i < first + count; ++i) b.insert(b.end(), frames[i].begin() + long(strip), frames[i].end());
         return b;
     };
     Bytes clusters;
@@ -147,6 +155,33 @@ TEST(MatroskaReader, BlocksLacingsAndClusterFormsGiveTheSameFrames) {
         EXPECT_EQ(track.pixelAspect.den, 1) << c.name;
         EXPECT_TRUE(track.warnings.empty()) << c.name;
     }
+}
+
+TEST(MatroskaReader, HeaderRemovalIsUndoneAndOtherCompressionRefused) {
+    MkvOptions o;
+    o.headerRemoval = true;
+    const std::vector<Bytes> frames = Frames();
+    const Bytes file = MakeMkv(frames, kMs, o);
+    demux::AccessUnitSource source;
+    std::string error;
+    ASSERT_TRUE(source.Open(file.data(), file.size(), error)) << error;
+    ASSERT_EQ(source.Units().size(), frames.size());
+    const int types[] = {0, 1, 2, 2, 1, 2, 2};
+    std::vector<uint8_t> fed;
+    for (size_t i = 0; i < frames.size(); ++i) {
+        EXPECT_EQ(source.Units()[i].codingType, types[i]) << i;
+        source.Read(i, false, fed);
+        EXPECT_EQ(fed, frames[i]) << i;
+    }
+    source.Read(0, true, fed);
+    EXPECT_EQ(fed, FixtureHeaders() + frames[0]);
+
+    MkvOptions zlib;
+    zlib.zlib = true;
+    const Bytes compressed = MakeMkv(frames, kMs, zlib);
+    VideoTrack track;
+    EXPECT_FALSE(demux::ReadMatroska(compressed.data(), compressed.size(), track, error));
+    EXPECT_NE(error.find("ContentEncoding"), std::string::npos) << error;
 }
 
 TEST(MatroskaReader, FixedLacingSplitsABlockIntoEqualFrames) {
