@@ -17,9 +17,8 @@
 # frames per second, peak resident memory and the checksum of its pictures
 # (a change that keeps the checksums keeps the output).
 #
-# With a tool that has --threads, the last table times the tool on the long
-# 720p stream with all its threads against ffmpeg with its default threads,
-# wall clock, median of the pairs' ratios.
+# With a tool that has --threads, tool_bench.sh then times the tool with all
+# its threads against ffmpeg with its default threads (wall clock).
 set -euo pipefail
 set -f  # encoder arguments are words, never file patterns
 
@@ -42,8 +41,6 @@ streams=(
     "xvid_qpel_b_576    200 mandelbrot=size=720x576:rate=25  -c:v libxvid -g 50 -bf 2 -q:v 4 -flags +qpel"
     "h263_cif           300 testsrc2=size=352x288:rate=25    -c:v h263 -g 50 -q:v 4"
 )
-# The tool's multi-threaded row: a long 720p stream.
-long_stream="mpeg4_ip_720p_long 600 testsrc2=size=1280x720:rate=25  -c:v mpeg4 -g 50 -bf 2 -q:v 3"
 
 # Makes a stream unless the same settings made it before.
 make_stream() {
@@ -57,11 +54,9 @@ make_stream() {
     echo "$settings" >"$path.settings"
 }
 
-# Seconds of one run of the command (user CPU, or wall with WALL=1), its
-# output thrown away.
+# User CPU seconds of one run of the command, its output thrown away.
 seconds() {
     local TIMEFORMAT=%U
-    [[ ${WALL:-0} == 1 ]] && TIMEFORMAT=%R
     { time "$@" >/dev/null 2>&1; } 2>&1
 }
 
@@ -113,15 +108,8 @@ done
 
 echo
 if [[ -x "$tool" ]] && "$tool" --help 2>&1 | grep -q -- '--threads'; then
-    read -r name frames source args <<<"$long_stream"
-    path=$(stream_path "$name" "$args")
-    make_stream "$path" "$frames" "$source" "$args" m4v
-    echo "every core: wall seconds, medians of $pairs pairs (m4vdec tool, all threads / ffmpeg, default threads)"
-    printf '%-18s %9s %9s %6s\n' stream m4vdec_s ffmpeg_s ratio
-    read -r our_s peer_s ratio <<<"$(WALL=1 paired "$(words "$tool" "$path" -o -)" \
-        "$(words "$ffmpeg" -nostdin -i "$path" -f null -)")"
-    awk -v n="$name" -v a="$our_s" -v b="$peer_s" -v r="$ratio" \
-        'BEGIN { printf "%-18s %9.3f %9.3f %6.2f\n", n, a, b, r }'
+    echo "every core: the tool with its threads against ffmpeg with its default threads (tool_bench.sh)"
+    RUNS=$pairs "$here/tool_bench.sh" "$tool" "$outdir"
 else
     echo "every core: skipped ($tool has no --threads)"
 fi

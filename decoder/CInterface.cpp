@@ -112,9 +112,9 @@ int Decode(M4vdecContext& ctx, const uint8_t* data, size_t size, M4vdecPicture* 
     }
     if (outcome == m4v::VopOutcome::kRefused) return M4VDEC_ERR_PICTURE;
     if (outcome == m4v::VopOutcome::kNone) return 0;
-    // The class deblocks each decoded picture in place as it returns it, so
+    // The class deblocks each picture it decoded in place as it returns it, so
     // later pictures predict from it; the same schedule gives the same pictures.
-    if (ctx.settings.filters & M4VDEC_FILTER_DEBLOCK) m4v::DeblockPicture(s, s.frames.current);
+    if ((ctx.settings.filters & M4VDEC_FILTER_DEBLOCK) && s.vop.vop_coded) m4v::DeblockPicture(s, s.frames.current);
     if (!MadePicture(s)) return 0;
 
     const PictureFacts decoded{s.frames.current.yPlane, s.vop.vop_coding_type, s.frames.current.time,

@@ -106,15 +106,28 @@ int CMPEG4Ipp5Dec::GetRes(unsigned char* data, unsigned long length, unsigned sh
     return 0;
 }
 
-int CMPEG4Ipp5Dec::FirstDecoder(unsigned char* data, unsigned long length) try {
-    if (!data || !state) return 0;
+namespace {
+
+// Reads the stream headers, sets the frame store up and decodes the VOP that
+// follows them. 0 when the headers are refused.
+int StartAndDecode(CMPEG4Ipp5Dec& d, const unsigned char* data, unsigned long length, m4v::VopOutcome* outcome) {
+    if (!data || !d.state) return 0;
     const m4v::PaddingMode padding =
-        paddingMode == M4VDEC_PADDING_VOP ? m4v::kPadFromVopEdge : m4v::kPadFromAlignedPicture;
+        d.paddingMode == M4VDEC_PADDING_VOP ? m4v::kPadFromVopEdge : m4v::kPadFromAlignedPicture;
     const uint8_t* rest = nullptr;
-    const int32_t inverseDct = inverseDctMode <= m4v::kIdctLavc ? int32_t{inverseDctMode} : int32_t{m4v::kIdctAuto};
-    if (m4v::StartStream(*state, data, length, intraReferenceMode, padding, inverseDct, &rest) != m4v::kOk) return 0;
-    m4v::DecodeVop(*state, rest, static_cast<size_t>(m4v::BitstreamEnd(state->bs) - rest));
+    const int32_t inverseDct =
+        d.inverseDctMode <= m4v::kIdctLavc ? int32_t{d.inverseDctMode} : int32_t{m4v::kIdctAuto};
+    if (m4v::StartStream(*d.state, data, length, d.intraReferenceMode, padding, inverseDct, &rest) != m4v::kOk)
+        return 0;
+    *outcome = m4v::DecodeVop(*d.state, rest, static_cast<size_t>(m4v::BitstreamEnd(d.state->bs) - rest));
     return 1;
+}
+
+}  // namespace
+
+int CMPEG4Ipp5Dec::FirstDecoder(unsigned char* data, unsigned long length) try {
+    m4v::VopOutcome outcome;
+    return StartAndDecode(*this, data, length, &outcome);
 } catch (...) {
     return 0;
 }
@@ -131,16 +144,23 @@ int CMPEG4Ipp5Dec::QEL_Decoder(_COLOR_SPACE colorSpace, unsigned char* data, uns
                                unsigned char* output, unsigned short* width, unsigned short* height,
                                unsigned char filterFlags) try {
     if (!state) return 0;
+    m4v::VopOutcome outcome = m4v::VopOutcome::kNone;
     if (!firstCallDone) {
-        if (FirstDecoder(data, length) < 1) return 0;
+        if (StartAndDecode(*this, data, length, &outcome) < 1) return 0;
         firstCallDone = 1;
-    } else if (GetFrame(data, length) < 1) {
-        return 0;
+    } else {
+        if (!data) return 0;
+        outcome = m4v::DecodeVop(*state, data, length);
     }
     if (!state->frames.output || !width || !height) return 0;
     const bool writesPicture = colorSpace == COLOR_BGR24 || colorSpace == COLOR_BGR32 || colorSpace == COLOR_YUV420;
     if (writesPicture && !output) return 0;
-    return m4v::OutputPicture(*state, colorSpace, output, width, height, filterFlags);
+    // The filter runs in place, so later pictures predict from its result:
+    // only a picture this call decoded is filtered, never a repeated one (a
+    // refused or missing VOP, an uncoded VOP repeating its reference).
+    const bool decodedNow = outcome == m4v::VopOutcome::kDecoded && state->vop.vop_coded;
+    const unsigned char filters = decodedNow ? filterFlags : (filterFlags & ~M4VDEC_FILTER_DEBLOCK);
+    return m4v::OutputPicture(*state, colorSpace, output, width, height, filters);
 } catch (...) {
     return 0;
 }

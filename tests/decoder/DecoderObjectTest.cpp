@@ -4,11 +4,15 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <vector>
 
 #include "CMPEG4Ipp5Dec.h"
 #include "core/DecoderState.h"
 #include "core/FrameStore.h"
+#include "decoder/StreamProbe.h"
 #include "support/StreamWriter.h"
 
 namespace m4v {
@@ -543,6 +547,42 @@ TEST_F(DecodingCallsGrey, VolAboveTheLimitKeepsTheFrameStoreAndItsGeometry) {
     ASSERT_EQ(d.FirstDecoder(small.data(), Size(small)), 1);
     EXPECT_EQ(d.GetHeaderStatus(), M4VDEC_HEADERS_ACCEPTED);
     EXPECT_EQ(d.state->mb.count, 16);
+}
+
+
+// The deblocking filter works in place on the decoded picture, so a call
+// that shows a picture again must not filter it a second time.
+TEST(DecodingCalls, APictureShownAgainIsNotDeblockedAgain) {
+    std::ifstream in(std::string(M4VDEC_TEST_DATA) + "/mpeg4_qcif_ipp.m4v", std::ios::binary);
+    std::vector<uint8_t> stream((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(stream.empty());
+    bool hasPicture = false;
+    const size_t end = NextUnitEnd(stream.data(), stream.size(), 0, StreamKind::kMpeg4, &hasPicture);
+    ASSERT_TRUE(hasPicture);
+    std::vector<uint8_t> first(stream.begin(), stream.begin() + static_cast<long>(end));
+
+    const size_t bytes = 176 * 144 * 3 / 2;
+    auto decodeFirst = [&](CMPEG4Ipp5Dec& d, unsigned char flags) {
+        std::vector<uint8_t> out(bytes);
+        unsigned short w = 0, h = 0;
+        EXPECT_EQ(d.QEL_Decoder(COLOR_YUV420, first.data(), Size(first), out.data(), &w, &h, flags), 1);
+        return out;
+    };
+    CMPEG4Ipp5Dec plain;
+    CMPEG4Ipp5Dec filtered;
+    const std::vector<uint8_t> unfiltered = decodeFirst(plain, 0);
+    const std::vector<uint8_t> once = decodeFirst(filtered, M4VDEC_FILTER_DEBLOCK);
+    ASSERT_NE(once, unfiltered);  // the filter changes this picture
+
+    std::vector<uint8_t> noVop = {0, 0, 1, 0xB2, 'x', 'y'};
+    std::vector<uint8_t> again(bytes);
+    unsigned short w = 0, h = 0;
+    for (int repeat = 0; repeat < 2; ++repeat) {
+        ASSERT_EQ(filtered.QEL_Decoder(COLOR_YUV420, noVop.data(), Size(noVop), again.data(), &w, &h,
+                                       M4VDEC_FILTER_DEBLOCK),
+                  1);
+        EXPECT_EQ(again, once);
+    }
 }
 
 }  // namespace

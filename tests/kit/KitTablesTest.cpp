@@ -108,11 +108,13 @@ TEST_P(KitTable, InverseTransformsEqualPortable) {
     const InverseDctTable expected = MakeInverseDctTable(kCpuPortable);
     std::mt19937 rng(11);
     for (int kind = 0; kind < kInverseDctKindCount; ++kind)
-        for (int trial = 0; trial < 400; ++trial) {
+        // Enough blocks that a rounding term one off in one row of an
+        // integer transform shows (about one block in 2000 then differs).
+        for (int trial = 0; trial < 60000; ++trial) {
             const int support = trial % 3 == 0 ? 2 : (trial % 3 == 1 ? 4 : 8);
             // Now and then the whole int16 range, where sums wrap and
             // results saturate, and rows of a lone first coefficient.
-            const int range = trial % 4 == 0 ? 2048 : (trial % 8 == 1 ? 32768 : 64);
+            const int range = trial % 4 == 0 ? 2048 : (trial % 8 == 1 ? 32768 : (trial % 8 == 3 ? 8192 : 64));
             int16_t coeffs[64] = {};
             const int count = trial % 16 == 5 ? 1 : 1 + static_cast<int>(rng() % (support * support));
             for (int k = 0; k < count; ++k) {
