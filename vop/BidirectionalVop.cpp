@@ -22,6 +22,80 @@ struct Position {
     int chromaOffset;
 };
 
+// The luminance 16x16 (or 16x8 with doubled steps) prediction of one frame
+// vector, already clipped.
+void PredictLuma16x16(const FrameBuffer& ref, const Position& p, MotionVector v, bool qpel, uint8_t* dst,
+                      int dstStep) {
+    const int shift = qpel ? 2 : 1;
+    const uint8_t* src = Displace(ref.yOrigin + p.lumaOffset, ref.yStride, v, shift);
+    if (qpel) {
+        CopyBlock16x16QuarterPel(src, ref.yStride, dst, dstStep, QuarterPelPhase(v), 0);
+    } else {
+        CopyBlock16x16HalfPel(src, ref.yStride, dst, dstStep, HalfPelPhase(v), 0);
+    }
+}
+
+// Four 8x8 luminance blocks, each with its own clipped vector.
+void PredictLumaBlocks(const FrameBuffer& ref, const Position& p, const MotionVector v[4], bool qpel, uint8_t* dst,
+                       int dstStep) {
+    const int shift = qpel ? 2 : 1;
+    for (int k = 0; k < 4; ++k) {
+        const int bx = 8 * (k & 1);
+        const int by = 8 * (k >> 1);
+        const uint8_t* src = Displace(ref.yOrigin + p.lumaOffset + ref.yStride * by + bx, ref.yStride, v[k], shift);
+        uint8_t* out = dst + by * dstStep + bx;
+        if (qpel) {
+            CopyBlock8x8QuarterPel(src, ref.yStride, out, dstStep, QuarterPelPhase(v[k]), 0);
+        } else {
+            CopyBlock8x8HalfPel(src, ref.yStride, out, dstStep, HalfPelPhase(v[k]), 0);
+        }
+    }
+}
+
+// Both chrominance blocks with one half-sample chrominance vector.
+void PredictChroma(const FrameBuffer& ref, const Position& p, MotionVector c, uint8_t* cbDst, uint8_t* crDst,
+                   int dstStep) {
+    const int hp = HalfPelPhase(c);
+    CopyBlock8x8HalfPel(Displace(ref.uOrigin + p.chromaOffset, ref.uStride, c, 1), ref.uStride, cbDst, dstStep, hp, 0);
+    CopyBlock8x8HalfPel(Displace(ref.vOrigin + p.chromaOffset, ref.vStride, c, 1), ref.vStride, crDst, dstStep, hp, 0);
+}
+
+// Two 16x8 field predictions: `top`/`bottom` are clipped field vectors, the
+// reference bits choose the reference field of each. `dst` is the top row of
+// the macroblock, `dstStep` its frame step.
+void PredictLumaFields(const FrameBuffer& ref, const Position& p, MotionVector top, int topRef, MotionVector bottom,
+                       int bottomRef, bool qpel, uint8_t* dst, int dstStep) {
+    const int shift = qpel ? 2 : 1;
+    const MotionVector v[2] = {top, bottom};
+    const int fieldRef[2] = {topRef, bottomRef};
+    for (int f = 0; f < 2; ++f) {
+        const uint8_t* src = ref.yOrigin + p.lumaOffset + ref.yStride * (fieldRef[f] + 2 * (v[f].y >> shift)) +
+                             (v[f].x >> shift);
+        uint8_t* out = dst + f * dstStep;
+        if (qpel) {
+            // Two 8-wide halves with their own edge mirroring, as for
+            // field-predicted P macroblocks.
+            CopyBlock8x8QuarterPel(src, 2 * ref.yStride, out, 2 * dstStep, QuarterPelPhase(v[f]), 0);
+            CopyBlock8x8QuarterPel(src + 8, 2 * ref.yStride, out + 8, 2 * dstStep, QuarterPelPhase(v[f]), 0);
+        } else {
+            CopyBlock16x8HalfPel(src, 2 * ref.yStride, out, 2 * dstStep, HalfPelPhase(v[f]), 0);
+        }
+    }
+}
+
+// Four 8x4 chrominance field predictions with the field-rule chrominance vectors.
+void PredictChromaFields(const FrameBuffer& ref, const Position& p, MotionVector top, int topRef, MotionVector bottom,
+                         int bottomRef, uint8_t* cbDst, uint8_t* crDst, int dstStep) {
+    const MotionVector v[2] = {top, bottom};
+    const int fieldRef[2] = {topRef, bottomRef};
+    for (int f = 0; f < 2; ++f) {
+        const int offset = p.chromaOffset + fieldRef[f] * ref.uStride + 2 * ref.uStride * (v[f].y >> 1) + (v[f].x >> 1);
+        const int hp = HalfPelPhase(v[f]);
+        CopyBlock8x4HalfPel(ref.uOrigin + offset, 2 * ref.uStride, cbDst + f * dstStep, 2 * dstStep, hp, 0);
+        CopyBlock8x4HalfPel(ref.vOrigin + offset, 2 * ref.vStride, crDst + f * dstStep, 2 * dstStep, hp, 0);
+    }
+}
+
 // Where one direction's prediction of a macroblock goes: the current frame
 // for the first direction, the scratch blocks for the second.
 using Target = MacroblockSamples;
