@@ -27,6 +27,9 @@ bool ReadChunk(const uint8_t* data, size_t limit, size_t pos, Chunk& chunk) {
     chunk.id = c.FourCc();
     chunk.size = c.Le(4);
     chunk.data = pos + 8;
+    // A RIFF or LIST of size 0 was never finished by its writer (a
+    // recording cut off): it runs to the end of what encloses it.
+    if ((chunk.id == "RIFF" || chunk.id == "LIST") && chunk.size == 0) chunk.size = uint64_t(limit - chunk.data) + 1;
     const uint64_t padded = chunk.size + (chunk.size & 1);
     chunk.complete = chunk.size <= limit - chunk.data;
     chunk.end = padded <= limit - chunk.data ? chunk.data + size_t(padded) : limit;

@@ -100,6 +100,7 @@ Bytes MakeMkv(const std::vector<Bytes>& frames, const std::vector<int>& ms, cons
             Append(cluster, body);
         }
         if (o.junkBetweenClusters && first > 0) Append(clusters, Bytes{0x00, 0x13, 0x77, 0x00, 0x00});
+        if (first > 0) Append(clusters, Element(0xEC, Bytes(5, 0)));  // Void, as muxers leave
         Append(clusters, cluster);
     }
     Bytes segment = Element(0x18538067, info + tracks + clusters);
