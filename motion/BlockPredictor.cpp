@@ -83,7 +83,11 @@ void PredictLumaFields(const MacroblockReference& ref, const MacroblockMotion& m
         const uint8_t* r = ref.y + static_cast<ptrdiff_t>(rs) * (m.fieldRef[f] + 2 * (v.y >> shift)) + (v.x >> shift);
         uint8_t* d = dst.y + static_cast<ptrdiff_t>(f) * ys;
         if (m.quarterSample) {
-            CopyBlock16x8QuarterPel(r, 2 * rs, d, 2 * ys, QuarterPelPhase(v), m.rounding);
+            // As two 8-wide halves, each filtered with its own edge
+            // mirroring: what ffmpeg's encoder predicts (and its decoder),
+            // the source pictures agree.
+            CopyBlock8x8QuarterPel(r, 2 * rs, d, 2 * ys, QuarterPelPhase(v), m.rounding);
+            CopyBlock8x8QuarterPel(r + 8, 2 * rs, d + 8, 2 * ys, QuarterPelPhase(v), m.rounding);
         } else {
             CopyBlock16x8HalfPel(r, 2 * rs, d, 2 * ys, HalfPelPhase(v), m.rounding);
         }

@@ -122,43 +122,17 @@ int ReconstructInterMacroblock(DecoderState& s, const PredictionContext& c, int 
                                bool fourVectors, int cbp, int quant, int dctType, const InterVectors& v) {
     int16_t* residual = s.scratch.residual;
     if (DecodeInterResidual(s, residual, quant, cbp, c.altScan) != kOk) return kStreamError;
-    const MacroblockPlanes p = PlanesAt(c, row, column);
-    const int ys = c.dstStride[0];
-    const int rs = c.refStride[0];
-    const bool quarter = c.unit == 4;
-    const int shift = quarter ? 2 : 1;
-    const bool field = (fieldFlags & kFieldPrediction) != 0;
-    // Reference field of the top and bottom destination fields: 0 even
-    // rows, 1 odd rows.
-    const int fieldRef[2] = {(fieldFlags & kForwardTopFieldReference) ? 1 : 0,
-                             (fieldFlags & kForwardBottomFieldReference) ? 1 : 0};
-
-    if (field) {
-        for (int f = 0; f < 2; ++f) {
-            const MotionVector fv = v.field[f];
-            const uint8_t* ref = p.ref[0] + static_cast<ptrdiff_t>(rs) * (fieldRef[f] + 2 * (fv.y >> shift)) +
-                                 (fv.x >> shift);
-            uint8_t* dst = p.dst[0] + static_cast<ptrdiff_t>(f) * ys;
-            if (quarter) {
-                // As two 8-wide halves, each filtered with its own edge
-                // mirroring: what ffmpeg's encoder predicts (and its
-                // decoder), the source pictures agree.
-                CopyBlock8x8QuarterPel(ref, 2 * rs, dst, 2 * ys, QuarterPelPhase(fv), c.rnd);
-                CopyBlock8x8QuarterPel(ref + 8, 2 * rs, dst + 8, 2 * ys, QuarterPelPhase(fv), c.rnd);
-            } else {
-                CopyBlock16x8HalfPel(ref, 2 * rs, dst, 2 * ys, HalfPelPhase(fv), c.rnd);
-            }
-        }
-    } else if (fourVectors) {
-        for (int k = 0; k < 4; ++k) {
-            const uint8_t* ref = Displace(p.ref[0] + BlockOffset(k, rs), rs, v.luma[k], shift);
-            uint8_t* dst = p.dst[0] + BlockOffset(k, ys);
-            if (quarter) {
-                CopyBlock8x8QuarterPel(ref, rs, dst, ys, QuarterPelPhase(v.luma[k]), c.rnd);
-            } else {
-                CopyBlock8x8HalfPel(ref, rs, dst, ys, HalfPelPhase(v.luma[k]), c.rnd);
-            }
-        }
+    MacroblockMotion m{};
+    m.quarterSample = c.unit == 4;
+    m.rounding = c.rnd;
+    if (fieldFlags & kFieldPrediction) {
+        m.shape = MotionShape::kField;
+        m.luma[0] = v.field[0];
+        m.luma[1] = v.field[1];
+        m.fieldRef[0] = (fieldFlags & kForwardTopFieldReference) ? 1 : 0;
+        m.fieldRef[1] = (fieldFlags & kForwardBottomFieldReference) ? 1 : 0;
+        m.chroma[0] = v.fieldChroma[0];
+        m.chroma[1] = v.fieldChroma[1];
     } else {
         m.shape = fourVectors ? MotionShape::kFourVectors : MotionShape::kFrame;
         for (int k = 0; k < 4; ++k) m.luma[k] = v.luma[k];
