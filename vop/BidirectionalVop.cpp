@@ -107,6 +107,8 @@ struct Predictors {
     MotionVector backwardBottom;
 
     void Reset() { forwardTop = forwardBottom = backwardTop = backwardBottom = MotionVector{0, 0}; }
+    // What a video packet header resets.
+    void ResetTop() { forwardTop = backwardTop = MotionVector{0, 0}; }
 };
 
 // A frame vector of an interlaced VOL: decoded from the top predictor, which
@@ -336,7 +338,11 @@ int DecodeBidirectionalVop(DecoderState& s) {
         if (s.mb.info[walk.index()].notCoded) continue;
         bool started = false;
         if (walk.NextPacket(&started) != kOk) return kStreamError;
-        if (started) pred.Reset();
+        // A packet header resets the top-field predictors only (the only
+        // ones of progressive VOPs): ffmpeg's encoder codes the bottom-field
+        // vectors of interlaced B-VOPs against the predictors of the packet
+        // before, and its streams mean that, as the source pictures confirm.
+        if (started) pred.ResetTop();
     }
     return kOk;
 }
