@@ -4,7 +4,7 @@
 # same damaged files.
 #   damage_bench.sh [BUILD_DIR [OUTDIR]]
 # BUILD_DIR holds tools/m4vdec, bench/m4vdec_damage and
-# tests/m4vdec_rvlc_streams (configure with -DM4VDEC_BUILD_BENCH=ON; default
+# bench/m4vdec_rvlc_streams (configure with -DM4VDEC_BUILD_BENCH=ON; default
 # build); OUTDIR keeps streams and decodes (default
 # $TMPDIR/m4vdec-damage-bench). SEEDS (default "1 2 3") are the damage
 # seeds; FFMPEG names ffmpeg.
@@ -24,7 +24,7 @@ seeds=${SEEDS:-1 2 3}
 ffmpeg=${FFMPEG:-ffmpeg}
 m4vdec=$build/tools/m4vdec
 damage=$build/bench/m4vdec_damage
-rvlc=$build/tests/m4vdec_rvlc_streams
+rvlc=$build/bench/m4vdec_rvlc_streams
 for program in "$m4vdec" "$damage"; do
     [[ -x "$program" ]] || { echo "damage_bench.sh: no program $program (build with -DM4VDEC_BUILD_BENCH=ON)" >&2; exit 1; }
 done
@@ -50,7 +50,7 @@ ffmpeg_decode() {
 }
 
 m4vdec_decode() {
-    "$m4vdec" "$1" -o "$2" 2>/dev/null || true
+    "$m4vdec" --threads 1 "$1" -o "$2" 2>/dev/null || true
 }
 
 # Average of the first field of the score lines in a file.

@@ -130,6 +130,9 @@ struct MacroblockRecords {
     BlockPredictionRecord savedUpperLeft[3];  // dc of blocks 3, 4, 5 above-left
     PredictionSlot* predictionSlots;          // width + 1 slots
     PartitionRecord* partitionRecords;
+    // Reversible-VLC VOLs: where each macroblock's texture begins in a
+    // damaged packet, as found reading it back.
+    int64_t* textureStarts;
     FieldVectors* fieldVectors;
     // What became of each macroblock of the picture being decoded (a
     // MacroblockDamage value); the loops mark what they decode.

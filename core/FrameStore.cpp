@@ -188,6 +188,10 @@ int SetUp(DecoderState& s) {
     if (s.vol.data_partitioned) {
         s.mb.partitionRecords = Allocate<PartitionRecord>(s.mb.count);
         if (!s.mb.partitionRecords) return kOutOfMemory;
+        if (s.vol.reversible_vlc) {
+            s.mb.textureStarts = Allocate<int64_t>(s.mb.count);
+            if (!s.mb.textureStarts) return kOutOfMemory;
+        }
     }
     if (s.vol.interlaced) {
         s.mb.fieldVectors = Allocate<FieldVectors>(s.mb.count);
@@ -211,6 +215,7 @@ int TearDown(DecoderState& s) {
     Release(s.mb.quantRow);
     Release(s.mb.predictionSlots);
     Release(s.mb.partitionRecords);
+    Release(s.mb.textureStarts);
     Release(s.mb.damage);
     Release(s.mb.fieldVectors);
     s.intraQuant = QuantSpec{};

@@ -27,6 +27,9 @@ bool ReadChunk(const uint8_t* data, size_t limit, size_t pos, Chunk& chunk) {
     chunk.id = c.FourCc();
     chunk.size = c.Le(4);
     chunk.data = pos + 8;
+    // A RIFF or LIST of size 0 was never finished by its writer (a
+    // recording cut off): it runs to the end of what encloses it.
+    if ((chunk.id == "RIFF" || chunk.id == "LIST") && chunk.size == 0) chunk.size = uint64_t(limit - chunk.data) + 1;
     const uint64_t padded = chunk.size + (chunk.size & 1);
     chunk.complete = chunk.size <= limit - chunk.data;
     chunk.end = padded <= limit - chunk.data ? chunk.data + size_t(padded) : limit;
@@ -357,7 +360,8 @@ bool ReadAvi(const uint8_t* data, size_t size, VideoTrack& track, std::string& e
         bool damagedChunks = false;
         for (const auto& range : layout.movi)
             ScanMovi(data, range.first, range.second, stream, track.frames, track.cutShort, damagedChunks);
-        if (damagedIndex) track.warnings.push_back("the index does not match the chunks; the chunks were scanned instead");
+        if (damagedIndex)
+            track.warnings.push_back("the index does not match the chunks; the chunks were scanned instead");
         if (damagedChunks) track.warnings.push_back("stretches of the movi list are no chunks; they were skipped");
     }
     for (size_t i = 0; i < track.frames.size(); ++i) track.frames[i].time = int64_t(video.start) + int64_t(i);

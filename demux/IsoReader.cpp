@@ -126,9 +126,7 @@ struct SampleTable {
 void ReadSampleTable(const uint8_t* data, const Box& stbl, SampleTable& t) {
     for (const Box& b : Children(data, stbl.data, stbl.end)) {
         ByteCursor c(data, b.end);
-        c.Seek(b.data);
-        const unsigned version = c.U8();
-        c.Skip(3);
+        c.Seek(b.data + 4);  // version and flags
         if (b.type == "stco" || b.type == "co64") {
             const uint64_t n = c.Be(4);
             const int bytes = b.type == "co64" ? 8 : 4;
@@ -173,9 +171,9 @@ void ReadSampleTable(const uint8_t* data, const Box& stbl, SampleTable& t) {
             for (uint64_t i = 0; i < n && c.Left() >= 8; ++i) {
                 const uint32_t count = uint32_t(c.Be(4));
                 const uint32_t value = uint32_t(c.Be(4));
-                // ctts version 1 holds signed offsets; many version 0 writers do too.
+                // ctts version 1 holds signed offsets; many version 0 writers
+                // write them too, so both are read as signed.
                 const int64_t delta = b.type == "ctts" ? int64_t(int32_t(value)) : int64_t(value);
-                (void)version;
                 list.push_back({count, delta});
             }
         }
@@ -349,7 +347,8 @@ void FragmentFrames(const uint8_t* data, size_t fileSize, const Box& moof, uint3
                 if (runFlags & 0x400) r.Skip(4);
                 const int64_t offset = (runFlags & 0x800) ? int64_t(int32_t(r.Be(4))) : 0;
                 // A run that claims more samples than the file holds ends where the file does.
-                if (!r.Ok() || size == 0 || position > fileSize || size > fileSize - position || !Room(frames, fileSize))
+                if (!r.Ok() || size == 0 || position > fileSize || size > fileSize - position ||
+                    !Room(frames, fileSize))
                     break;
                 frames.push_back({position, size, WrapAdd(nextTime, offset)});
                 position += size;

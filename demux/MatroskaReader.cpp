@@ -45,6 +45,9 @@ bool IsTopLevel(uint32_t id) {
            id == 0x1043A770 || id == 0x1941A469 || id == 0x114D9B74 || id == kSegment;
 }
 
+// Elements that may stand between clusters: the level-1 ones, Void and CRC-32.
+bool MayStandBetweenClusters(uint32_t id) { return IsTopLevel(id) || id == 0xEC || id == 0xBF; }
+
 struct Element {
     uint32_t id;
     size_t start;
@@ -284,7 +287,7 @@ void ReadClusters(const uint8_t* data, size_t begin, size_t end, BlockContext co
     Element cluster;
     while (pos < end) {
         if (!ReadElement(data, end, pos, cluster) || cluster.id != kCluster) {
-            if (ReadElement(data, end, pos, cluster) && IsTopLevel(cluster.id) && !cluster.unknownSize &&
+            if (ReadElement(data, end, pos, cluster) && MayStandBetweenClusters(cluster.id) && !cluster.unknownSize &&
                 cluster.end > pos) {
                 pos = cluster.end;  // cues, tags and the like
                 continue;
@@ -389,7 +392,8 @@ bool ReadMatroska(const uint8_t* data, size_t size, VideoTrack& track, std::stri
         return false;
     }
     if (video->otherEncoding) {
-        error = "the video track's frames are compressed or encrypted (ContentEncoding), which this reader does not undo";
+        error = "the video track's frames are compressed or encrypted (ContentEncoding), "
+                "which this reader does not undo";
         return false;
     }
     track.framePrefix.assign(data + video->stripped, data + video->strippedEnd);

@@ -236,24 +236,52 @@ void ConcealBidirectional(const PicturePlanes& picture, const ReferencePlanes& f
     }
 }
 
+namespace {
+
+// A macroblock rebuilt from its DC alone holds flat blocks; where the
+// previous anchor's co-located blocks have about those means, the anchor's
+// detail is the better picture of it.
+bool MatchesByDc(const PicturePlanes& picture, const ReferencePlanes& reference, int row, int column) {
+    constexpr int kTolerance = 6;
+    for (int plane = 0; plane < 3; ++plane) {
+        const int size = plane == 0 ? 16 : 8;
+        for (int by = 0; by < size; by += 8) {
+            for (int bx = 0; bx < size; bx += 8) {
+                const ptrdiff_t offset = static_cast<ptrdiff_t>(size * row + by) * picture.stride[plane] + size * column + bx;
+                const ptrdiff_t refOffset =
+                    static_cast<ptrdiff_t>(size * row + by) * reference.stride[plane] + size * column + bx;
+                int sum = 0;
+                for (int y = 0; y < 8; ++y)
+                    for (int x = 0; x < 8; ++x) sum += reference.plane[plane][refOffset + y * reference.stride[plane] + x];
+                if (std::abs((sum + 32) / 64 - picture.plane[plane][offset]) > kTolerance) return false;
+            }
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
 void ConcealIntra(const PicturePlanes& picture, const ReferencePlanes* reference, int mbWidth, int mbHeight,
                   uint8_t* damage) {
     for (int row = 0; row < mbHeight; ++row) {
         for (int column = 0; column < mbWidth; ++column) {
             const int index = row * mbWidth + column;
+            if (damage[index] == kMacroblockTextureLost && reference &&
+                MatchesByDc(picture, *reference, row, column)) {
+                Predict(picture, *reference, row, column, MotionVector{}, false, nullptr);
+                continue;
+            }
             if (damage[index] != kMacroblockMissing) continue;
             if (reference) {
                 Predict(picture, *reference, row, column, MotionVector{}, false, nullptr);
             } else {
-                const bool has[4] = {row > 0 && Usable(damage, index - mbWidth),
-                                     row + 1 < mbHeight && Usable(damage, index + mbWidth),
-                                     column > 0 && Usable(damage, index - 1),
-                                     column + 1 < mbWidth && Usable(damage, index + 1)};
+                const Sides sides = UsableSides(damage, row, column, mbWidth, mbHeight);
                 for (int plane = 0; plane < 3; ++plane) {
                     const int size = plane == 0 ? 16 : 8;
                     uint8_t* block = picture.plane[plane] +
                                      static_cast<ptrdiff_t>(size * row) * picture.stride[plane] + size * column;
-                    Interpolate(block, picture.stride[plane], size, has);
+                    Interpolate(block, picture.stride[plane], size, sides.has);
                 }
             }
             damage[index] = kMacroblockConcealed;

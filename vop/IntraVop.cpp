@@ -8,6 +8,7 @@
 #include "texture/IntraTexture.h"
 #include "texture/ShortHeaderTexture.h"
 #include "vop/MacroblockWalk.h"
+#include "vop/ReversibleRecovery.h"
 #include "vop/VopDecoders.h"
 
 namespace m4v {
@@ -119,44 +120,61 @@ int DecodePartitionedIntraVop(DecoderState& s) {
         }
         const int first = walk.index();
         const PartitionRecord* const records = s.mb.partitionRecords + first;
-        // withoutTexture: the packet's macroblocks from their DC and its
-        // prediction alone. False when a texture error stopped the pass.
-        auto pass = [&](MacroblockWalk& at, bool withoutTexture) {
-            bool intact = true;
+        const Bitstream textureStart = s.bs;
+        // The packet's macroblocks with their texture up to forwardEnd, from
+        // their DC and its prediction alone up to backwardBegin, and from
+        // there with the texture found reading back. The macroblock a
+        // texture error stopped the forward reading in (n when none).
+        auto pass = [&](MacroblockWalk& at, int forwardEnd, int backwardBegin) {
+            int error = n;
             for (int i = 0; i < n; ++i, at.Advance()) {
                 if (at.column() == 0) ResetUpperLeftDc(s);
                 const PartitionRecord& r = records[i];
                 const int switchQuant = i == 0 ? r.quant : records[i - 1].quant;
                 const BlockDestinations d = IntraDestinations(s.frames.current, at.row(), at.column(), false);
-                const bool texture = intact && !withoutTexture;
+                if (i == backwardBegin) {
+                    s.bs.cursor = textureStart.start + (s.mb.textureStarts[first + i] >> 3);
+                    s.bs.bitOffset = static_cast<int32_t>(s.mb.textureStarts[first + i] & 7);
+                }
+                const bool texture = (i < forwardEnd || i >= backwardBegin) && error == n;
                 if (DecodePartitionedIntraMacroblock(s, r, at.column(), texture ? r.cbp : 0, r.quant,
                                                      switchQuant < threshold, texture && r.acPredFlag != 0, d.dst,
                                                      d.stride) != kOk) {
-                    intact = false;
+                    error = i;
                 }
             }
-            return intact;
+            return error;
         };
         const MacroblockWalk packet = walk;
-        const Bitstream textureStart = s.bs;
-        // A texture error shows some way after the damage, which may lie
-        // anywhere before it: the packet keeps only its DC part, and the
-        // next packet is searched for from the texture's first bit.
-        auto loseTexture = [&]() {
+        // A texture error shows some way after the damage. Without
+        // reversible VLCs the damage may lie anywhere before it: the packet
+        // keeps only its DC part. The next packet is searched for from the
+        // texture's first bit.
+        auto loseTexture = [&](int forwardError) {
+            const TextureKept kept = KeepReversibleTexture(s, textureStart, first, n, forwardError, true);
             MacroblockWalk again = packet;
             ResetIntraPrediction(s);
-            pass(again, true);
-            walk.MarkTextureLost(first, n);
+            s.bs = textureStart;
+            if (pass(again, kept.forwardEnd, kept.backwardBegin) != n) {
+                // The texture read back failed forward after all.
+                MacroblockWalk retry = packet;
+                ResetIntraPrediction(s);
+                pass(retry, 0, n);
+                walk.MarkTextureLost(first, n);
+            } else {
+                walk.MarkTextureLost(first + kept.forwardEnd, kept.backwardBegin - kept.forwardEnd);
+            }
             s.bs = textureStart;
             return walk.SkipToNextPacket();
         };
-        if (!pass(walk, false)) {
-            if (!loseTexture()) return kStreamError;
+        const int error = pass(walk, n, n);
+        if (error < n) {
+            if (!loseTexture(error)) return kStreamError;
         } else if (!walk.done()) {
             bool started = false;
             if (walk.NextPacket(&started) != kOk) return kStreamError;
             // No packet header where the texture ended: it was damaged.
-            if (!started && !s.vol.resync_marker_disable && !loseTexture()) return kStreamError;
+            if (!started && !s.vol.resync_marker_disable && !loseTexture(n)) return kStreamError;
         }
         if (walk.done()) return kOk;
     }

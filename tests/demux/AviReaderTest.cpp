@@ -255,6 +255,25 @@ TEST(AviReader, AFileCutShortKeepsItsCompleteChunks) {
     }
 }
 
+TEST(AviReader, SizesAWriterNeverFilledInRunToTheEnd) {
+    const std::vector<Bytes> frames = PackedFrames();
+    AviOptions o;
+    o.idx1 = false;
+    for (const uint32_t unfinished : {0u, 0xFFFFFFFFu}) {
+        Bytes file = MakeAvi(frames, o);
+        // The RIFF size and the movi list's size, as a recorder killed mid-file leaves them.
+        const std::string movi = "movi";
+        const size_t at = size_t(std::search(file.begin(), file.end(), movi.begin(), movi.end()) - file.begin());
+        for (size_t sizeAt : {size_t(4), at - 4})
+            for (int k = 0; k < 4; ++k) file[sizeAt + size_t(k)] = uint8_t(unfinished >> (8 * k));
+        VideoTrack track;
+        std::string error;
+        ASSERT_TRUE(demux::ReadAvi(file.data(), file.size(), track, error)) << error;
+        EXPECT_EQ(track.frames.size(), frames.size()) << unfinished;
+        EXPECT_TRUE(track.cutShort);
+    }
+}
+
 TEST(AviReader, ExtraDataGoesInFrontOfTheFirstUnitAndPackedVopsAreSplit) {
     AviOptions o;
     o.extraHeaders = true;

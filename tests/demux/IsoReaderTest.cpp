@@ -20,6 +20,7 @@ struct IsoOptions {
     bool co64 = false;
     bool compositionOffsets = true;
     std::string handler = "vide";
+    bool threeInFirstChunk = false;  // stsc: three samples in chunk 1, two in each later one
 };
 
 Bytes Descriptor(uint8_t tag, const Bytes& body) {
@@ -89,23 +90,33 @@ Bytes MakeIso(const std::vector<Bytes>& samples, const std::vector<int>& composi
         Be(ctts, 1, 4);
         Be(ctts, uint32_t(t), 4);
     }
-    // Two samples to a chunk.
+    // Two samples to a chunk (three in the first one when asked).
+    const size_t firstChunk = o.threeInFirstChunk ? 3 : 2;
     Bytes stsc;
+    Be(stsc, o.threeInFirstChunk ? 2 : 1, 4);
     Be(stsc, 1, 4);
+    Be(stsc, firstChunk, 4);
     Be(stsc, 1, 4);
-    Be(stsc, 2, 4);
-    Be(stsc, 1, 4);
+    if (o.threeInFirstChunk) {
+        Be(stsc, 2, 4);
+        Be(stsc, 2, 4);
+        Be(stsc, 1, 4);
+    }
     Bytes stsz;
     Be(stsz, 0, 4);
     Be(stsz, o.fragmented ? 0 : samples.size(), 4);
     if (!o.fragmented)
         for (const Bytes& s : samples) Be(stsz, s.size(), 4);
+    std::vector<size_t> chunkStarts;
+    for (size_t i = 0; i < samples.size(); i += chunkStarts.size() == 1 ? firstChunk : 2) chunkStarts.push_back(i);
     Bytes stco;
-    const size_t chunks = o.fragmented ? 0 : (samples.size() + 1) / 2;
-    Be(stco, chunks, 4);
+    Be(stco, o.fragmented ? 0 : chunkStarts.size(), 4);
     size_t offset = mediaAt;
-    for (size_t i = 0; i < samples.size(); ++i) {
-        if (i % 2 == 0 && !o.fragmented) Be(stco, offset, o.co64 ? 8 : 4);
+    for (size_t i = 0, chunk = 0; i < samples.size(); ++i) {
+        if (!o.fragmented && chunk < chunkStarts.size() && chunkStarts[chunk] == i) {
+            Be(stco, offset, o.co64 ? 8 : 4);
+            ++chunk;
+        }
         offset += samples[i].size();
     }
     Bytes stbl = FullBox("stsd", 0, 0, stsd) + FullBox("stts", 0, 0, stts) + FullBox("stsc", 0, 0, stsc) +
@@ -181,7 +192,9 @@ TEST(IsoReader, SampleTablesAndFragmentsGiveTheSameSamplesAndTimes) {
     wide.co64 = true;
     IsoOptions fragmented;
     fragmented.fragmented = true;
-    const IsoOptions cases[] = {plain, wide, fragmented};
+    IsoOptions runs;
+    runs.threeInFirstChunk = true;
+    const IsoOptions cases[] = {plain, wide, fragmented, runs};
     const std::vector<Bytes> samples = Samples();
     for (const IsoOptions& o : cases) {
         const Bytes file = MakeIso(samples, kComposition, o);
@@ -258,7 +271,7 @@ TEST(IsoReader, DamagedChunkOffsetsFallBackToScanningTheMediaData) {
     // stco's entries are the last bytes before ctts: move each by 3.
     const std::string needle = "stco";
     const auto at = std::search(file.begin(), file.end(), needle.begin(), needle.end()) - file.begin();
-    for (size_t k = 0; k < 4; ++k) file[size_t(at) + 4 + 4 + 4 + 4 * k + 3] += 3;
+    for (size_t k = 0; k < 4; ++k) file[size_t(at) + 4 + 4 + 4 + 4 * k + 3] += 3;  // four chunks of two
     demux::AccessUnitSource source;
     std::string error;
     ASSERT_TRUE(source.Open(file.data(), file.size(), error)) << error;

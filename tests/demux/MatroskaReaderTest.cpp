@@ -21,6 +21,7 @@ struct MkvOptions {
     bool unknownSizeClusters = false;
     bool junkBetweenClusters = false;
     bool audioFirst = false;
+    size_t perCluster = 2;       // frames a cluster (and a laced block) holds
     bool headerRemoval = false;  // frames stored without their first three bytes (00 00 01)
     bool zlib = false;           // frames compressed with zlib
 };
@@ -78,19 +79,21 @@ Bytes MakeMkv(const std::vector<Bytes>& frames, const std::vector<int>& ms, cons
                 }
             }
         }
-        for (size_t i = first; i < first + count; ++i) b.insert(b.end(), frames[i].begin() + long(strip), frames[i].end());
+        for (size_t i = first; i < first + count; ++i)
+            b.insert(b.end(), frames[i].begin() + long(strip), frames[i].end());
         return b;
     };
     Bytes clusters;
-    for (size_t first = 0; first < frames.size(); first += 2) {
-        const size_t n = std::min<size_t>(2, frames.size() - first);
+    for (size_t first = 0; first < frames.size(); first += o.perCluster) {
+        const size_t n = std::min<size_t>(o.perCluster, frames.size() - first);
         Bytes body = UintElement(0xE7, uint64_t(ms[first]));
         if (o.lacing != Lacing::kNone) {
             Append(body, Element(0xA3, block(first, n, ms[first])));
         } else {
             for (size_t i = first; i < first + n; ++i) {
                 const Bytes b = block(i, 1, ms[first]);
-                Append(body, o.blockGroups ? Element(0xA0, Element(0xA1, b) + UintElement(0x9B, 40)) : Element(0xA3, b));
+                Append(body,
+                       o.blockGroups ? Element(0xA0, Element(0xA1, b) + UintElement(0x9B, 40)) : Element(0xA3, b));
             }
         }
         Bytes cluster = Element(0x1F43B675, body);
@@ -99,6 +102,7 @@ Bytes MakeMkv(const std::vector<Bytes>& frames, const std::vector<int>& ms, cons
             Append(cluster, body);
         }
         if (o.junkBetweenClusters && first > 0) Append(clusters, Bytes{0x00, 0x13, 0x77, 0x00, 0x00});
+        if (first > 0) Append(clusters, Element(0xEC, Bytes(5, 0)));  // Void, as muxers leave
         Append(clusters, cluster);
     }
     Bytes segment = Element(0x18538067, info + tracks + clusters);
@@ -125,6 +129,7 @@ TEST(MatroskaReader, BlocksLacingsAndClusterFormsGiveTheSameFrames) {
     cases[2].options.lacing = Lacing::kXiph;
     cases[3].name = "EBML lacing";
     cases[3].options.lacing = Lacing::kEbml;
+    cases[3].options.perCluster = 3;  // sizes after the first are differences
     cases[4].name = "clusters of unknown size";
     cases[4].options.unknownSizeClusters = true;
     cases[5].name = "audio first";
@@ -146,7 +151,9 @@ TEST(MatroskaReader, BlocksLacingsAndClusterFormsGiveTheSameFrames) {
             EXPECT_TRUE(std::equal(frames[i].begin(), frames[i].end(), file.begin() + long(track.frames[i].offset)))
                 << c.name << " " << i;
             // Laced frames take the block's time plus DefaultDuration steps.
-            const int64_t expected = c.options.lacing == Lacing::kNone ? kMs[i] : kMs[i & ~size_t(1)] + 40 * (i & 1);
+            const size_t group = c.options.perCluster;
+            const int64_t expected =
+                c.options.lacing == Lacing::kNone ? kMs[i] : kMs[i - i % group] + 40 * int64_t(i % group);
             EXPECT_EQ(track.frames[i].time, expected * 1000000) << c.name << " " << i;
         }
         EXPECT_EQ(track.codecHeaders, FixtureHeaders()) << c.name;

@@ -81,6 +81,15 @@ check bframes.mkv 25:1 "container: Matroska" "codec ID: V_MPEG4/ISO/ASP" "frames
 check xvid.mkv 30000:1001 "encoder: XviD"
 check mpeg4.webm 15:1 "frame rate: 15/1 (from the container)"
 
+# The packed AVI split by m4vdec gives the pictures of the same stream
+# unpacked by ffmpeg's mpeg4_unpack_bframes into an elementary stream.
+if [[ -f "$work/xvid_packed.avi.yuv" ]] &&
+    "$ffmpeg" -nostdin -hide_banner -loglevel error -y -i "$work/xvid_packed.avi" -c copy \
+        -bsf:v mpeg4_unpack_bframes -f m4v "$work/unpacked.m4v"; then
+    "$m4vdec" "$work/unpacked.m4v" -o "$work/unpacked.yuv" 2>/dev/null || fail "unpacked.m4v: m4vdec failed"
+    cmp -s "$work/unpacked.yuv" "$work/xvid_packed.avi.yuv" || fail "the packed AVI and its unpacked stream differ"
+fi
+
 # A damaged index: the AVI's idx1 entries point 16 bytes off from the tenth
 # on; the chunks are scanned instead, with a warning, and the pictures stay.
 if [[ -f "$work/dx50_unpacked.avi" ]]; then

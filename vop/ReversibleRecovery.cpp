@@ -1,0 +1,34 @@
+// Forward and backward readings of a damaged reversible-VLC packet.
+#include "vop/ReversibleRecovery.h"
+
+#include <algorithm>
+
+#include "bitstream/BitReader.h"
+#include "texture/ReversibleBackward.h"
+
+namespace m4v {
+
+TextureKept KeepReversibleTexture(DecoderState& s, const Bitstream& textureStart, int first, int n, int forwardError,
+                                  bool intraVop) {
+    const TextureKept none{0, n};
+    if (!s.vol.reversible_vlc || !s.mb.textureStarts || n <= 0) return none;
+    // The packet ends before the stuffing of the next resync marker, or of
+    // the start code after the VOP.
+    Bitstream probe = textureStart;
+    SeekResyncMarker(probe);
+    const int64_t beginBit = (textureStart.cursor - textureStart.start) * 8 + textureStart.bitOffset;
+    const int64_t boundary = std::min<int64_t>(probe.cursor - probe.start, probe.length) * 8;
+    if (boundary <= beginBit) return none;
+    const int64_t endBit = StuffingStart(textureStart.start, beginBit, boundary);
+    int64_t* const starts = s.mb.textureStarts + first;
+    const int backward = ReadReversibleTextureBackward(textureStart.start, beginBit, endBit,
+                                                       s.mb.partitionRecords + first, intraVop, n, starts);
+    // The damage lies in the macroblock the backward reading stopped in, the
+    // one the forward reading did, or between.
+    const int lastGood = backward - 1;  // the backward reading stopped in it
+    const int from = std::min(lastGood, forwardError);
+    const int to = std::max(lastGood, std::min(forwardError, n - 1));
+    return TextureKept{std::max(from, 0), std::min(to + 1, n)};
+}
+
+}  // namespace m4v
