@@ -18,6 +18,17 @@ size_t FindStartCode(const uint8_t* data, size_t size, uint8_t value, uint8_t la
     return size;
 }
 
+// Whether a VOL start code comes before the first VOP start code: the unit
+// then carries the headers the decoder needs to start there.
+bool HasVolBeforeVop(const uint8_t* data, size_t size) {
+    for (size_t p = 0; p + 3 < size; ++p) {
+        if (data[p] != 0 || data[p + 1] != 0 || data[p + 2] != 1) continue;
+        if (data[p + 3] >= 0x20 && data[p + 3] <= 0x2F) return true;
+        if (data[p + 3] == 0xB6) return false;
+    }
+    return false;
+}
+
 }  // namespace
 
 bool AccessUnitSource::Open(const uint8_t* data, size_t size, std::string& error) {
@@ -124,8 +135,9 @@ bool AccessUnitSource::SplitFrames(std::string& error) {
             // Units point into the file; the first of a frame whose front the
             // container stripped begins with those bytes, given back by Read().
             const bool prefixed = pos < stripped;
-            AccessUnit unit{frame.offset + (prefixed ? 0 : pos - stripped), end - (prefixed ? std::min(stripped, end) : pos), 1, true,
-                            true, -1, 0, prefixed};
+            const uint64_t offset = frame.offset + (prefixed ? 0 : pos - stripped);
+            const uint64_t size = end - (prefixed ? std::min(stripped, end) : pos);
+            AccessUnit unit{offset, size, 1, true, true, -1, 0, prefixed};
             PictureHeader header;
             const bool readable = probe_.ReadPicture(base + pos, end - pos, header);
             if (readable) {
@@ -134,18 +146,15 @@ bool AccessUnitSource::SplitFrames(std::string& error) {
             } else {
                 unit.coded = false;
             }
-            if (kind == StreamKind::kMpeg4) {
-                const uint8_t* u = base + pos;
-                const size_t vol = FindStartCode(u, end - pos, 0x20, 0x2F);
-                unit.ownHeaders = vol < FindStartCode(u, end - pos, 0xB6, 0xB6);
-            }
+            if (kind == StreamKind::kMpeg4) unit.ownHeaders = HasVolBeforeVop(base + pos, end - pos);
             if (readable && unit.coded && d.interlaced && !topFieldKnown) {
                 topFieldFirst_ = header.topFieldFirst != 0;
                 topFieldKnown = true;
             }
             int64_t time = 0;
             if (kind == StreamKind::kShortHeader) {
-                if (lastTemporalReference >= 0) shortHeaderTime += (header.timeIncrement - lastTemporalReference + 256) % 256;
+                if (lastTemporalReference >= 0)
+                    shortHeaderTime += (header.timeIncrement - lastTemporalReference + 256) % 256;
                 lastTemporalReference = header.timeIncrement;
                 time = shortHeaderTime;
             } else {
@@ -263,7 +272,8 @@ void AccessUnitSource::AssignTimes() {
     // for pictures the container gives no time for.
     int64_t length = step;
     if (length <= 0 && frameRate_.Known() && tick_.Known())
-        length = std::llround(double(tick_.den) * double(frameRate_.den) / (double(tick_.num) * double(frameRate_.num)));
+        length = std::llround(double(tick_.den) * double(frameRate_.den) /
+                              (double(tick_.num) * double(frameRate_.num)));
     length = std::clamp<int64_t>(length, 1, int64_t(1) << 30);
     for (AccessUnit& unit : units_) {
         if (unit.displayIndex < 0) continue;

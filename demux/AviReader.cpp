@@ -360,7 +360,8 @@ bool ReadAvi(const uint8_t* data, size_t size, VideoTrack& track, std::string& e
         bool damagedChunks = false;
         for (const auto& range : layout.movi)
             ScanMovi(data, range.first, range.second, stream, track.frames, track.cutShort, damagedChunks);
-        if (damagedIndex) track.warnings.push_back("the index does not match the chunks; the chunks were scanned instead");
+        if (damagedIndex)
+            track.warnings.push_back("the index does not match the chunks; the chunks were scanned instead");
         if (damagedChunks) track.warnings.push_back("stretches of the movi list are no chunks; they were skipped");
     }
     for (size_t i = 0; i < track.frames.size(); ++i) track.frames[i].time = int64_t(video.start) + int64_t(i);

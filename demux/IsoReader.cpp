@@ -347,7 +347,8 @@ void FragmentFrames(const uint8_t* data, size_t fileSize, const Box& moof, uint3
                 if (runFlags & 0x400) r.Skip(4);
                 const int64_t offset = (runFlags & 0x800) ? int64_t(int32_t(r.Be(4))) : 0;
                 // A run that claims more samples than the file holds ends where the file does.
-                if (!r.Ok() || size == 0 || position > fileSize || size > fileSize - position || !Room(frames, fileSize))
+                if (!r.Ok() || size == 0 || position > fileSize || size > fileSize - position ||
+                    !Room(frames, fileSize))
                     break;
                 frames.push_back({position, size, WrapAdd(nextTime, offset)});
                 position += size;

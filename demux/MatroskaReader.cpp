@@ -392,7 +392,8 @@ bool ReadMatroska(const uint8_t* data, size_t size, VideoTrack& track, std::stri
         return false;
     }
     if (video->otherEncoding) {
-        error = "the video track's frames are compressed or encrypted (ContentEncoding), which this reader does not undo";
+        error = "the video track's frames are compressed or encrypted (ContentEncoding), "
+                "which this reader does not undo";
         return false;
     }
     track.framePrefix.assign(data + video->stripped, data + video->strippedEnd);

@@ -461,7 +461,8 @@ int ClampToInt(int64_t v) { return v > 0x7FFFFFFF ? 0x7FFFFFFF : int(v); }
 int Decode(const Options& options) {
     m4v::OutputFormat format;
     if (!m4v::OutputFormatFromName(options.output, format))
-        return UsageError("cannot tell the output format of '" + options.output + "' (use .y4m, .yuv, .bmp, .png or -)");
+        return UsageError("cannot tell the output format of '" + options.output +
+                          "' (use .y4m, .yuv, .bmp, .png or -)");
     if (m4v::IsPictureFileFormat(format) && !m4v::IsPicturePattern(options.output))
         return UsageError(options.output + (format == m4v::OutputFormat::kPng
                                                 ? ": a .png output needs one %d (e.g. frame-%04d.png)"

@@ -79,7 +79,8 @@ Bytes MakeMkv(const std::vector<Bytes>& frames, const std::vector<int>& ms, cons
                 }
             }
         }
-        for (size_t i = first; i < first + count; ++i) b.insert(b.end(), frames[i].begin() + long(strip), frames[i].end());
+        for (size_t i = first; i < first + count; ++i)
+            b.insert(b.end(), frames[i].begin() + long(strip), frames[i].end());
         return b;
     };
     Bytes clusters;
@@ -91,7 +92,8 @@ Bytes MakeMkv(const std::vector<Bytes>& frames, const std::vector<int>& ms, cons
         } else {
             for (size_t i = first; i < first + n; ++i) {
                 const Bytes b = block(i, 1, ms[first]);
-                Append(body, o.blockGroups ? Element(0xA0, Element(0xA1, b) + UintElement(0x9B, 40)) : Element(0xA3, b));
+                Append(body,
+                       o.blockGroups ? Element(0xA0, Element(0xA1, b) + UintElement(0x9B, 40)) : Element(0xA3, b));
             }
         }
         Bytes cluster = Element(0x1F43B675, body);

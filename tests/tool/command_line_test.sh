@@ -102,4 +102,16 @@ for option in --output --start --frames --deblock --deinterlace --reference --or
     "$m4vdec" --help | grep -A3 -e "$option" | grep -q "m4vdec " || fail "--help shows no example of $option"
 done
 
+# A damaged picture: 14 zero bits, which no code holds, inside the fifth
+# picture. It is concealed, warned about and summed up; --strict makes it
+# exit with 3, and a clean stream still exits with 0.
+cp "$sample" "$work/damaged.m4v"
+fifth=$(LC_ALL=C grep -obUaP '\x00\x00\x01\xb6' "$sample" | sed -n 5p | cut -d: -f1)
+printf '\000\003' | dd of="$work/damaged.m4v" bs=1 seek=$((fifth + 40)) conv=notrunc status=none
+expect 0 "picture 5 damaged" -- "$m4vdec" --threads 1 "$work/damaged.m4v" -o "$work/d.y4m"
+grep -q "1 pictures damaged" "$work/err" || fail "no damage summary: $(cat "$work/err")"
+expect 3 "macroblocks concealed" -- "$m4vdec" --strict --threads 1 "$work/damaged.m4v" -o "$work/d.y4m"
+expect 0 "" -- "$m4vdec" --strict "$sample" -o "$work/x.y4m"
+[[ ! -s "$work/err" ]] || fail "a clean stream printed: $(cat "$work/err")"
+
 ((failures == 0)) && echo "PASS" || { echo "$failures failures"; exit 1; }

@@ -1,0 +1,212 @@
+// Damaged pictures: decoding resumes at the next video packet or GOB header,
+// placed by its number, what was lost is concealed and counted, and the
+// reversible VLC gives back the texture after the damage.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "end2end/EndToEnd.h"
+#include "end2end/IntraVopWriter.h"
+#include "fuzz/StreamFeeder.h"
+
+namespace m4v {
+namespace test {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes ReadStream(const std::string& name) {
+    std::ifstream in(std::string(M4VDEC_TEST_DATA) + "/damaged/" + name, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<Bytes> Units(const Bytes& stream) {
+    std::vector<Bytes> units;
+    for (const UnitSpan& u : SplitAtPictures(stream.data(), stream.size()))
+        units.emplace_back(stream.begin() + static_cast<std::ptrdiff_t>(u.offset),
+                           stream.begin() + static_cast<std::ptrdiff_t>(u.offset + u.size));
+    return units;
+}
+
+// Byte offsets of the resync markers (GOB start codes) of one picture: 16
+// zero bits on a byte boundary and a byte no start code has there.
+std::vector<size_t> ResyncPoints(const Bytes& unit, bool shortHeader) {
+    const size_t from = PictureStarts(unit.data(), unit.size()).back() + 4;
+    std::vector<size_t> points;
+    for (size_t k = from; k + 2 < unit.size(); ++k) {
+        if (unit[k] || unit[k + 1]) continue;
+        const uint8_t next = unit[k + 2];
+        if (shortHeader ? (next & 0x80) && (next & 0xFC) != 0x80 : next > 1) points.push_back(k);
+    }
+    return points;
+}
+
+struct Decoded {
+    std::vector<Picture> pictures;
+    std::vector<int> concealed;
+};
+
+Decoded DecodeUnits(const std::vector<Bytes>& units) {
+    TestDecoder decoder;
+    Decoded d;
+    for (const Bytes& u : units) {
+        EXPECT_EQ(decoder.Decode(u), 1);
+        d.pictures.push_back(decoder.Last());
+        d.concealed.push_back(decoder.Object().GetConcealedMacroblocks());
+    }
+    return d;
+}
+
+bool SameMacroblock(const Picture& a, const Picture& b, int mx, int my) {
+    for (int y = 16 * my; y < 16 * my + 16; ++y)
+        for (int x = 16 * mx; x < 16 * mx + 16; ++x)
+            if (a.At(0, x, y) != b.At(0, x, y)) return false;
+    return true;
+}
+
+enum class Damage { kGarbage, kDroppedPacket };
+
+struct ResyncCase {
+    const char* stream;
+    bool shortHeader;
+    Damage damage;
+};
+
+class ResynchronisationTest : public testing::TestWithParam<ResyncCase> {};
+
+// Picture 2 is damaged inside its first packet (14 zero bits, which no code
+// of any table holds, in the middle of it) or loses its second packet whole;
+// the packets after that decode as in the clean stream.
+TEST_P(ResynchronisationTest, LaterPacketsDecodeAsInTheCleanStream) {
+    const ResyncCase& c = GetParam();
+    const std::vector<Bytes> clean = Units(ReadStream(c.stream));
+    ASSERT_GE(clean.size(), 4u);
+    std::vector<Bytes> damaged = clean;
+    Bytes& unit = damaged[2];
+    const std::vector<size_t> points = ResyncPoints(unit, c.shortHeader);
+    ASSERT_GE(points.size(), 3u);
+    if (c.damage == Damage::kGarbage) {
+        const size_t start = PictureStarts(unit.data(), unit.size()).back();
+        const size_t middle = (start + 8 + points[0]) / 2;
+        unit[middle] = 0x00;
+        unit[middle + 1] = 0x03;
+    } else {
+        unit.erase(unit.begin() + static_cast<std::ptrdiff_t>(points[1]),
+                   unit.begin() + static_cast<std::ptrdiff_t>(points[2]));
+    }
+    const Decoded a = DecodeUnits(clean);
+    const Decoded b = DecodeUnits(damaged);
+    ASSERT_EQ(a.pictures.size(), b.pictures.size());
+    const Picture& p = b.pictures[2];
+    const int mbWidth = p.width / 16;
+    const int mbHeight = p.height / 16;
+    EXPECT_EQ(a.concealed[2], 0);
+    EXPECT_GT(b.concealed[2], 0);
+    // One packet's worth, well short of the rest of the picture.
+    EXPECT_LE(b.concealed[2], mbWidth * mbHeight / 2);
+    // The last packet holds the bottom-right macroblock.
+    EXPECT_TRUE(SameMacroblock(a.pictures[2], p, mbWidth - 1, mbHeight - 1));
+    for (size_t k = 0; k < 2; ++k) EXPECT_EQ(b.concealed[k], 0) << "picture " << k;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, ResynchronisationTest,
+    testing::Values(ResyncCase{"mpeg4_packets.m4v", false, Damage::kGarbage},
+                    ResyncCase{"mpeg4_packets.m4v", false, Damage::kDroppedPacket},
+                    ResyncCase{"mpeg4_partitioned.m4v", false, Damage::kGarbage},
+                    ResyncCase{"mpeg4_partitioned.m4v", false, Damage::kDroppedPacket},
+                    ResyncCase{"h263_gob.h263", true, Damage::kGarbage},
+                    ResyncCase{"h263_gob.h263", true, Damage::kDroppedPacket}),
+    [](const testing::TestParamInfo<ResyncCase>& i) {
+        std::string name = i.param.stream;
+        name = name.substr(0, name.find('.'));
+        return name + (i.param.damage == Damage::kGarbage ? "_garbage" : "_dropped");
+    });
+
+// A header refused (the VOP start code's picture lost whole) reports every
+// macroblock concealed.
+TEST(Resynchronisation, ARefusedPictureCountsAsConcealed) {
+    std::vector<Bytes> units = Units(ReadStream("mpeg4_packets.m4v"));
+    ASSERT_GE(units.size(), 3u);
+    Bytes& unit = units[2];
+    const size_t start = PictureStarts(unit.data(), unit.size()).back();
+    unit.resize(start + 5);  // the VOP header cut after its coding type
+    const Decoded d = DecodeUnits(units);
+    const Picture& p = d.pictures[2];
+    EXPECT_EQ(d.concealed[2], (p.width / 16) * (p.height / 16));
+}
+
+// One data-partitioned I-VOP of 12 macroblocks in one packet, with a bit of
+// macroblock 5's texture inverted: with the reversible VLC the macroblocks
+// after the damage come back by reading the packet from its end; with the
+// ordinary VLC only their DC stays.
+TEST(Resynchronisation, ReversibleVlcKeepsTheTextureAfterTheDamage) {
+    for (bool reversible : {false, true}) {
+        VolParams vol;
+        vol.width = 64;
+        vol.height = 48;
+        vol.dataPartitioned = 1;
+        vol.reversibleVlc = reversible;
+        vol.resyncMarkerDisable = 0;
+        std::mt19937 rng(7);
+        std::vector<IntraMbContentBlocks> content = RandomIntraContent(12, 10, 4, rng);
+        // Every block coded, so that every macroblock has texture to lose.
+        for (auto& m : content)
+            for (auto& b : m)
+                if (b.ac.empty()) b.ac.push_back({0, 1});
+        BitWriter head;
+        WriteStreamHeaders(head);
+        WriteVol(head, vol);
+        VopParams vop;
+        vop.quant = 6;
+        const TcoefCode code = reversible ? TcoefCode::kRvlc : TcoefCode::kVlcEscape;
+        Bytes clean = head.Bytes();
+        const Bytes intra = WriteIntraVopOf(vol, vop, content, code);
+        clean.insert(clean.end(), intra.begin(), intra.end());
+
+        // The bit: the texture of macroblocks 0..4 written before it.
+        std::vector<IntraMbContentBlocks> before(content.begin(), content.begin() + 5);
+        size_t textureBits = 0;
+        for (const auto& m : before)
+            for (const auto& b : m) {
+                BitWriter w;
+                WriteTcoefEvents(w, b.ac, true, code);
+                textureBits += w.BitCount();
+            }
+        size_t allTexture = 0;
+        for (const auto& m : content)
+            for (const auto& b : m) {
+                BitWriter w;
+                WriteTcoefEvents(w, b.ac, true, code);
+                allTexture += w.BitCount();
+            }
+        // The texture partition ends the VOP, before its stuffing byte or bits.
+        const size_t vopEndBits = head.Bytes().size() * 8 + intra.size() * 8;
+        size_t stuffing = 1;
+        auto bitAt = [&](size_t k) { return (clean[k / 8] >> (7 - k % 8)) & 1; };
+        while (stuffing < 9 && bitAt(vopEndBits - stuffing)) ++stuffing;
+        const size_t textureStart = vopEndBits - stuffing - allTexture;
+        const size_t bit = textureStart + textureBits + 3;
+        Bytes damaged = clean;
+        damaged[bit / 8] ^= static_cast<uint8_t>(0x80 >> (bit % 8));
+
+        TestDecoder a, b;
+        ASSERT_EQ(a.Decode(clean), 1);
+        ASSERT_EQ(b.Decode(damaged), 1);
+        const int concealed = b.Object().GetConcealedMacroblocks();
+        EXPECT_GT(concealed, 0) << reversible;
+        const bool firstIntact = SameMacroblock(a.Last(), b.Last(), 0, 0);
+        const bool lastIntact = SameMacroblock(a.Last(), b.Last(), 3, 2);
+        EXPECT_EQ(firstIntact, reversible);
+        EXPECT_EQ(lastIntact, reversible);
+        EXPECT_EQ(concealed < 12, reversible);
+    }
+}
+
+}  // namespace
+}  // namespace test
+}  // namespace m4v
