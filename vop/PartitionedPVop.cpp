@@ -9,6 +9,7 @@
 #include "texture/InterTexture.h"
 #include "texture/IntraTexture.h"
 #include "vop/MacroblockWalk.h"
+#include "vop/ReversibleRecovery.h"
 #include "vop/VopDecoders.h"
 
 namespace m4v {
@@ -105,20 +106,24 @@ int ReadHeaderPartition(DecoderState& s, PartitionRecord* records, int n, int th
     return kOk;
 }
 
-// Walks the packet's n macroblocks from its first. After a texture error the
-// motion and header partitions stay: that macroblock and the packet's later
-// ones are rebuilt without their texture (inter ones predicted with their
-// vectors, intra ones from their DC), and *lostFrom tells the first of them
-// (n when none). kWithoutTexture rebuilds all of them so; kVectorsOnly
-// predicts the inter ones and leaves intra ones, whose DC was lost too.
+// Walks the packet's n macroblocks from its first. kDecode decodes the
+// texture of those `kept` names (all: {n, n}; the backward part from where
+// reading back found it) and rebuilds the others without it: inter ones
+// predicted with their vectors, intra ones from their DC. After a texture
+// error that macroblock and the packet's later ones are rebuilt so, and
+// *lostFrom tells the first of them (n when none). kWithoutTexture rebuilds
+// all without texture; kVectorsOnly predicts the inter ones and leaves intra
+// ones, whose DC was lost too.
 enum class TextureMode { kDecode, kWithoutTexture, kVectorsOnly };
 
 void DecodeTexturePartition(DecoderState& s, const PredictionContext& c, MacroblockWalk& walk, int n, int threshold,
-                            TextureMode mode, int* lostFrom) {
+                            TextureMode mode, TextureKept kept, int* lostFrom) {
     const bool obmc = s.vol.obmc_disable == 0;
-    const PartitionRecord* records = s.mb.partitionRecords + walk.index();
+    const int first = walk.index();
+    const PartitionRecord* records = s.mb.partitionRecords + first;
+    const uint8_t* const data = s.bs.start;
     int* const quant = &walk.quant;
-    *lostFrom = mode == TextureMode::kDecode ? n : 0;
+    *lostFrom = n;
     for (int j = 0; j < n; ++j, walk.Advance()) {
         const int index = walk.index();
         const int row = walk.row();
@@ -126,8 +131,13 @@ void DecodeTexturePartition(DecoderState& s, const PredictionContext& c, Macrobl
         const PartitionRecord& record = records[j];
         *quant = record.quant;
         if (column == 0) ResetUpperLeftDc(s);
-
-        for (bool lost = j >= *lostFrom;; lost = true) {
+        if (j == kept.backwardBegin && mode == TextureMode::kDecode) {
+            const int64_t start = s.mb.textureStarts[first + j];
+            s.bs.cursor = data + (start >> 3);
+            s.bs.bitOffset = static_cast<int32_t>(start & 7);
+        }
+        const bool keeps = j < kept.forwardEnd || j >= kept.backwardBegin;
+        for (bool lost = mode != TextureMode::kDecode || !keeps || *lostFrom < n;; lost = true) {
             const int cbp = lost ? 0 : record.cbp;
             int status = kOk;
             if (record.mcsel) {
@@ -142,7 +152,8 @@ void DecodeTexturePartition(DecoderState& s, const PredictionContext& c, Macrobl
                     if (record.notCoded) {
                         CopySkippedMacroblock(c, row, column);
                     } else {
-                        status = ReconstructFrameMacroblock(s, c, row, column, record.mbType == 2, cbp, *quant, v);
+                        status =
+                            ReconstructInterMacroblock(s, c, row, column, 0, record.mbType == 2, cbp, *quant, 0, v);
                     }
                 } else {
                     ObmcCarry carry{};
@@ -188,7 +199,8 @@ int DecodePartitionedPredictedVop(DecoderState& s, bool gmc) {
             if (first + kept < s.mb.count) s.mb.info[first + kept].mbType = 3;
             MacroblockWalk rebuild = walk;
             int lostFrom = 0;
-            DecodeTexturePartition(s, c, rebuild, kept, threshold, TextureMode::kVectorsOnly, &lostFrom);
+            DecodeTexturePartition(s, c, rebuild, kept, threshold, TextureMode::kVectorsOnly, TextureKept{0, kept},
+                                   &lostFrom);
             for (int k = first; k < first + kept; ++k) {
                 const bool intra = !s.mb.partitionRecords[k].notCoded && s.mb.partitionRecords[k].mbType >= 3 &&
                                    !s.mb.partitionRecords[k].mcsel;
@@ -206,24 +218,35 @@ int DecodePartitionedPredictedVop(DecoderState& s, bool gmc) {
         // A texture error shows some way after the damage, which may lie
         // anywhere before it: none of the packet's texture is trusted, and
         // the next packet is searched for from the texture's first bit.
-        auto loseTexture = [&]() {
+        // With reversible VLCs the texture outside the damage stays.
+        auto loseTexture = [&](int forwardError) {
+            const TextureKept kept = KeepReversibleTexture(s, textureStart, first, n, forwardError, false);
             MacroblockWalk again = packet;
-            int none = 0;
+            int failed = n;
             ResetIntraPrediction(s);
-            DecodeTexturePartition(s, c, again, n, threshold, TextureMode::kWithoutTexture, &none);
-            walk.MarkTextureLost(first, n);
+            s.bs = textureStart;
+            DecodeTexturePartition(s, c, again, n, threshold, TextureMode::kDecode, kept, &failed);
+            if (failed < n) {
+                MacroblockWalk retry = packet;
+                ResetIntraPrediction(s);
+                DecodeTexturePartition(s, c, retry, n, threshold, TextureMode::kWithoutTexture, TextureKept{0, n},
+                                       &failed);
+                walk.MarkTextureLost(first, n);
+            } else {
+                walk.MarkTextureLost(first + kept.forwardEnd, kept.backwardBegin - kept.forwardEnd);
+            }
             s.bs = textureStart;
             return walk.SkipToNextPacket();
         };
         int lostFrom = n;
-        DecodeTexturePartition(s, c, walk, n, threshold, TextureMode::kDecode, &lostFrom);
+        DecodeTexturePartition(s, c, walk, n, threshold, TextureMode::kDecode, TextureKept{n, n}, &lostFrom);
         if (lostFrom < n) {
-            if (!loseTexture()) return kStreamError;
+            if (!loseTexture(lostFrom)) return kStreamError;
         } else if (!walk.done()) {
             bool started = false;
             if (walk.NextPacket(&started) != kOk) return kStreamError;
             // No packet header where the texture ended: it was damaged.
-            if (!started && !s.vol.resync_marker_disable && !loseTexture()) return kStreamError;
+            if (!started && !s.vol.resync_marker_disable && !loseTexture(n)) return kStreamError;
         }
         if (walk.done()) return kOk;
         InvalidatePacketNeighbours(s, &s.mb.info[walk.index()], walk.closedPacketMacroblocks());
