@@ -1,10 +1,12 @@
-// Reconstruction of inter, skipped and GMC macroblocks of P- and S-VOPs.
+// Reconstruction of inter, skipped and GMC macroblocks of P- and S-VOPs and
+// short-header pictures; inter macroblocks through the block predictor.
 #include "motion/MacroblockPrediction.h"
 
 #include "kit/Status.h"
 #include "kit/InverseDct.h"
 #include "kit/MotionCopy.h"
 #include "kit/Warp.h"
+#include "motion/BlockPredictor.h"
 #include "motion/Overlapped.h"
 #include "texture/InterTexture.h"
 #include "texture/ShortHeaderTexture.h"
@@ -16,52 +18,15 @@ namespace {
 constexpr int kBlockSize = 64;     // int16 values of one residual block
 constexpr int kResidualStep = 16;  // bytes between residual rows
 
-ptrdiff_t BlockOffset(int k, int stride) { return 8 * (k & 1) + static_cast<ptrdiff_t>(8 * (k >> 1)) * stride; }
-
 bool Coded(int cbp, int block) { return (cbp >> (5 - block)) & 1; }
 
-// Cb and Cr predicted with one half-sample vector, coded residual blocks
-// 4 and 5 added during the copy.
-void PredictChromaWithResidual(const PredictionContext& c, const MacroblockPlanes& p, const int16_t* residual,
-                               int cbp, MotionVector v) {
-    for (int plane = 1; plane <= 2; ++plane) {
-        const uint8_t* ref = Displace(p.ref[plane], c.refStride[plane], v, 1);
-        const int block = plane + 3;
-        if (Coded(cbp, block)) {
-            CopyBlock8x8HalfPelAddResidual(residual + block * kBlockSize, kResidualStep, ref, c.refStride[plane],
-                                           p.dst[plane], c.dstStride[plane], HalfPelPhase(v), c.rnd);
-        } else {
-            CopyBlock8x8HalfPel(ref, c.refStride[plane], p.dst[plane], c.dstStride[plane], HalfPelPhase(v), c.rnd);
-        }
-    }
+// The planes of a macroblock as the block predictor takes them.
+MacroblockReference ReferenceAt(const PredictionContext& c, const MacroblockPlanes& p) {
+    return {p.ref[0], c.refStride[0], p.ref[1], p.ref[2], c.refStride[1]};
 }
 
-// Returns the status of the residual decoding (kOk when not coded).
-int PredictBlockHalfPel(bool coded, int16_t* residual, DecoderState& s, const uint8_t* ref, int refStride,
-                        uint8_t* dst, int dstStride, MotionVector v, int rnd, int quant) {
-    const uint8_t* r = Displace(ref, refStride, v, 1);
-    const int hp = HalfPelPhase(v);
-    if (!coded) {
-        CopyBlock8x8HalfPel(r, refStride, dst, dstStride, hp, rnd);
-        return kOk;
-    }
-    const bool altScan = s.vol.interlaced != 0 && s.vop.alternate_vertical_scan_flag != 0;
-    if (DecodeInterBlockResidual(s, residual, quant, altScan) != kOk) return kStreamError;
-    CopyBlock8x8HalfPelAddResidual(residual, 16, r, refStride, dst, dstStride, hp, rnd);
-    return kOk;
-}
-
-// One 8x8 block predicted with v; a coded block gets its H.263 residual.
-int PredictShortHeaderBlock(DecoderState& s, bool coded, int16_t* residual, const uint8_t* ref, int refStride,
-                            uint8_t* dst, int dstStride, MotionVector v, int quant) {
-    const uint8_t* r = Displace(ref, refStride, v, 1);
-    if (!coded) {
-        CopyBlock8x8HalfPel(r, refStride, dst, dstStride, HalfPelPhase(v), 0);
-        return kOk;
-    }
-    if (DecodeShortHeaderInterResidual(s, residual, quant) != kOk) return kStreamError;
-    CopyBlock8x8HalfPelAddResidual(residual, 16, r, refStride, dst, dstStride, HalfPelPhase(v), 0);
-    return kOk;
+MacroblockSamples SamplesAt(const PredictionContext& c, const MacroblockPlanes& p) {
+    return {p.dst[0], c.dstStride[0], p.dst[1], p.dst[2], c.dstStride[1]};
 }
 
 }  // namespace
@@ -153,125 +118,40 @@ void CopySkippedChroma(const PredictionContext& c, int row, int column) {
     CopyBlock8x8(p.ref[2], c.refStride[2], p.dst[2], c.dstStride[2]);
 }
 
-int ReconstructFrameMacroblock(DecoderState& s, const PredictionContext& c, int row, int column, bool fourVectors,
-                               int cbp, int quant, const InterVectors& v) {
-    const MacroblockPlanes p = PlanesAt(c, row, column);
-    const int ys = c.dstStride[0];
-    const int rs = c.refStride[0];
-    int16_t* residual = s.scratch.residual;
-    if (c.unit == 4) {
-        if (fourVectors) {
-            for (int k = 0; k < 4; ++k) {
-                CopyBlock8x8QuarterPel(Displace(p.ref[0] + BlockOffset(k, rs), rs, v.luma[k], 2), rs,
-                                       p.dst[0] + BlockOffset(k, ys), ys, QuarterPelPhase(v.luma[k]), c.rnd);
-            }
-        } else {
-            CopyBlock16x16QuarterPel(Displace(p.ref[0], rs, v.luma[0], 2), rs, p.dst[0], ys,
-                                     QuarterPelPhase(v.luma[0]), c.rnd);
-        }
-        for (int k = 0; k < 4; ++k) {
-            if (!Coded(cbp, k)) continue;
-            int16_t* block = residual + k * kBlockSize;
-            if (DecodeInterBlockResidual(s, block, quant, c.altScan) != kOk) return kStreamError;
-            AddResidual8x8(block, kResidualStep, p.dst[0] + BlockOffset(k, ys), ys);
-        }
-    } else if (fourVectors || (cbp & 0x3C) != 0) {
-        for (int k = 0; k < 4; ++k) {
-            if (PredictBlockHalfPel(Coded(cbp, k), residual + k * kBlockSize, s, p.ref[0] + BlockOffset(k, rs), rs,
-                                    p.dst[0] + BlockOffset(k, ys), ys, v.luma[k], c.rnd, quant) != kOk) {
-                return kStreamError;
-            }
-        }
-    } else {
-        CopyBlock16x16HalfPel(Displace(p.ref[0], rs, v.luma[0], 1), rs, p.dst[0], ys, HalfPelPhase(v.luma[0]),
-                              c.rnd);
-    }
-    for (int plane = 1; plane <= 2; ++plane) {
-        const int block = plane + 3;
-        if (PredictBlockHalfPel(Coded(cbp, block), residual + block * kBlockSize, s, p.ref[plane],
-                                c.refStride[plane], p.dst[plane], c.dstStride[plane], v.chroma, c.rnd,
-                                quant) != kOk) {
-            return kStreamError;
-        }
-    }
-    return kOk;
-}
-
-int ReconstructInterlacedMacroblock(DecoderState& s, const PredictionContext& c, int row, int column, int fieldFlags,
-                                    bool fourVectors, int cbp, int quant, int dctType, const InterVectors& v) {
+int ReconstructInterMacroblock(DecoderState& s, const PredictionContext& c, int row, int column, int fieldFlags,
+                               bool fourVectors, int cbp, int quant, int dctType, const InterVectors& v) {
     int16_t* residual = s.scratch.residual;
     if (DecodeInterResidual(s, residual, quant, cbp, c.altScan) != kOk) return kStreamError;
-    const MacroblockPlanes p = PlanesAt(c, row, column);
-    const int ys = c.dstStride[0];
-    const int rs = c.refStride[0];
-    const bool quarter = c.unit == 4;
-    const int shift = quarter ? 2 : 1;
-    const bool field = (fieldFlags & kFieldPrediction) != 0;
-    // Reference field of the top and bottom destination fields: 0 even
-    // rows, 1 odd rows.
-    const int fieldRef[2] = {(fieldFlags & kForwardTopFieldReference) ? 1 : 0,
-                             (fieldFlags & kForwardBottomFieldReference) ? 1 : 0};
-
-    if (field) {
-        for (int f = 0; f < 2; ++f) {
-            const MotionVector fv = v.field[f];
-            const uint8_t* ref = p.ref[0] + static_cast<ptrdiff_t>(rs) * (fieldRef[f] + 2 * (fv.y >> shift)) +
-                                 (fv.x >> shift);
-            uint8_t* dst = p.dst[0] + static_cast<ptrdiff_t>(f) * ys;
-            if (quarter) {
-                // As two 8-wide halves, each filtered with its own edge
-                // mirroring: what ffmpeg's encoder predicts (and its
-                // decoder), the source pictures agree.
-                CopyBlock8x8QuarterPel(ref, 2 * rs, dst, 2 * ys, QuarterPelPhase(fv), c.rnd);
-                CopyBlock8x8QuarterPel(ref + 8, 2 * rs, dst + 8, 2 * ys, QuarterPelPhase(fv), c.rnd);
-            } else {
-                CopyBlock16x8HalfPel(ref, 2 * rs, dst, 2 * ys, HalfPelPhase(fv), c.rnd);
-            }
-        }
-    } else if (fourVectors) {
-        for (int k = 0; k < 4; ++k) {
-            const uint8_t* ref = Displace(p.ref[0] + BlockOffset(k, rs), rs, v.luma[k], shift);
-            uint8_t* dst = p.dst[0] + BlockOffset(k, ys);
-            if (quarter) {
-                CopyBlock8x8QuarterPel(ref, rs, dst, ys, QuarterPelPhase(v.luma[k]), c.rnd);
-            } else {
-                CopyBlock8x8HalfPel(ref, rs, dst, ys, HalfPelPhase(v.luma[k]), c.rnd);
-            }
-        }
+    MacroblockMotion m{};
+    m.quarterSample = c.unit == 4;
+    m.rounding = c.rnd;
+    if (fieldFlags & kFieldPrediction) {
+        m.shape = MotionShape::kField;
+        m.luma[0] = v.field[0];
+        m.luma[1] = v.field[1];
+        m.fieldRef[0] = (fieldFlags & kForwardTopFieldReference) ? 1 : 0;
+        m.fieldRef[1] = (fieldFlags & kForwardBottomFieldReference) ? 1 : 0;
+        m.chroma[0] = v.fieldChroma[0];
+        m.chroma[1] = v.fieldChroma[1];
     } else {
-        const uint8_t* ref = Displace(p.ref[0], rs, v.luma[0], shift);
-        if (quarter) {
-            CopyBlock16x16QuarterPel(ref, rs, p.dst[0], ys, QuarterPelPhase(v.luma[0]), c.rnd);
-        } else {
-            CopyBlock16x16HalfPel(ref, rs, p.dst[0], ys, HalfPelPhase(v.luma[0]), c.rnd);
-        }
+        m.shape = fourVectors ? MotionShape::kFourVectors : MotionShape::kFrame;
+        for (int k = 0; k < 4; ++k) m.luma[k] = v.luma[k];
+        m.chroma[0] = v.chroma;
     }
-    AddLumaResidual(residual, cbp >> 2, p.dst[0], ys, dctType);
-
-    if (!field) {
-        PredictChromaWithResidual(c, p, residual, cbp, v.chroma);
-        return kOk;
-    }
-    for (int plane = 1; plane <= 2; ++plane) {
-        const int cs = c.dstStride[plane];
-        const int crs = c.refStride[plane];
-        for (int f = 0; f < 2; ++f) {
-            const MotionVector cv = v.fieldChroma[f];
-            const uint8_t* ref = p.ref[plane] + static_cast<ptrdiff_t>(crs) * (fieldRef[f] + 2 * (cv.y >> 1)) +
-                                 (cv.x >> 1);
-            CopyBlock8x4HalfPel(ref, 2 * crs, p.dst[plane] + static_cast<ptrdiff_t>(f) * cs, 2 * cs, HalfPelPhase(cv),
-                                c.rnd);
-        }
-        const int block = plane + 3;
-        if (Coded(cbp, block)) AddResidual8x8(residual + block * kBlockSize, kResidualStep, p.dst[plane], cs);
-    }
+    const MacroblockPlanes p = PlanesAt(c, row, column);
+    PredictMacroblock(ReferenceAt(c, p), m, SamplesAt(c, p), MacroblockResidual{residual, cbp, dctType});
     return kOk;
 }
 
 int DecodeOverlappedTexture(DecoderState& s, const PredictionContext& c, int row, int column, int cbp, int quant,
                             const InterVectors& v) {
     if (DecodeInterResidual(s, s.scratch.residual, quant, cbp, c.altScan) != kOk) return kStreamError;
-    PredictChromaWithResidual(c, PlanesAt(c, row, column), s.scratch.residual, cbp, v.chroma);
+    MacroblockMotion m{};
+    m.shape = MotionShape::kFrame;
+    m.chroma[0] = v.chroma;
+    m.rounding = c.rnd;
+    const MacroblockPlanes p = PlanesAt(c, row, column);
+    PredictMacroblockChroma(ReferenceAt(c, p), m, SamplesAt(c, p), MacroblockResidual{s.scratch.residual, cbp, 0});
     return kOk;
 }
 
@@ -279,7 +159,8 @@ void RunObmc(const DecoderState& s, const PredictionContext& c, const ObmcCarry&
              int column) {
     const MacroblockPlanes p = PlanesAt(c, row, column);
     PredictOverlappedMacroblock(s, &s.mb.info[index], carry.own, column, row, c.lumaArea, p.dst[0], c.dstStride[0],
-                                p.ref[0], c.refStride[0], carry.lumaCbp, s.scratch.residual, carry.dctType);
+                                p.ref[0], c.refStride[0]);
+    AddLumaResidual(s.scratch.residual, carry.lumaCbp, p.dst[0], c.dstStride[0], carry.dctType);
 }
 
 bool UsesObmc(const MacroblockInfo& info) { return info.mbType < 3 && (info.fieldFlags & kFieldPrediction) == 0; }
@@ -305,42 +186,19 @@ int ReconstructGmcMacroblock(DecoderState& s, const PredictionContext& c, int ro
     return kOk;
 }
 
-void AddLumaResidual(const int16_t* residual, int lumaCbp, uint8_t* dst, int stride, int dctType) {
-    for (int k = 0; k < 4; ++k) {
-        if (((lumaCbp >> (3 - k)) & 1) == 0) continue;
-        // Field DCT: blocks 0 and 1 hold the top field, 2 and 3 the bottom.
-        const ptrdiff_t offset = dctType ? 8 * (k & 1) + static_cast<ptrdiff_t>(k >> 1) * stride
-                                         : BlockOffset(k, stride);
-        AddResidual8x8(residual + k * kBlockSize, kResidualStep, dst + offset, dctType ? 2 * stride : stride);
-    }
-}
-
 int ReconstructShortHeaderMacroblock(DecoderState& s, const PredictionContext& c, int row, int column, int cbp,
-                                int quant, MotionVector luma) {
-    const MacroblockPlanes p = PlanesAt(c, row, column);
-    const int ys = c.dstStride[0];
-    const int rs = c.refStride[0];
+                                     int quant, MotionVector luma) {
     int16_t* residual = s.scratch.residual;
-    if ((cbp & 0x3C) != 0) {
-        for (int k = 0; k < 4; ++k) {
-            const ptrdiff_t dstOffset = 8 * (k & 1) + static_cast<ptrdiff_t>(8 * (k >> 1)) * ys;
-            const ptrdiff_t refOffset = 8 * (k & 1) + static_cast<ptrdiff_t>(8 * (k >> 1)) * rs;
-            if (PredictShortHeaderBlock(s, (cbp >> (5 - k)) & 1, residual + 64 * k, p.ref[0] + refOffset, rs,
-                                        p.dst[0] + dstOffset, ys, luma, quant) != kOk) {
-                return kStreamError;
-            }
-        }
-    } else {
-        CopyBlock16x16HalfPel(Displace(p.ref[0], rs, luma, 1), rs, p.dst[0], ys, HalfPelPhase(luma), 0);
+    for (int block = 0; block < 6; ++block) {
+        if (!((cbp >> (5 - block)) & 1)) continue;
+        if (DecodeShortHeaderInterResidual(s, residual + 64 * block, quant) != kOk) return kStreamError;
     }
-    const MotionVector chroma = ChromaVector1(luma, false, false);
-    for (int plane = 1; plane <= 2; ++plane) {
-        const int block = plane + 3;
-        if (PredictShortHeaderBlock(s, (cbp >> (5 - block)) & 1, residual + 64 * block, p.ref[plane],
-                                    c.refStride[plane], p.dst[plane], c.dstStride[plane], chroma, quant) != kOk) {
-            return kStreamError;
-        }
-    }
+    MacroblockMotion m{};
+    m.shape = MotionShape::kFrame;
+    m.luma[0] = luma;
+    m.chroma[0] = ChromaVector1(luma, false, false);
+    const MacroblockPlanes p = PlanesAt(c, row, column);
+    PredictMacroblock(ReferenceAt(c, p), m, SamplesAt(c, p), MacroblockResidual{residual, cbp, 0});
     return kOk;
 }
 

@@ -1,6 +1,7 @@
-// Macroblock-level building blocks of the P-VOP and GMC S-VOP loops:
-// plane addressing, the vector stage of inter macroblocks and the ways an
-// inter, skipped or GMC macroblock is reconstructed.
+// Macroblock-level building blocks of the P-VOP, GMC S-VOP and short-header
+// loops: plane addressing, the vector stage of inter macroblocks and the ways
+// an inter, skipped or GMC macroblock is reconstructed (inter ones by the
+// block predictor of motion/BlockPredictor.h).
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -65,13 +66,10 @@ void ZeroVectors(MacroblockInfo& info);
 void CopySkippedMacroblock(const PredictionContext& c, int row, int column);
 void CopySkippedChroma(const PredictionContext& c, int row, int column);
 
-// Progressive macroblock without OBMC: each coded block's residual is decoded
-// while the macroblock is predicted.
-int ReconstructFrameMacroblock(DecoderState& s, const PredictionContext& c, int row, int column, bool fourVectors,
-                               int cbp, int quant, const InterVectors& v);
-// Interlaced macroblock without OBMC (and every field-predicted one).
-int ReconstructInterlacedMacroblock(DecoderState& s, const PredictionContext& c, int row, int column, int fieldFlags,
-                                    bool fourVectors, int cbp, int quant, int dctType, const InterVectors& v);
+// Inter macroblock without OBMC (and every field-predicted one): decodes its
+// residual, then the block predictor predicts it and adds the residual.
+int ReconstructInterMacroblock(DecoderState& s, const PredictionContext& c, int row, int column, int fieldFlags,
+                               bool fourVectors, int cbp, int quant, int dctType, const InterVectors& v);
 // OBMC macroblock: decodes the whole residual and reconstructs chrominance;
 // the luminance waits in the residual buffer for RunObmc.
 int DecodeOverlappedTexture(DecoderState& s, const PredictionContext& c, int row, int column, int cbp, int quant,
@@ -82,10 +80,6 @@ void RunObmc(const DecoderState& s, const PredictionContext& c, const ObmcCarry&
 bool UsesObmc(const MacroblockInfo& info);
 int ReconstructGmcMacroblock(DecoderState& s, const PredictionContext& c, int row, int column, int cbp, int quant,
                              int dctType);
-
-// Adds the coded luminance residual blocks at frame or field (dctType 1)
-// positions.
-void AddLumaResidual(const int16_t* residual, int lumaCbp, uint8_t* dst, int stride, int dctType);
 
 // Short-header inter macroblock: one clipped vector, rounding control 0,
 // H.263 residual blocks.

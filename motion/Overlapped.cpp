@@ -3,14 +3,12 @@
 #include "motion/Overlapped.h"
 
 #include "kit/Overlapped.h"
-#include "motion/MacroblockPrediction.h"
 
 namespace m4v {
 
 void PredictOverlappedMacroblock(const DecoderState& s, const MacroblockInfo* info, const MotionVector own[4],
                                  int column, int row, const ReferenceArea& area, uint8_t* dst, int dstStride,
-                                 const uint8_t* ref, int refStride, int lumaCbp, const int16_t* residual,
-                                 int dctType) {
+                                 const uint8_t* ref, int refStride) {
     const int width = s.mb.width;
     // Intra (and GMC) neighbours lend no vectors: the own ones stand in.
     const MotionVector* left = column > 0 && info[-1].mbType < 3 ? info[-1].mv : nullptr;
@@ -42,7 +40,6 @@ void PredictOverlappedMacroblock(const DecoderState& s, const MacroblockInfo* in
                                         &clipped[1], &clipped[2], &clipped[3], rnd);
         }
     }
-    AddLumaResidual(residual, lumaCbp, dst, dstStride, dctType);
 }
 
 }  // namespace m4v

@@ -8,7 +8,6 @@ namespace m4v {
 
 void PredictOverlappedMacroblock(const DecoderState& s, const MacroblockInfo* info, const MotionVector own[4],
                                  int column, int row, const ReferenceArea& area, uint8_t* dst, int dstStride,
-                                 const uint8_t* ref, int refStride, int lumaCbp, const int16_t* residual,
-                                 int dctType);
+                                 const uint8_t* ref, int refStride);
 
 }  // namespace m4v

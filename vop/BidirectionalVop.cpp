@@ -4,6 +4,7 @@
 #include "kit/Status.h"
 #include "kit/InverseDct.h"
 #include "kit/MotionCopy.h"
+#include "motion/BlockPredictor.h"
 #include "motion/MotionVectors.h"
 #include "texture/InterTexture.h"
 #include "vop/MacroblockWalk.h"
@@ -21,89 +22,14 @@ struct Position {
     int chromaOffset;
 };
 
-// The luminance 16x16 (or 16x8 with doubled steps) prediction of one frame
-// vector, already clipped.
-void PredictLuma16x16(const FrameBuffer& ref, const Position& p, MotionVector v, bool qpel, uint8_t* dst,
-                      int dstStep) {
-    const int shift = qpel ? 2 : 1;
-    const uint8_t* src = Displace(ref.yOrigin + p.lumaOffset, ref.yStride, v, shift);
-    if (qpel) {
-        CopyBlock16x16QuarterPel(src, ref.yStride, dst, dstStep, QuarterPelPhase(v), 0);
-    } else {
-        CopyBlock16x16HalfPel(src, ref.yStride, dst, dstStep, HalfPelPhase(v), 0);
-    }
-}
-
-// Four 8x8 luminance blocks, each with its own clipped vector.
-void PredictLumaBlocks(const FrameBuffer& ref, const Position& p, const MotionVector v[4], bool qpel, uint8_t* dst,
-                       int dstStep) {
-    const int shift = qpel ? 2 : 1;
-    for (int k = 0; k < 4; ++k) {
-        const int bx = 8 * (k & 1);
-        const int by = 8 * (k >> 1);
-        const uint8_t* src = Displace(ref.yOrigin + p.lumaOffset + ref.yStride * by + bx, ref.yStride, v[k], shift);
-        uint8_t* out = dst + by * dstStep + bx;
-        if (qpel) {
-            CopyBlock8x8QuarterPel(src, ref.yStride, out, dstStep, QuarterPelPhase(v[k]), 0);
-        } else {
-            CopyBlock8x8HalfPel(src, ref.yStride, out, dstStep, HalfPelPhase(v[k]), 0);
-        }
-    }
-}
-
-// Both chrominance blocks with one half-sample chrominance vector.
-void PredictChroma(const FrameBuffer& ref, const Position& p, MotionVector c, uint8_t* cbDst, uint8_t* crDst,
-                   int dstStep) {
-    const int hp = HalfPelPhase(c);
-    CopyBlock8x8HalfPel(Displace(ref.uOrigin + p.chromaOffset, ref.uStride, c, 1), ref.uStride, cbDst, dstStep, hp, 0);
-    CopyBlock8x8HalfPel(Displace(ref.vOrigin + p.chromaOffset, ref.vStride, c, 1), ref.vStride, crDst, dstStep, hp, 0);
-}
-
-// Two 16x8 field predictions: `top`/`bottom` are clipped field vectors, the
-// reference bits choose the reference field of each. `dst` is the top row of
-// the macroblock, `dstStep` its frame step.
-void PredictLumaFields(const FrameBuffer& ref, const Position& p, MotionVector top, int topRef, MotionVector bottom,
-                       int bottomRef, bool qpel, uint8_t* dst, int dstStep) {
-    const int shift = qpel ? 2 : 1;
-    const MotionVector v[2] = {top, bottom};
-    const int fieldRef[2] = {topRef, bottomRef};
-    for (int f = 0; f < 2; ++f) {
-        const uint8_t* src = ref.yOrigin + p.lumaOffset + ref.yStride * (fieldRef[f] + 2 * (v[f].y >> shift)) +
-                             (v[f].x >> shift);
-        uint8_t* out = dst + f * dstStep;
-        if (qpel) {
-            // Two 8-wide halves with their own edge mirroring, as for
-            // field-predicted P macroblocks.
-            CopyBlock8x8QuarterPel(src, 2 * ref.yStride, out, 2 * dstStep, QuarterPelPhase(v[f]), 0);
-            CopyBlock8x8QuarterPel(src + 8, 2 * ref.yStride, out + 8, 2 * dstStep, QuarterPelPhase(v[f]), 0);
-        } else {
-            CopyBlock16x8HalfPel(src, 2 * ref.yStride, out, 2 * dstStep, HalfPelPhase(v[f]), 0);
-        }
-    }
-}
-
-// Four 8x4 chrominance field predictions with the field-rule chrominance vectors.
-void PredictChromaFields(const FrameBuffer& ref, const Position& p, MotionVector top, int topRef, MotionVector bottom,
-                         int bottomRef, uint8_t* cbDst, uint8_t* crDst, int dstStep) {
-    const MotionVector v[2] = {top, bottom};
-    const int fieldRef[2] = {topRef, bottomRef};
-    for (int f = 0; f < 2; ++f) {
-        const int offset = p.chromaOffset + fieldRef[f] * ref.uStride + 2 * ref.uStride * (v[f].y >> 1) + (v[f].x >> 1);
-        const int hp = HalfPelPhase(v[f]);
-        CopyBlock8x4HalfPel(ref.uOrigin + offset, 2 * ref.uStride, cbDst + f * dstStep, 2 * dstStep, hp, 0);
-        CopyBlock8x4HalfPel(ref.vOrigin + offset, 2 * ref.vStride, crDst + f * dstStep, 2 * dstStep, hp, 0);
-    }
-}
-
 // Where one direction's prediction of a macroblock goes: the current frame
 // for the first direction, the scratch blocks for the second.
-struct Target {
-    uint8_t* y;
-    int yStep;
-    uint8_t* cb;
-    uint8_t* cr;
-    int cStep;
-};
+using Target = MacroblockSamples;
+
+MacroblockReference ReferenceAt(const FrameBuffer& ref, const Position& p) {
+    return {ref.yOrigin + p.lumaOffset, ref.yStride, ref.uOrigin + p.chromaOffset, ref.vOrigin + p.chromaOffset,
+            ref.uStride};
+}
 
 struct FieldMotion {
     MotionVector top;
@@ -112,23 +38,32 @@ struct FieldMotion {
     int bottomRef;
 };
 
-// Chrominance field vectors of clipped luminance field vectors.
-void PredictFieldDirection(const DecoderState& s, const FrameBuffer& ref, const Position& p, const FieldMotion& m,
+// Two clipped luminance field vectors and their chrominance field vectors.
+void PredictFieldDirection(const DecoderState& s, const FrameBuffer& ref, const Position& p, const FieldMotion& f,
                            const Target& t) {
     const bool qpel = s.vol.quarter_sample != 0;
-    PredictLumaFields(ref, p, m.top, m.topRef, m.bottom, m.bottomRef, qpel, t.y, t.yStep);
-    PredictChromaFields(ref, p, ChromaVector1(m.top, qpel, true), m.topRef, ChromaVector1(m.bottom, qpel, true),
-                        m.bottomRef, t.cb, t.cr, t.cStep);
+    MacroblockMotion m{};
+    m.shape = MotionShape::kField;
+    m.luma[0] = f.top;
+    m.luma[1] = f.bottom;
+    m.fieldRef[0] = f.topRef;
+    m.fieldRef[1] = f.bottomRef;
+    m.chroma[0] = ChromaVector1(f.top, qpel, true);
+    m.chroma[1] = ChromaVector1(f.bottom, qpel, true);
+    m.quarterSample = qpel;
+    PredictMacroblock(ReferenceAt(ref, p), m, t);
 }
 
 // A decoded frame vector of a forward, backward or interpolated direction.
 void PredictFrameDirection(const DecoderState& s, const FrameBuffer& ref, const Position& p, MotionVector v,
                            const Target& t) {
     const bool qpel = s.vol.quarter_sample != 0;
-    MotionVector clipped;
-    ClipVector(LumaReferenceArea(s), 16 * p.column, 16 * p.row, v, &clipped, 16, qpel ? 4 : 2);
-    PredictLuma16x16(ref, p, clipped, qpel, t.y, t.yStep);
-    PredictChroma(ref, p, ChromaVector1(clipped, qpel, false), t.cb, t.cr, t.cStep);
+    MacroblockMotion m{};
+    m.shape = MotionShape::kFrame;
+    ClipVector(LumaReferenceArea(s), 16 * p.column, 16 * p.row, v, &m.luma[0], 16, qpel ? 4 : 2);
+    m.chroma[0] = ChromaVector1(m.luma[0], qpel, false);
+    m.quarterSample = qpel;
+    PredictMacroblock(ReferenceAt(ref, p), m, t);
 }
 
 // Frame direct mode of one direction: four block vectors, or one vector when
@@ -137,45 +72,32 @@ void PredictDirectDirection(const DecoderState& s, const FrameBuffer& ref, const
                             bool oneVector, const Target& t) {
     const bool qpel = s.vol.quarter_sample != 0;
     const ReferenceArea luma = LumaReferenceArea(s);
-    MotionVector chroma;
+    MacroblockMotion m{};
     if (oneVector) {
-        MotionVector clipped;
-        ClipVector(luma, 16 * p.column, 16 * p.row, v[0], &clipped, 16, 2);
-        PredictLuma16x16(ref, p, clipped, false, t.y, t.yStep);
-        chroma = ChromaVector1(clipped, false, false);
+        m.shape = MotionShape::kFrame;
+        ClipVector(luma, 16 * p.column, 16 * p.row, v[0], &m.luma[0], 16, 2);
+        m.chroma[0] = ChromaVector1(m.luma[0], false, false);
     } else {
-        MotionVector clipped[4];
-        ClipBlockVectors(luma, 16 * p.column, 16 * p.row, v, clipped, qpel ? 4 : 2);
-        PredictLumaBlocks(ref, p, clipped, qpel, t.y, t.yStep);
-        chroma = ChromaVector4(v, qpel);
+        m.shape = MotionShape::kFourVectors;
+        ClipBlockVectors(luma, 16 * p.column, 16 * p.row, v, m.luma, qpel ? 4 : 2);
+        m.chroma[0] = ChromaVector4(v, qpel);
+        m.quarterSample = qpel;
     }
-    ClipVector(ChromaReferenceArea(s), 8 * p.column, 8 * p.row, chroma, &chroma, 8, 2);
-    PredictChroma(ref, p, chroma, t.cb, t.cr, t.cStep);
+    ClipVector(ChromaReferenceArea(s), 8 * p.column, 8 * p.row, m.chroma[0], &m.chroma[0], 8, 2);
+    PredictMacroblock(ReferenceAt(ref, p), m, t);
 }
 
 void AverageScratch(DecoderState& s, const Target& current) {
-    AverageBlock16x16(s.scratch.luma, 16, current.y, current.yStep);
-    AverageBlock8x8(s.scratch.chroma, 8, current.cb, current.cStep);
-    AverageBlock8x8(s.scratch.chroma + 64, 8, current.cr, current.cStep);
+    AverageBlock16x16(s.scratch.luma, 16, current.y, current.yStride);
+    AverageBlock8x8(s.scratch.chroma, 8, current.cb, current.cStride);
+    AverageBlock8x8(s.scratch.chroma + 64, 8, current.cr, current.cStride);
 }
 
 // Adds the residual blocks of `cbp` (already decoded into s.scratch.residual).
 void AddResiduals(DecoderState& s, const Target& current, int cbp, int dctType) {
-    for (int k = 0; k < 4; ++k) {
-        if (!(cbp & (32 >> k))) continue;
-        uint8_t* dst;
-        int step;
-        if (dctType) {
-            dst = current.y + (k >> 1) * current.yStep + 8 * (k & 1);
-            step = 2 * current.yStep;
-        } else {
-            dst = current.y + 8 * (k >> 1) * current.yStep + 8 * (k & 1);
-            step = current.yStep;
-        }
-        AddResidual8x8(s.scratch.residual + 64 * k, 16, dst, step);
-    }
-    if (cbp & 2) AddResidual8x8(s.scratch.residual + 64 * 4, 16, current.cb, current.cStep);
-    if (cbp & 1) AddResidual8x8(s.scratch.residual + 64 * 5, 16, current.cr, current.cStep);
+    AddLumaResidual(s.scratch.residual, cbp >> 2, current.y, current.yStride, dctType);
+    if (cbp & 2) AddResidual8x8(s.scratch.residual + 64 * 4, 16, current.cb, current.cStride);
+    if (cbp & 1) AddResidual8x8(s.scratch.residual + 64 * 5, 16, current.cr, current.cStride);
 }
 
 struct Predictors {

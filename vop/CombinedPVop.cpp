@@ -134,11 +134,9 @@ int DecodeCombinedPredictedVop(DecoderState& s, bool gmc) {
         } else if (obmc && !field) {
             carry = ObmcCarry{{v.luma[0], v.luma[1], v.luma[2], v.luma[3]}, h.cbp >> 2, h.dctType};
             status = DecodeOverlappedTexture(s, c, row, column, h.cbp, walk.quant, v);
-        } else if (s.vol.interlaced) {
-            status = ReconstructInterlacedMacroblock(s, c, row, column, h.fieldFlags, h.mbType == 2, h.cbp, walk.quant,
-                                                     h.dctType, v);
         } else {
-            status = ReconstructFrameMacroblock(s, c, row, column, h.mbType == 2, h.cbp, walk.quant, v);
+            status = ReconstructInterMacroblock(s, c, row, column, h.fieldFlags, h.mbType == 2, h.cbp, walk.quant,
+                                                h.dctType, v);
         }
         if (status != kOk) return static_cast<int>(kStreamError);
         if (obmc && column == width - 1 && UsesObmc(info)) RunObmc(s, c, carry, index, row, column);

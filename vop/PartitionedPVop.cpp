@@ -152,7 +152,8 @@ void DecodeTexturePartition(DecoderState& s, const PredictionContext& c, Macrobl
                     if (record.notCoded) {
                         CopySkippedMacroblock(c, row, column);
                     } else {
-                        status = ReconstructFrameMacroblock(s, c, row, column, record.mbType == 2, cbp, *quant, v);
+                        status =
+                            ReconstructInterMacroblock(s, c, row, column, 0, record.mbType == 2, cbp, *quant, 0, v);
                     }
                 } else {
                     ObmcCarry carry{};
