@@ -1,5 +1,6 @@
 // libFuzzer entry for the C interface: the first byte chooses the settings and
-// how the rest is cut into access units, the rest is the stream. Checks what a
+// how the rest is cut into access units, the rest is the stream, whose last
+// byte also chooses the inverse DCT (bits 0-1). Checks what a
 // C host relies on: every call answers one of its documented statuses, a
 // picture has the probed size within the limit and planes that cover it, a
 // held anchor comes out of m4vdec_flush once, and no call after the first
@@ -75,6 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     settings.output_order = (control & 8) ? M4VDEC_ORDER_DECODE : M4VDEC_ORDER_DISPLAY;
     settings.padding = (control & 16) ? M4VDEC_PADDING_VOP : M4VDEC_PADDING_ALIGNED;
     settings.max_pixels = kMaxPixels;
+    settings.idct = size ? data[size - 1] & 3 : M4VDEC_IDCT_AUTO;
     const bool lengthPrefixed = (control & 32) != 0;
     const bool flushHalfway = (control & 64) != 0;
     const bool probeEveryUnit = (control & 128) != 0;

@@ -35,6 +35,8 @@ struct FeedOptions {
     _COLOR_SPACE colorSpace = COLOR_YUV420;  // 3 is accepted too: a layout that writes nothing
     unsigned char filterFlags = 0;
     unsigned char referenceMode = 1;
+    unsigned char paddingMode = M4VDEC_PADDING_ALIGNED;
+    unsigned char inverseDct = 0;  // the M4VDEC_IDCT_* numbering; 0 chooses by the stream's user data
     bool lengthPrefixed = false;  // units as 16-bit big-endian length + bytes
     bool queryEveryUnit = false;  // GetRes on every unit, not only before the first picture
     // Once decoding runs, a unit holding a VOL start code goes to FirstDecoder
@@ -152,6 +154,8 @@ inline FeedResult FeedUnits(const uint8_t* data, const std::vector<UnitSpan>& un
     FeedResult result;
     CMPEG4Ipp5Dec decoder;
     decoder.SetIntraReferenceMode(options.referenceMode);
+    decoder.SetPaddingMode(options.paddingMode);
+    decoder.SetInverseDct(options.inverseDct);
     decoder.SetMaxPixels(options.maxPixels);
     bool sizeKnown = false;
     unsigned short expectedW = 0, expectedH = 0;

@@ -21,9 +21,10 @@ while read -r target seeds dict max_len level; do
     rows+=("$target $seeds $dict $max_len ${level:--}")
 done < "$here/targets.txt"
 
+mkdir -p "$build"
 cmake -S "$root" -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DM4VDEC_SANITIZE=address,undefined -DM4VDEC_BUILD_FUZZER=ON > "$build.configure.log" 2>&1 ||
-    { cat "$build.configure.log"; exit 1; }
+    -DM4VDEC_SANITIZE=address,undefined -DM4VDEC_BUILD_FUZZER=ON > "$build/configure.log" 2>&1 ||
+    { cat "$build/configure.log"; exit 1; }
 targets=()
 for row in "${rows[@]}"; do
     target=${row%% *}
