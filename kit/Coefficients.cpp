@@ -377,6 +377,31 @@ struct StoreMpegInter {
     void Tabled(int raster, int magnitude, int sign) { (*this)(raster, Signed(magnitude, sign)); }
 };
 
+enum class TableStep { kNext, kLast, kError, kNotTabled };
+
+// One event of a TCOEF table code (the sign bit after the code), with at
+// least 13 bits in the window; kNotTabled, nothing read, for an escape or
+// an invalid code.
+template <typename Store>
+inline TableStep TableEvent(BitCache& c, const TcoefLookup& table, int& position, const uint8_t* scan, Store& store,
+                            int* lastIndex) {
+    const uint32_t packed = table[c.Peek(kPeekBits)];
+    const int magnitude = static_cast<int>(packed >> 11);
+    if (magnitude == 0) return TableStep::kNotTabled;
+    c.Skip(static_cast<int>(packed & 15u));
+    const int sign = c.SignBit();
+    c.Skip(1);
+    position += static_cast<int>((packed >> 5) & 63u);
+    if (position > 63) return TableStep::kError;
+    store.Tabled(scan[position], magnitude, sign);
+    if (packed & 16u) {
+        *lastIndex = position;
+        return TableStep::kLast;
+    }
+    ++position;
+    return TableStep::kNext;
+}
+
 // Decodes events from scan position `position` until one carries LAST. The
 // cursor is copied in and out so that it lives in registers meanwhile.
 template <typename Reader, typename Store>
@@ -387,26 +412,16 @@ int DecodeEvents(BitCache& cursor, const Reader& reader, int position, const uin
     for (;;) {
         if constexpr (Reader::kTcoefLookup) {
             // The codes of the table, nearly every event, straight from the
-            // packed entry; the sign bit follows the code.
+            // packed entry. A fill leaves at least 32 bits and a code with
+            // its sign takes at most 13, so two codes follow one fill.
             c.Fill();
-            const uint32_t packed = reader.Lookup()[c.Peek(kPeekBits)];
-            const int magnitude = static_cast<int>(packed >> 11);
-            if (magnitude != 0) {
-                c.Skip(static_cast<int>(packed & 15u));
-                const int sign = c.SignBit();
-                c.Skip(1);
-                position += static_cast<int>((packed >> 5) & 63u);
-                if (position > 63) {
-                    status = kStreamError;
-                    break;
-                }
-                store.Tabled(scan[position], magnitude, sign);
-                if (packed & 16u) {
-                    *lastIndex = position;
-                    break;
-                }
-                ++position;
-                continue;
+            TableStep step = TableEvent(c, reader.Lookup(), position, scan, store, lastIndex);
+            if (step == TableStep::kNext) step = TableEvent(c, reader.Lookup(), position, scan, store, lastIndex);
+            if (step == TableStep::kNext) continue;
+            if (step == TableStep::kLast) break;
+            if (step == TableStep::kError) {
+                status = kStreamError;
+                break;
             }
         }
         Event ev;

@@ -20,9 +20,10 @@ ptrdiff_t BlockOffset(int k, int stride) { return 8 * (k & 1) + static_cast<ptrd
 bool Coded(int cbp, int block) { return (cbp >> (5 - block)) & 1; }
 
 // One 8x8 luminance or chrominance block with a half-sample vector, its
-// residual added during the copy when it is coded.
-void PredictBlockHalfPel(const uint8_t* ref, int refStride, uint8_t* dst, int dstStride, MotionVector v, int rnd,
-                         const int16_t* residual) {
+// residual added during the copy when it is coded. Inlined: it runs for
+// every block of most macroblocks.
+[[gnu::always_inline]] inline void PredictBlockHalfPel(const uint8_t* ref, int refStride, uint8_t* dst, int dstStride,
+                                                       MotionVector v, int rnd, const int16_t* residual) {
     const uint8_t* r = Displace(ref, refStride, v, 1);
     if (residual) {
         CopyBlock8x8HalfPelAddResidual(residual, kResidualStep, r, refStride, dst, dstStride, HalfPelPhase(v), rnd);
@@ -31,7 +32,7 @@ void PredictBlockHalfPel(const uint8_t* ref, int refStride, uint8_t* dst, int ds
     }
 }
 
-const int16_t* BlockResidual(const MacroblockResidual& residual, int block) {
+[[gnu::always_inline]] inline const int16_t* BlockResidual(const MacroblockResidual& residual, int block) {
     return residual.blocks && Coded(residual.cbp, block) ? residual.blocks + block * kBlockSize : nullptr;
 }
 
@@ -99,13 +100,24 @@ void PredictChroma(const MacroblockReference& ref, const MacroblockMotion& m, co
                    const MacroblockResidual& residual) {
     const uint8_t* refPlanes[2] = {ref.cb, ref.cr};
     uint8_t* dstPlanes[2] = {dst.cb, dst.cr};
-    for (int plane = 0; plane < 2; ++plane) {
-        const int16_t* blockResidual = BlockResidual(residual, 4 + plane);
-        if (m.shape != MotionShape::kField) {
-            PredictBlockHalfPel(refPlanes[plane], ref.cStride, dstPlanes[plane], dst.cStride, m.chroma[0], m.rounding,
-                                blockResidual);
-            continue;
+    if (m.shape != MotionShape::kField) {
+        // One vector, one displacement and phase for both planes.
+        const MotionVector v = m.chroma[0];
+        const ptrdiff_t offset = static_cast<ptrdiff_t>(ref.cStride) * (v.y >> 1) + (v.x >> 1);
+        const int hp = HalfPelPhase(v);
+        for (int plane = 0; plane < 2; ++plane) {
+            const int16_t* blockResidual = BlockResidual(residual, 4 + plane);
+            if (blockResidual) {
+                CopyBlock8x8HalfPelAddResidual(blockResidual, kResidualStep, refPlanes[plane] + offset, ref.cStride,
+                                               dstPlanes[plane], dst.cStride, hp, m.rounding);
+            } else {
+                CopyBlock8x8HalfPel(refPlanes[plane] + offset, ref.cStride, dstPlanes[plane], dst.cStride, hp,
+                                    m.rounding);
+            }
         }
+        return;
+    }
+    for (int plane = 0; plane < 2; ++plane) {
         for (int f = 0; f < 2; ++f) {
             const MotionVector v = m.chroma[f];
             const uint8_t* r =
@@ -113,6 +125,7 @@ void PredictChroma(const MacroblockReference& ref, const MacroblockMotion& m, co
             CopyBlock8x4HalfPel(r, 2 * ref.cStride, dstPlanes[plane] + static_cast<ptrdiff_t>(f) * dst.cStride,
                                 2 * dst.cStride, HalfPelPhase(v), m.rounding);
         }
+        const int16_t* blockResidual = BlockResidual(residual, 4 + plane);
         if (blockResidual) AddResidual8x8(blockResidual, kResidualStep, dstPlanes[plane], dst.cStride);
     }
 }

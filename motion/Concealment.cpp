@@ -167,9 +167,11 @@ void ConcealPredicted(const PicturePlanes& picture, const ReferencePlanes& refer
         for (int column = 0; column < mbWidth; ++column) {
             const int index = row * mbWidth + column;
             if (damage[index] != kMacroblockMissing) continue;
-            // Candidates: no motion, the vector of each usable neighbour and
-            // their median.
-            MotionVector candidates[6] = {};
+            // Candidates: no motion, the vector of each usable neighbour,
+            // their median, and what the record still holds: the vector of
+            // the co-located macroblock of the picture before, unless the
+            // damaged data overwrote it.
+            MotionVector candidates[7] = {};
             int16_t xs[4];
             int16_t ys[4];
             int n = 0;
@@ -186,6 +188,7 @@ void ConcealPredicted(const PicturePlanes& picture, const ReferencePlanes& refer
             take(column + 1 < mbWidth, index + 1);
             take(row + 1 < mbHeight, index + mbWidth);
             int count = 1 + n;
+            candidates[count++] = RecordVector(infos[index], vectorShift);
             if (n > 0) candidates[count++] = MotionVector{MedianOf(xs, n), MedianOf(ys, n)};
             const Sides sides = UsableSides(damage, row, column, mbWidth, mbHeight);
             MotionVector v = ClampToPicture(candidates[count - 1], row, column, mbWidth, mbHeight);
