@@ -1,6 +1,7 @@
 #include "tools/StretchDecoder.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 #include "DecodedPicture.h"
@@ -9,11 +10,17 @@ namespace m4v {
 namespace {
 
 constexpr int kBidirectional = 2;
-// A stretch is cut only this many units after the last cut, so that
-// intra-only streams do not decode every other picture twice.
+// A stretch is cut only this many units after the last cut at least, so that
+// intra-only streams do not decode every other picture twice. Each cut costs
+// decoding the I-VOP there (and the B-VOPs after it) twice, so stretches are
+// made longer where there are enough of them for every thread (each
+// thread about this many), up to a length that keeps the pictures waiting
+// for the output few.
 constexpr size_t kMinStretchUnits = 8;
+constexpr size_t kMaxMergedUnits = 24;
+constexpr size_t kStretchesPerThread = 4;
 // Pictures waiting for the output, over all stretches in flight.
-constexpr size_t kPictureBudgetBytes = size_t(512) << 20;
+constexpr size_t kPictureBudgetBytes = size_t(256) << 20;
 constexpr size_t kMinPicturesPerStretch = 4;
 
 void DecodeOne(CMPEG4Ipp5Dec& decoder, const demux::AccessUnitSource& source, const DecoderSetup& setup, size_t index,
@@ -27,15 +34,16 @@ void DecodeOne(CMPEG4Ipp5Dec& decoder, const demux::AccessUnitSource& source, co
     out.index = index;
     out.width = 0;
     out.height = 0;
-    if (out.pixels.size() != setup.pictureSize) out.pixels.assign(setup.pictureSize, 0);
-    out.result = decoder.QEL_Decoder(setup.colorSpace, bytes.data(), bytes.size(), out.pixels.data(), &out.width,
+    // The colour layouts are written only for pictures of at least 2x2.
+    if (setup.width < 2 || setup.height < 2) std::memset(out.pixels, 0, setup.pictureSize);
+    out.result = decoder.QEL_Decoder(setup.colorSpace, bytes.data(), bytes.size(), out.pixels, &out.width,
                                      &out.height, setup.filters);
     out.headersRefused = !decoder.firstCallDone;
     out.headerStatus = out.headersRefused ? decoder.GetHeaderStatus() : 0;
     out.concealed = decoder.GetConcealedMacroblocks();
     const bool whole = out.result == 1 && out.width == setup.width && out.height == setup.height;
     if (whole && setup.colorSpace == COLOR_YUV420 && ((setup.width | setup.height) & 1)) {
-        uint8_t* cb = out.pixels.data() + size_t(setup.width) * setup.height;
+        uint8_t* cb = out.pixels + size_t(setup.width) * setup.height;
         CopyDecodedChroma(decoder, cb, cb + size_t((setup.width + 1) / 2) * ((setup.height + 1) / 2));
     }
 }
@@ -51,7 +59,7 @@ void ConfigureDecoder(CMPEG4Ipp5Dec& decoder, const DecoderSetup& setup) {
 
 StretchDecoder::StretchDecoder(const demux::AccessUnitSource& source, size_t startUnit, const DecoderSetup& setup,
                                int threads)
-    : source_(source), setup_(setup), serialNext_(startUnit) {
+    : source_(source), setup_(setup), buffers_(setup.pictureSize), serialNext_(startUnit) {
     ConfigureDecoder(serialDecoder_, setup_);
     const StreamDescription& d = source.Description();
     // A static sprite is decoded once for the whole stream, and interlaced
@@ -59,7 +67,7 @@ StretchDecoder::StretchDecoder(const demux::AccessUnitSource& source, size_t sta
     // neither can start afresh at a later I-VOP.
     const bool independent = d.sprite_enable != 1 && !d.interlaced;
     if (threads <= 1 || !independent) return;
-    Cut(startUnit);
+    Cut(startUnit, static_cast<size_t>(threads));
     if (stretches_.size() < 2) {
         stretches_.clear();
         return;
@@ -79,17 +87,19 @@ StretchDecoder::~StretchDecoder() {
     for (std::thread& t : workers_) t.join();
 }
 
-void StretchDecoder::Cut(size_t startUnit) {
+void StretchDecoder::Cut(size_t startUnit, size_t threads) {
     const std::vector<demux::AccessUnit>& units = source_.Units();
     const size_t n = units.size();
     if (startUnit >= n) return;
+    const size_t minUnits =
+        std::clamp((n - startUnit) / (threads * kStretchesPerThread), kMinStretchUnits, kMaxMergedUnits);
     auto firstAnchorAfter = [&](size_t u) {
         while (u < n && units[u].codingType == kBidirectional) ++u;
         return u;
     };
     std::vector<size_t> cuts{startUnit};
     for (size_t u = startUnit + 1; u < n; ++u)
-        if (units[u].StartsAtIntra() && u - cuts.back() >= kMinStretchUnits) cuts.push_back(u);
+        if (units[u].StartsAtIntra() && u - cuts.back() >= minUnits) cuts.push_back(u);
     stretches_.resize(cuts.size());
     for (size_t k = 0; k < cuts.size(); ++k) {
         Stretch& s = stretches_[k];
@@ -97,14 +107,6 @@ void StretchDecoder::Cut(size_t startUnit) {
         s.emitBegin = k == 0 ? cuts[0] : firstAnchorAfter(cuts[k] + 1);
         s.emitEnd = k + 1 < cuts.size() ? firstAnchorAfter(cuts[k + 1] + 1) : n;
     }
-}
-
-std::vector<uint8_t> StretchDecoder::TakeBuffer() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (pool_.empty()) return std::vector<uint8_t>(setup_.pictureSize);
-    std::vector<uint8_t> buffer = std::move(pool_.back());
-    pool_.pop_back();
-    return buffer;
 }
 
 bool StretchDecoder::Hand(size_t k, DecodedUnit&& unit) {
@@ -118,27 +120,29 @@ bool StretchDecoder::Hand(size_t k, DecodedUnit&& unit) {
 
 void StretchDecoder::DecodeStretch(size_t k, CMPEG4Ipp5Dec& decoder, std::vector<uint8_t>& bytes) {
     const Stretch& s = stretches_[k];
-    std::vector<uint8_t> scratch(setup_.pictureSize);
+    uint8_t* scratch = buffers_.Take();
     for (size_t u = s.intra; u < s.emitEnd; ++u) {
         // The B-VOPs just after this stretch's I-VOP predict from the anchor
         // before it, so their pictures come from the previous stretch; they
         // are still fed, so that the frames rotate as in one decoder.
         DecodedUnit unit;
         const bool handed = u >= s.emitBegin;
-        unit.pixels = handed ? TakeBuffer() : std::move(scratch);
+        unit.pixels = handed ? buffers_.Take() : scratch;
         DecodeOne(decoder, source_, setup_, u, u == s.intra, bytes, unit);
-        if (unit.headersRefused && !handed) {
-            unit.index = s.emitBegin;
-            Hand(k, std::move(unit));
-            return;
-        }
+        if (!handed && !unit.headersRefused) continue;
         if (!handed) {
-            scratch = std::move(unit.pixels);
-            continue;
+            unit.index = s.emitBegin;
+            unit.pixels = buffers_.Take();
         }
         const bool refused = unit.headersRefused;
-        if (!Hand(k, std::move(unit)) || refused) return;
+        uint8_t* pixels = unit.pixels;
+        if (!Hand(k, std::move(unit))) {
+            buffers_.Give(pixels);
+            break;
+        }
+        if (refused) break;
     }
+    buffers_.Give(scratch);
 }
 
 void StretchDecoder::Work() {
@@ -169,13 +173,15 @@ void StretchDecoder::Work() {
 bool StretchDecoder::Next(DecodedUnit& unit) {
     if (stretches_.empty()) {
         if (serialNext_ >= source_.Units().size()) return false;
+        if (!unit.pixels) unit.pixels = buffers_.Take();
         DecodeOne(serialDecoder_, source_, setup_, serialNext_, !serialStarted_, serialBytes_, unit);
         serialStarted_ = true;
         ++serialNext_;
         return true;
     }
+    buffers_.Give(unit.pixels);
+    unit.pixels = nullptr;
     std::unique_lock<std::mutex> lock(mutex_);
-    if (unit.pixels.size() == setup_.pictureSize) pool_.push_back(std::move(unit.pixels));
     while (head_ < stretches_.size()) {
         Stretch& s = stretches_[head_];
         changed_.wait(lock, [&] { return !s.ready.empty() || s.done; });

@@ -18,6 +18,7 @@
 
 #include "CMPEG4Ipp5Dec.h"
 #include "demux/AccessUnitSource.h"
+#include "tools/PictureBuffers.h"
 
 namespace m4v {
 
@@ -44,7 +45,7 @@ struct DecodedUnit {
     int concealed = 0;            // macroblocks concealed in the picture
     bool headersRefused = false;  // the decoder did not accept the stream's headers
     int headerStatus = 0;         // GetHeaderStatus() when they were refused
-    std::vector<uint8_t> pixels;  // the picture in the set-up's layout
+    uint8_t* pixels = nullptr;    // the picture in the set-up's layout, from Buffers()
 };
 
 class StretchDecoder {
@@ -54,8 +55,10 @@ public:
     ~StretchDecoder();
 
     // The next unit in decoding order; false after the last. `unit.pixels`
-    // goes back to the pool of buffers and comes out holding the picture.
+    // (null, or a buffer of Buffers()) goes back to the pool and comes out
+    // holding the picture.
     bool Next(DecodedUnit& unit);
+    PictureBuffers& Buffers() { return buffers_; }
 
     // Stretches that may be decoded side by side, and decoder objects used.
     size_t Stretches() const { return stretches_.size(); }
@@ -73,11 +76,10 @@ private:
         bool done = false;
     };
 
-    void Cut(size_t startUnit);
+    void Cut(size_t startUnit, size_t threads);
     void Work();
     void DecodeStretch(size_t k, CMPEG4Ipp5Dec& decoder, std::vector<uint8_t>& scratch);
     bool Hand(size_t k, DecodedUnit&& unit);
-    std::vector<uint8_t> TakeBuffer();
 
     const demux::AccessUnitSource& source_;
     DecoderSetup setup_;
@@ -91,7 +93,7 @@ private:
     size_t window_ = 0;     // stretches in flight at most
     size_t perStretch_ = 0; // pictures a stretch other than the head may hold
     bool stopping_ = false;
-    std::vector<std::vector<uint8_t>> pool_;
+    PictureBuffers buffers_;
 
     // One decoder in the calling thread when there is nothing to share.
     CMPEG4Ipp5Dec serialDecoder_;

@@ -364,7 +364,7 @@ int PrintInfo(const Options& options) {
 
 // A decoded picture and its place in display order.
 struct Picture {
-    std::vector<uint8_t> pixels;
+    uint8_t* pixels = nullptr;
     long displayIndex = -1;
 };
 
@@ -373,11 +373,12 @@ struct Picture {
 // picture limit.
 class PictureQueue {
 public:
-    PictureQueue(m4v::PictureWriter& writer, size_t pictureSize, bool displayOrder, long firstPicture, long maxFrames,
+    // `heldBuffer` holds a held anchor until the next one takes its place.
+    PictureQueue(m4v::PictureWriter& writer, uint8_t* heldBuffer, bool displayOrder, long firstPicture, long maxFrames,
                  bool progress)
         : writer_(writer), displayOrder_(displayOrder), firstPicture_(firstPicture), maxFrames_(maxFrames),
           progress_(progress) {
-        held_.pixels.resize(pictureSize);
+        held_.pixels = heldBuffer;
     }
 
     bool Full() const { return maxFrames_ >= 0 && shown_ >= maxFrames_; }
@@ -401,7 +402,7 @@ public:
 private:
     bool Show(const Picture& picture, std::string& error) {
         if (Full() || picture.displayIndex < firstPicture_) return true;
-        if (!writer_.Write(picture.pixels.data(), error)) return false;
+        if (!writer_.Write(picture.pixels, error)) return false;
         ++shown_;
         if (progress_) std::fprintf(stderr, "\rm4vdec: %ld pictures", shown_);
         return true;
@@ -517,15 +518,14 @@ int Decode(const Options& options) {
     setup.height = height;
     setup.pictureSize = m4v::DecodedPictureSize(format, width, height);
     Picture picture;
-    picture.pixels.resize(setup.pictureSize);
-    PictureQueue queue(*writer, setup.pictureSize, options.displayOrder, firstPicture, options.maxFrames,
+    m4v::StretchDecoder stretches(source, startUnit, setup, options.threads);
+    PictureQueue queue(*writer, stretches.Buffers().Take(), options.displayOrder, firstPicture, options.maxFrames,
                        isatty(STDERR_FILENO) == 1);
     const std::vector<m4v::demux::AccessUnit>& units = source.Units();
     long undecoded = 0;
     long decoded = 0;
     DamageReport damage(options.input);
     const int macroblocks = ((width + 15) / 16) * ((height + 15) / 16);
-    m4v::StretchDecoder stretches(source, startUnit, setup, options.threads);
     if (options.threads > 1 && isatty(STDERR_FILENO) == 1)
         std::fprintf(stderr, "m4vdec: %zu stretches decoded side by side on %d threads\n",
                      std::max<size_t>(stretches.Stretches(), 1), std::max(stretches.Workers(), 1));
@@ -547,9 +547,9 @@ int Decode(const Options& options) {
         const m4v::demux::AccessUnit& u = units[result.index];
         if (!u.coded) continue;
         picture.displayIndex = u.displayIndex;
-        picture.pixels.swap(result.pixels);
+        picture.pixels = result.pixels;
         const bool added = queue.Add(picture, u.codingType != 2, error);
-        picture.pixels.swap(result.pixels);
+        result.pixels = picture.pixels;  // the buffer the queue gave up
         if (!added) return OutputError(error);
     }
     if (!queue.Flush(error) || !writer->Finish(error)) return OutputError(error);
