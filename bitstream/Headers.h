@@ -81,6 +81,11 @@ struct EncoderInfo {
     // reconstruction does (its per-picture PSNR against the source comes out
     // the same to the last digit); 0: the field direct mode of the standard.
     int32_t fieldDirectAsFrame;
+    // 1 (user data "Lavc"): the half-sample averages of P-VOPs with
+    // rounding_control 1 are ffmpeg's encoder's (kRoundingLavc of
+    // kit/MotionCopy.h), as its own reconstruction makes them (its
+    // per-picture PSNR agrees to the last digit); 0: the standard's.
+    int32_t lavcHalfPelAverages;
 };
 
 // Video object layer, in the order of the syntax.

@@ -349,6 +349,7 @@ void ProbeEncoderUserData(VolReader& s) {
     const Bitstream saved = s.bs;
     s.vol.encoder.flatTieRoundsDown = 1;
     s.vol.encoder.fieldDirectAsFrame = 0;
+    s.vol.encoder.lavcHalfPelAverages = 0;
     int named = kInverseDctRounded;
     bool divxSeen = false;
     while (FindStartCode(s.bs, 0xB2)) {
@@ -361,6 +362,7 @@ void ProbeEncoderUserData(VolReader& s) {
         if (named == kInverseDctRounded && avail >= 4 && std::memcmp(b, "Lavc", 4) == 0) {
             named = kInverseDctLavc;
             s.vol.encoder.fieldDirectAsFrame = 1;
+            s.vol.encoder.lavcHalfPelAverages = 1;
         }
         if (!divxSeen && avail >= 4 && std::memcmp(b, "DivX", 4) == 0) {
             divxSeen = true;

@@ -57,6 +57,12 @@ inline uint64_t Average2(uint64_t a, uint64_t b, int rnd) {
     return rnd == 0 ? (a | b) - half : (a & b) + half;
 }
 
+// Each lane less 1, saturating at 0.
+inline uint64_t DecrementSaturating(uint64_t a) {
+    const uint64_t nonzero = ((a | ((a & Lanes(0x7f)) + Lanes(0x7f))) >> 7) & Lanes(1);
+    return a - nonzero;
+}
+
 // (a + b + c + d + 2 - rnd) >> 2 per lane: the upper six and lower two bits
 // of each sample are summed apart so that no lane overflows.
 inline uint64_t Average4(uint64_t a, uint64_t b, uint64_t c, uint64_t d, int rnd) {
@@ -67,8 +73,23 @@ inline uint64_t Average4(uint64_t a, uint64_t b, uint64_t c, uint64_t d, int rnd
     return high + ((low >> 2) & Lanes(0x0f));
 }
 
-// Eight predicted samples from a (the reference row) and the row s below.
-inline uint64_t HalfPel8(const uint8_t* a, std::ptrdiff_t s, int hp, int rnd) {
+// Eight predicted samples from a (reference row y of the block) and the row
+// s below.
+inline uint64_t HalfPel8(const uint8_t* a, std::ptrdiff_t s, int y, int hp, int rnd) {
+    if (rnd == kRoundingLavc) {
+        switch (hp) {
+            case 0:
+                return Load8(a);
+            case 1:
+                return Average2(DecrementSaturating(Load8(a)), Load8(a + 1), 0);
+            case 2:
+                // The row lowered is the odd one of the pair.
+                if (y & 1) return Average2(DecrementSaturating(Load8(a)), Load8(a + s), 0);
+                return Average2(Load8(a), DecrementSaturating(Load8(a + s)), 0);
+            default:
+                return Average4(Load8(a), Load8(a + 1), Load8(a + s), Load8(a + s + 1), 1);
+        }
+    }
     switch (hp) {
         case 0:
             return Load8(a);
@@ -86,7 +107,7 @@ void HalfPel(const uint8_t* ref, int refStep, uint8_t* dst, int dstStep, int hp,
     uint8_t p[W];
     for (int y = 0; y < H; ++y) {
         const uint8_t* a = Row(ref, refStep, y);
-        for (int x = 0; x < W; x += 8) Store8(p + x, HalfPel8(a + x, refStep, hp, rnd));
+        for (int x = 0; x < W; x += 8) Store8(p + x, HalfPel8(a + x, refStep, y, hp, rnd));
         out(Row(dst, dstStep, y), y, p);
     }
 }
@@ -104,7 +125,7 @@ void HalfPel(const uint8_t* ref, int refStep, uint8_t* dst, int dstStep, int hp,
 template <int W, int H>
 int CopyHalfPel(const uint8_t* ref, int refStep, uint8_t* dst, int dstStep, int hp, int rnd) {
     if (ref == nullptr || dst == nullptr) return kNullPointer;
-    if (hp < 0 || hp > 3 || (rnd != 0 && rnd != 1)) return kBadArgument;
+    if (hp < 0 || hp > 3 || rnd < 0 || rnd > kRoundingLavc) return kBadArgument;
     MotionCopyFunctions().halfPel(ref, refStep, dst, dstStep, W, H, hp, rnd, nullptr, 0);
     return kOk;
 }
@@ -306,7 +327,7 @@ int CopyBlock16x16HalfPel(const uint8_t* ref, int refStep, uint8_t* dst, int dst
 int CopyBlock8x8HalfPelAddResidual(const int16_t* residual, int residualStep, const uint8_t* ref, int refStep,
                                    uint8_t* dst, int dstStep, int hp, int rnd) {
     if (residual == nullptr || ref == nullptr || dst == nullptr) return kNullPointer;
-    if (hp < 0 || hp > 3 || (rnd != 0 && rnd != 1) || residualStep % 2 != 0) return kBadArgument;
+    if (hp < 0 || hp > 3 || rnd < 0 || rnd > kRoundingLavc || residualStep % 2 != 0) return kBadArgument;
     MotionCopyFunctions().halfPel(ref, refStep, dst, dstStep, 8, 8, hp, rnd, residual, residualStep);
     return kOk;
 }

@@ -2,10 +2,17 @@
 // 7.6.2.1 quarter-sample interpolation), plain copies and B-VOP averages.
 // `ref` is already moved by the vector's integer part; hp = ((y&1)<<1)|(x&1),
 // qp = ((y&3)<<2)|(x&3); rnd is rounding_control (0 or 1).
+// The half-sample copies also take rnd = kRoundingLavc: rounding_control 1
+// with the averages of ffmpeg's encoder (and decoder), which rounds a pair
+// up when its left sample, or its sample on an odd row of the block, is 0
+// (the sample is lowered by 1, saturating, before a rounding-up average);
+// diagonal averages stay exact.
 #pragma once
 #include <cstdint>
 
 namespace m4v {
+
+constexpr int kRoundingLavc = 2;
 
 int CopyBlock8x8HalfPel(const uint8_t* ref, int refStep, uint8_t* dst, int dstStep, int hp, int rnd);
 int CopyBlock8x4HalfPel(const uint8_t* ref, int refStep, uint8_t* dst, int dstStep, int hp, int rnd);

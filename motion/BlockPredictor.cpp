@@ -19,6 +19,9 @@ ptrdiff_t BlockOffset(int k, int stride) { return 8 * (k & 1) + static_cast<ptrd
 
 bool Coded(int cbp, int block) { return (cbp >> (5 - block)) & 1; }
 
+// The rounding argument of the half-sample copies.
+int HalfPelRounding(const MacroblockMotion& m) { return m.lavcAverages && m.rounding == 1 ? kRoundingLavc : m.rounding; }
+
 // One 8x8 luminance or chrominance block with a half-sample vector, its
 // residual added during the copy when it is coded. Inlined: it runs for
 // every block of most macroblocks.
@@ -46,7 +49,7 @@ void PredictLumaFrame(const MacroblockReference& ref, const MacroblockMotion& m,
         // Block by block, each coded residual added during its copy.
         for (int k = 0; k < 4; ++k) {
             PredictBlockHalfPel(ref.y + BlockOffset(k, rs), rs, dst.y + BlockOffset(k, ys), ys,
-                                m.luma[fourVectors ? k : 0], m.rounding, BlockResidual(residual, k));
+                                m.luma[fourVectors ? k : 0], HalfPelRounding(m), BlockResidual(residual, k));
         }
         return;
     }
@@ -58,7 +61,7 @@ void PredictLumaFrame(const MacroblockReference& ref, const MacroblockMotion& m,
             if (m.quarterSample) {
                 CopyBlock8x8QuarterPel(r, rs, d, ys, QuarterPelPhase(m.luma[k]), m.rounding);
             } else {
-                CopyBlock8x8HalfPel(r, rs, d, ys, HalfPelPhase(m.luma[k]), m.rounding);
+                CopyBlock8x8HalfPel(r, rs, d, ys, HalfPelPhase(m.luma[k]), HalfPelRounding(m));
             }
         }
     } else {
@@ -66,7 +69,7 @@ void PredictLumaFrame(const MacroblockReference& ref, const MacroblockMotion& m,
         if (m.quarterSample) {
             CopyBlock16x16QuarterPel(r, rs, dst.y, ys, QuarterPelPhase(m.luma[0]), m.rounding);
         } else {
-            CopyBlock16x16HalfPel(r, rs, dst.y, ys, HalfPelPhase(m.luma[0]), m.rounding);
+            CopyBlock16x16HalfPel(r, rs, dst.y, ys, HalfPelPhase(m.luma[0]), HalfPelRounding(m));
         }
     }
     if (residual.blocks) AddLumaResidual(residual.blocks, residual.cbp >> 2, dst.y, ys, residual.dctType);
@@ -90,7 +93,7 @@ void PredictLumaFields(const MacroblockReference& ref, const MacroblockMotion& m
             CopyBlock8x8QuarterPel(r, 2 * rs, d, 2 * ys, QuarterPelPhase(v), m.rounding);
             CopyBlock8x8QuarterPel(r + 8, 2 * rs, d + 8, 2 * ys, QuarterPelPhase(v), m.rounding);
         } else {
-            CopyBlock16x8HalfPel(r, 2 * rs, d, 2 * ys, HalfPelPhase(v), m.rounding);
+            CopyBlock16x8HalfPel(r, 2 * rs, d, 2 * ys, HalfPelPhase(v), HalfPelRounding(m));
         }
     }
     if (residual.blocks) AddLumaResidual(residual.blocks, residual.cbp >> 2, dst.y, ys, residual.dctType);
@@ -109,10 +112,10 @@ void PredictChroma(const MacroblockReference& ref, const MacroblockMotion& m, co
             const int16_t* blockResidual = BlockResidual(residual, 4 + plane);
             if (blockResidual) {
                 CopyBlock8x8HalfPelAddResidual(blockResidual, kResidualStep, refPlanes[plane] + offset, ref.cStride,
-                                               dstPlanes[plane], dst.cStride, hp, m.rounding);
+                                               dstPlanes[plane], dst.cStride, hp, HalfPelRounding(m));
             } else {
                 CopyBlock8x8HalfPel(refPlanes[plane] + offset, ref.cStride, dstPlanes[plane], dst.cStride, hp,
-                                    m.rounding);
+                                    HalfPelRounding(m));
             }
         }
         return;
@@ -123,7 +126,7 @@ void PredictChroma(const MacroblockReference& ref, const MacroblockMotion& m, co
             const uint8_t* r =
                 refPlanes[plane] + static_cast<ptrdiff_t>(ref.cStride) * (m.fieldRef[f] + 2 * (v.y >> 1)) + (v.x >> 1);
             CopyBlock8x4HalfPel(r, 2 * ref.cStride, dstPlanes[plane] + static_cast<ptrdiff_t>(f) * dst.cStride,
-                                2 * dst.cStride, HalfPelPhase(v), m.rounding);
+                                2 * dst.cStride, HalfPelPhase(v), HalfPelRounding(m));
         }
         const int16_t* blockResidual = BlockResidual(residual, 4 + plane);
         if (blockResidual) AddResidual8x8(blockResidual, kResidualStep, dstPlanes[plane], dst.cStride);

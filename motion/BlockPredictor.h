@@ -26,6 +26,9 @@ struct MacroblockMotion {
     MotionVector chroma[2];
     bool quarterSample;
     int rounding;  // rounding_control
+    // Half-sample copies with rounding_control 1 average as ffmpeg's encoder
+    // does (kRoundingLavc); quarter-sample filters are unaffected.
+    bool lavcAverages;
 };
 
 // The macroblock's samples in one frame: its top-left sample of each plane.

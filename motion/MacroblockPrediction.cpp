@@ -37,6 +37,7 @@ PredictionContext MakePredictionContext(const DecoderState& s, int rnd) {
     c.chromaArea = ChromaReferenceArea(s);
     c.unit = s.vol.quarter_sample ? 4 : 2;
     c.rnd = rnd;
+    c.lavcAverages = s.vol.encoder.lavcHalfPelAverages != 0;
     c.altScan = s.vol.interlaced != 0 && s.vop.alternate_vertical_scan_flag != 0;
     c.dst[0] = s.frames.current.yOrigin;
     c.dst[1] = s.frames.current.uOrigin;
@@ -125,6 +126,7 @@ int ReconstructInterMacroblock(DecoderState& s, const PredictionContext& c, int 
     MacroblockMotion m{};
     m.quarterSample = c.unit == 4;
     m.rounding = c.rnd;
+    m.lavcAverages = c.lavcAverages;
     if (fieldFlags & kFieldPrediction) {
         m.shape = MotionShape::kField;
         m.luma[0] = v.field[0];
@@ -150,6 +152,7 @@ int DecodeOverlappedTexture(DecoderState& s, const PredictionContext& c, int row
     m.shape = MotionShape::kFrame;
     m.chroma[0] = v.chroma;
     m.rounding = c.rnd;
+    m.lavcAverages = c.lavcAverages;
     const MacroblockPlanes p = PlanesAt(c, row, column);
     PredictMacroblockChroma(ReferenceAt(c, p), m, SamplesAt(c, p), MacroblockResidual{s.scratch.residual, cbp, 0});
     return kOk;

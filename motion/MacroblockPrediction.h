@@ -17,6 +17,7 @@ struct PredictionContext {
     ReferenceArea chromaArea;
     int unit;      // luminance vector unit: 2 half-sample, 4 quarter-sample
     int rnd;       // rounding_control
+    bool lavcAverages;  // half-sample averages of ffmpeg's encoder (MacroblockMotion)
     bool altScan;  // alternate_vertical_scan_flag of an interlaced VOP
     uint8_t* dst[3];        // current frame origins: Y, Cb, Cr
     int dstStride[3];

@@ -23,6 +23,15 @@ constexpr size_t kStretchesPerThread = 4;
 constexpr size_t kPictureBudgetBytes = size_t(256) << 20;
 constexpr size_t kMinPicturesPerStretch = 4;
 
+// Bytes of `unit` before its first VOP start code: the stream headers (and
+// user data) that travel in front of the first VOP. 0 for short-header
+// pictures, which have no start codes of that kind.
+size_t HeadersBeforeVop(const std::vector<uint8_t>& unit) {
+    for (size_t i = 0; i + 3 < unit.size(); ++i)
+        if (unit[i] == 0 && unit[i + 1] == 0 && unit[i + 2] == 1 && unit[i + 3] == 0xB6) return i;
+    return 0;
+}
+
 void DecodeOne(CMPEG4Ipp5Dec& decoder, const demux::AccessUnitSource& source, const DecoderSetup& setup, size_t index,
                bool first, std::vector<uint8_t>& bytes, DecodedUnit& out) {
     source.Read(index, first, bytes);
@@ -121,6 +130,23 @@ bool StretchDecoder::Hand(size_t k, DecodedUnit&& unit) {
 void StretchDecoder::DecodeStretch(size_t k, CMPEG4Ipp5Dec& decoder, std::vector<uint8_t>& bytes) {
     const Stretch& s = stretches_[k];
     uint8_t* scratch = buffers_.Take();
+    // A later stretch sets its decoder up from the headers the stream began
+    // with (the first unit's, up to its VOP) and then takes its I-VOP as any
+    // later unit, as one decoder does: headers repeated in front of the I-VOP
+    // are passed over, so damage to them costs no more than with one decoder.
+    bool headersFed = false;
+    if (k > 0) {
+        source_.Read(stretches_[0].intra, true, bytes);
+        const size_t headers = HeadersBeforeVop(bytes);
+        if (headers > 0) {
+            bytes.resize(headers);
+            unsigned short w = 0;
+            unsigned short h = 0;
+            decoder.GetRes(bytes.data(), bytes.size(), &w, &h);
+            decoder.QEL_Decoder(setup_.colorSpace, bytes.data(), bytes.size(), scratch, &w, &h, setup_.filters);
+            headersFed = decoder.firstCallDone != 0;
+        }
+    }
     for (size_t u = s.intra; u < s.emitEnd; ++u) {
         // The B-VOPs just after this stretch's I-VOP predict from the anchor
         // before it, so their pictures come from the previous stretch; they
@@ -128,7 +154,14 @@ void StretchDecoder::DecodeStretch(size_t k, CMPEG4Ipp5Dec& decoder, std::vector
         DecodedUnit unit;
         const bool handed = u >= s.emitBegin;
         unit.pixels = handed ? buffers_.Take() : scratch;
-        DecodeOne(decoder, source_, setup_, u, u == s.intra, bytes, unit);
+        DecodeOne(decoder, source_, setup_, u, !headersFed && !decoder.firstCallDone, bytes, unit);
+        if (unit.headersRefused && k > 0) {
+            // Short-header pictures carry their own headers; one that is
+            // damaged is lost as it would be in one decoder, and the next
+            // unit sets the decoder up.
+            unit.headersRefused = false;
+            unit.result = 0;
+        }
         if (!handed && !unit.headersRefused) continue;
         if (!handed) {
             unit.index = s.emitBegin;

@@ -146,10 +146,10 @@ int DecodePartitionedIntraVop(DecoderState& s) {
             return error;
         };
         const MacroblockWalk packet = walk;
-        // A texture error shows some way after the damage. Without
-        // reversible VLCs the damage may lie anywhere before it: the packet
-        // keeps only its DC part. The next packet is searched for from the
-        // texture's first bit.
+        // A texture error shows some way after the damage: the packet keeps
+        // its texture up to shortly before the error (with reversible VLCs
+        // also after the damage) and its DC part elsewhere. The next packet
+        // is searched for from the texture's first bit.
         auto loseTexture = [&](int forwardError) {
             const TextureKept kept = KeepReversibleTexture(s, textureStart, first, n, forwardError, true);
             MacroblockWalk again = packet;

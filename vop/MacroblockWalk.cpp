@@ -25,19 +25,6 @@ constexpr int kSuspectMacroblocks = 2;
 MacroblockWalk::MacroblockWalk(DecoderState& s, int startQuant)
     : quant(startQuant), s_(s), packetData_(s.bs.cursor), packetDataBit_(s.bs.bitOffset) {}
 
-void MacroblockWalk::Advance(int n) {
-    if (uint8_t* const damage = s_.mb.damage) {
-        for (int k = index_; k < index_ + n && k < s_.mb.count; ++k) damage[k] = kMacroblockDecoded;
-    }
-    index_ += n;
-    column_ += n;
-    if (column_ >= s_.mb.width) {
-        // Packets of the partitioned layouts pass several rows at once.
-        row_ += column_ / s_.mb.width;
-        column_ %= s_.mb.width;
-    }
-}
-
 void MacroblockWalk::MarkLost(int first, int end) {
     if (!s_.mb.damage) return;
     end = std::min(end, s_.mb.count);
@@ -68,9 +55,7 @@ void MacroblockWalk::StartPacket(int number, int packetQuant) {
     packetDataBit_ = s_.bs.bitOffset;
 }
 
-int MacroblockWalk::NextPacket(bool* started) {
-    *started = false;
-    if (s_.vol.resync_marker_disable) return kOk;
+int MacroblockWalk::ReadPacket(bool* started) {
     int quantScale = 0;
     int found = 0;
     int number = 0;

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "core/DecoderState.h"
+#include "kit/Status.h"
 
 namespace m4v {
 
@@ -25,8 +26,20 @@ public:
     // up to the new one (more than it decoded when the new one skips ahead).
     int closedPacketMacroblocks() const { return closedPacket_; }
 
-    // Moves past `n` decoded macroblocks, marking them decoded.
-    void Advance(int n = 1);
+    // Moves past `n` decoded macroblocks, marking them decoded. Inline, as
+    // NextPacket's test: both run after every macroblock.
+    void Advance(int n = 1) {
+        if (uint8_t* const damage = s_.mb.damage) {
+            for (int k = index_; k < index_ + n && k < s_.mb.count; ++k) damage[k] = kMacroblockDecoded;
+        }
+        index_ += n;
+        column_ += n;
+        if (column_ >= s_.mb.width) {
+            // Packets of the partitioned layouts pass several rows at once.
+            row_ += column_ / s_.mb.width;
+            column_ %= s_.mb.width;
+        }
+    }
     // Where a video packet may start (after a macroblock or stuffing):
     // reads its resync marker and header, which set the quantiser, and places
     // the packet at its macroblock_number. kOk with *started telling whether
@@ -34,7 +47,11 @@ public:
     // past the VOP, is passed over for the next one that passes; kStreamError
     // when none does (the rest of the VOP is lost). A VOL without resync
     // markers starts none.
-    int NextPacket(bool* started);
+    int NextPacket(bool* started) {
+        *started = false;
+        if (s_.vol.resync_marker_disable) return kOk;
+        return ReadPacket(started);
+    }
     // After each short-header macroblock (once Advance has passed it): at the
     // end of a group of blocks, reads the next GOB header, at the read
     // position or after zero stuffing to a byte boundary. True when one was
@@ -60,6 +77,8 @@ public:
     int quant;  // the running quantiser: VOP, packet or GOB header, then dquant
 
 private:
+    // NextPacket in a VOL with resync markers.
+    int ReadPacket(bool* started);
     void MarkLost(int first, int end);
     bool CarryNoBits(int first, int end) const;
     void StartPacket(int number, int packetQuant);

@@ -215,10 +215,10 @@ int DecodePartitionedPredictedVop(DecoderState& s, bool gmc) {
         if (first + n < s.mb.count) s.mb.info[first + n].mbType = 3;
         const MacroblockWalk packet = walk;
         const Bitstream textureStart = s.bs;
-        // A texture error shows some way after the damage, which may lie
-        // anywhere before it: none of the packet's texture is trusted, and
-        // the next packet is searched for from the texture's first bit.
-        // With reversible VLCs the texture outside the damage stays.
+        // A texture error shows some way after the damage: the packet keeps
+        // its texture up to shortly before the error (with reversible VLCs
+        // also after the damage), the rest is rebuilt without it. The next
+        // packet is searched for from the texture's first bit.
         auto loseTexture = [&](int forwardError) {
             const TextureKept kept = KeepReversibleTexture(s, textureStart, first, n, forwardError, false);
             MacroblockWalk again = packet;

@@ -18,6 +18,7 @@
 #include <array>
 #include <cstddef>
 
+#include "kit/MotionCopy.h"
 #include "kit/x86/QuarterPelTaps.h"
 
 #define M4VDEC_AVX2 __attribute__((target("avx2")))
@@ -220,6 +221,12 @@ M4VDEC_AVX2 inline __m128i AverageBytes(__m128i a, __m128i b, __m128i roundDown)
     return _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), roundDown));
 }
 
+// The average of kRoundingLavc: `lowered` less 1 (saturating), then the
+// rounded-up average.
+M4VDEC_AVX2 inline __m128i AverageLavc(__m128i lowered, __m128i other) {
+    return _mm_avg_epu8(_mm_subs_epu8(lowered, _mm_set1_epi8(1)), other);
+}
+
 template <int W>
 M4VDEC_AVX2 inline __m128i LoadBytes(const uint8_t* p) {
     if constexpr (W == 16) return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
@@ -280,6 +287,8 @@ template <int W, int H, int Hp>
 M4VDEC_AVX2 void HalfPelRows(const uint8_t* ref, int refStep, uint8_t* dst, int dstStep, int rnd,
                              const uint8_t* residual, int residualStep) {
     using V = Words<W>;
+    const bool lavc = rnd == kRoundingLavc;
+    if (lavc) rnd = 1;
     if constexpr (Hp == 3) {
         typename V::Type bias;
         if constexpr (W == 16)
@@ -299,8 +308,17 @@ M4VDEC_AVX2 void HalfPelRows(const uint8_t* ref, int refStep, uint8_t* dst, int 
     for (int y = 0; y < H; ++y) {
         const uint8_t* a = Row(ref, refStep, y);
         __m128i prediction = LoadBytes<W>(a);
-        if constexpr (Hp == 1) prediction = AverageBytes(prediction, LoadBytes<W>(a + 1), roundDown);
-        if constexpr (Hp == 2) prediction = AverageBytes(prediction, LoadBytes<W>(a + refStep), roundDown);
+        if constexpr (Hp == 1) {
+            const __m128i right = LoadBytes<W>(a + 1);
+            prediction = lavc ? AverageLavc(prediction, right) : AverageBytes(prediction, right, roundDown);
+        }
+        if constexpr (Hp == 2) {
+            const __m128i bottom = LoadBytes<W>(a + refStep);
+            if (!lavc)
+                prediction = AverageBytes(prediction, bottom, roundDown);
+            else
+                prediction = (y & 1) ? AverageLavc(prediction, bottom) : AverageLavc(bottom, prediction);
+        }
         StoreBytes<W>(Row(dst, dstStep, y), residual == nullptr ? prediction : V::AddResidual(V::Widen(prediction), residual + static_cast<std::ptrdiff_t>(y) * residualStep));
     }
 }

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 
+#include "kit/MotionCopy.h"
 #include "kit/MotionCopyTable.h"
 
 #define M4VDEC_SSE2 __attribute__((target("sse2")))
@@ -32,6 +33,12 @@ M4VDEC_SSE2 inline __m128i Filter8(const __m128i (&tap)[8], __m128i bias) {
 // when rounding down (roundDown holds rnd in every byte).
 M4VDEC_SSE2 inline __m128i AverageBytes(__m128i a, __m128i b, __m128i roundDown) {
     return _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), roundDown));
+}
+
+// The average of kRoundingLavc: `lowered` less 1 (saturating), then the
+// rounded-up average.
+M4VDEC_SSE2 inline __m128i AverageLavc(__m128i lowered, __m128i other) {
+    return _mm_avg_epu8(_mm_subs_epu8(lowered, _mm_set1_epi8(1)), other);
 }
 
 template <int Stride, int F>
@@ -105,6 +112,8 @@ M4VDEC_SSE2 inline __m128i AddResidualWords(__m128i prediction, const uint8_t* r
 template <int W, int H, int Hp>
 M4VDEC_SSE2 void HalfPelRows(const uint8_t* ref, int refStep, uint8_t* dst, int dstStep, int rnd,
                              const uint8_t* residual, int residualStep) {
+    const bool lavc = rnd == kRoundingLavc;
+    if (lavc) rnd = 1;
     const __m128i zero = _mm_setzero_si128();
     const __m128i roundDown = _mm_set1_epi8(static_cast<char>(rnd));
     const __m128i bias = _mm_set1_epi16(static_cast<int16_t>(2 - rnd));
@@ -114,9 +123,14 @@ M4VDEC_SSE2 void HalfPelRows(const uint8_t* ref, int refStep, uint8_t* dst, int 
         if constexpr (Hp == 0) {
             prediction = LoadRow<W>(a);
         } else if constexpr (Hp == 1) {
-            prediction = AverageBytes(LoadRow<W>(a), LoadRow<W>(a + 1), roundDown);
+            const __m128i left = LoadRow<W>(a), right = LoadRow<W>(a + 1);
+            prediction = lavc ? AverageLavc(left, right) : AverageBytes(left, right, roundDown);
         } else if constexpr (Hp == 2) {
-            prediction = AverageBytes(LoadRow<W>(a), LoadRow<W>(a + refStep), roundDown);
+            const __m128i top = LoadRow<W>(a), bottom = LoadRow<W>(a + refStep);
+            if (!lavc)
+                prediction = AverageBytes(top, bottom, roundDown);
+            else
+                prediction = (y & 1) ? AverageLavc(top, bottom) : AverageLavc(bottom, top);
         } else {
             const __m128i p0 = LoadRow<W>(a), p1 = LoadRow<W>(a + 1);
             const __m128i p2 = LoadRow<W>(a + refStep), p3 = LoadRow<W>(a + refStep + 1);

@@ -709,6 +709,7 @@ TEST(VolHeader, EncoderUserData) {
         EXPECT_EQ(p.state->vol.encoder.userDataEncoder, c.encoder) << c.text;
         EXPECT_EQ(p.state->vol.encoder.oldEncoderVersion, c.oldVersion) << c.text;
         EXPECT_EQ(p.state->vol.encoder.fieldDirectAsFrame, c.fieldDirectAsFrame) << c.text;
+        EXPECT_EQ(p.state->vol.encoder.lavcHalfPelAverages, c.fieldDirectAsFrame) << c.text;  // both follow "Lavc"
         EXPECT_EQ(p.endBits, static_cast<long>(p.expectedEndBits)) << c.text;
     }
 }

@@ -145,6 +145,7 @@ TEST(Resynchronisation, ARefusedPictureCountsAsConcealed) {
 // after the damage come back by reading the packet from its end; with the
 // ordinary VLC only their DC stays.
 TEST(Resynchronisation, ReversibleVlcKeepsTheTextureAfterTheDamage) {
+    int ordinaryConcealed = 0;
     for (bool reversible : {false, true}) {
         VolParams vol;
         vol.width = 64;
@@ -199,11 +200,15 @@ TEST(Resynchronisation, ReversibleVlcKeepsTheTextureAfterTheDamage) {
         ASSERT_EQ(b.Decode(damaged), 1);
         const int concealed = b.Object().GetConcealedMacroblocks();
         EXPECT_GT(concealed, 0) << reversible;
-        const bool firstIntact = SameMacroblock(a.Last(), b.Last(), 0, 0);
-        const bool lastIntact = SameMacroblock(a.Last(), b.Last(), 3, 2);
-        EXPECT_EQ(firstIntact, reversible);
-        EXPECT_EQ(lastIntact, reversible);
-        EXPECT_EQ(concealed < 12, reversible);
+        EXPECT_LT(concealed, 12) << reversible;
+        // Both keep the texture read forward well before the error.
+        EXPECT_TRUE(SameMacroblock(a.Last(), b.Last(), 0, 0)) << reversible;
+        EXPECT_EQ(SameMacroblock(a.Last(), b.Last(), 3, 2), reversible);
+        if (reversible) {
+            EXPECT_LT(concealed, ordinaryConcealed);
+        } else {
+            ordinaryConcealed = concealed;
+        }
     }
 }
 

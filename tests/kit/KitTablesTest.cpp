@@ -13,6 +13,7 @@
 #include "kit/ColourTable.h"
 #include "kit/CpuFeatures.h"
 #include "kit/InverseDctTable.h"
+#include "kit/MotionCopy.h"
 #include "kit/MotionCopyTable.h"
 #include "kit/PostFilterTable.h"
 #include "kit/WarpTable.h"
@@ -46,14 +47,17 @@ TEST_P(KitTable, HalfPelEqualsPortable) {
     constexpr int kStep = 48;
     const int sizes[4][2] = {{8, 4}, {8, 8}, {16, 8}, {16, 16}};
     for (int trial = 0; trial < 100; ++trial) {
-        const std::vector<uint8_t> ref = RandomSamples(rng, kStep * 18);
+        std::vector<uint8_t> ref = RandomSamples(rng, kStep * 18);
+        if (trial % 2 == 1)  // zeros for the averages of kRoundingLavc
+            for (uint8_t& s : ref)
+                if (rng() % 4 == 0) s = 0;
         std::vector<int16_t> residual(16 * 16);
         const int spread = trial % 3 == 0 ? 32768 : 300;
         for (int16_t& r : residual) r = static_cast<int16_t>(static_cast<int>(rng() % (2 * spread)) - spread);
         const std::vector<uint8_t> before = RandomSamples(rng, kStep * 16);
         for (const auto& size : sizes)
             for (int hp = 0; hp < 4; ++hp)
-                for (int rnd = 0; rnd <= 1; ++rnd)
+                for (int rnd = 0; rnd <= kRoundingLavc; ++rnd)
                     for (const int16_t* r : {static_cast<const int16_t*>(nullptr), static_cast<const int16_t*>(residual.data())}) {
                         std::vector<uint8_t> want = before, got = before;
                         expected(ref.data() + 1, kStep, want.data() + 3, kStep, size[0], size[1], hp, rnd, r, 32);

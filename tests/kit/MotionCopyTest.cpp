@@ -18,10 +18,12 @@ namespace {
 constexpr int kStep = 64;
 constexpr int kBlockX = 24, kBlockY = 20;
 
-std::vector<uint8_t> RandomPlane(std::mt19937& rng) {
+// Random samples, a quarter of them 0 in every other trial (for the
+// averages of kRoundingLavc).
+std::vector<uint8_t> RandomPlane(std::mt19937& rng, bool zeros = false) {
     std::uniform_int_distribution<int> sample(0, 255);
     std::vector<uint8_t> plane(kStep * kStep);
-    for (uint8_t& s : plane) s = static_cast<uint8_t>(sample(rng));
+    for (uint8_t& s : plane) s = static_cast<uint8_t>(zeros && rng() % 4 == 0 ? 0 : sample(rng));
     return plane;
 }
 
@@ -69,11 +71,11 @@ TEST_P(HalfPelCopy, MatchesStandardInterpolation) {
     const CopyCase c = GetParam();
     std::mt19937 rng(c.w * 100 + c.h);
     for (int trial = 0; trial < 20; ++trial) {
-        const std::vector<uint8_t> plane = RandomPlane(rng);
+        const std::vector<uint8_t> plane = RandomPlane(rng, trial % 2 == 1);
         const std::vector<uint8_t> other = ChangedOutside(plane, c.w + 1, c.h + 1);
         const uint8_t* ref = plane.data() + kBlockY * kStep + kBlockX;
         for (int hp = 0; hp < 4; ++hp)
-            for (int rnd = 0; rnd < 2; ++rnd) {
+            for (int rnd = 0; rnd <= kRoundingLavc; ++rnd) {
                 std::vector<int> expected(c.w * c.h);
                 reference::HalfPel(ref, kStep, c.w, c.h, hp, rnd, expected.data());
                 ExpectCopy(c.copy, ref, c.w, c.h, hp, rnd, expected);
@@ -138,12 +140,12 @@ TEST(HalfPelCopy, AddResidualClampsPredictionPlusResidual) {
     std::mt19937 rng(5);
     std::uniform_int_distribution<int> residual(-300, 300);
     for (int trial = 0; trial < 20; ++trial) {
-        const std::vector<uint8_t> plane = RandomPlane(rng);
+        const std::vector<uint8_t> plane = RandomPlane(rng, trial % 2 == 1);
         const uint8_t* ref = plane.data() + kBlockY * kStep + kBlockX;
         int16_t res[8 * 16];
         for (int16_t& r : res) r = static_cast<int16_t>(residual(rng));
         for (int hp = 0; hp < 4; ++hp)
-            for (int rnd = 0; rnd < 2; ++rnd) {
+            for (int rnd = 0; rnd <= kRoundingLavc; ++rnd) {
                 std::vector<int> expected(64);
                 reference::HalfPel(ref, kStep, 8, 8, hp, rnd, expected.data());
                 for (int i = 0; i < 64; ++i) expected[i] = std::clamp(expected[i] + res[16 * (i / 8) + i % 8], 0, 255);
@@ -153,6 +155,28 @@ TEST(HalfPelCopy, AddResidualClampsPredictionPlusResidual) {
                 ExpectCopy(copy, ref, 8, 8, hp, rnd, expected);
             }
     }
+}
+
+// The pair of a chroma sample where ffmpeg's encoder and the standard part:
+// (0, 25) gives 13 with kRoundingLavc and 12 with rounding_control 1; below
+// a zero on an even row the vertical average stays 12, above it it is 13.
+TEST(HalfPelCopy, LavcAveragesRoundUpBesideZero) {
+    uint8_t ref[16 * 16];
+    std::fill(std::begin(ref), std::end(ref), uint8_t{25});
+    ref[0] = 0;       // row 0, left of (0, 25) and above 25
+    ref[3 * 16] = 0;  // row 3: below 25 on row 2 and above 25 on row 4
+    uint8_t dst[8 * 8];
+    ASSERT_EQ(CopyBlock8x8HalfPel(ref, 16, dst, 8, 1, kRoundingLavc), kOk);
+    EXPECT_EQ(dst[0], 13);
+    EXPECT_EQ(dst[1], 25);
+    ASSERT_EQ(CopyBlock8x8HalfPel(ref, 16, dst, 8, 1, 1), kOk);
+    EXPECT_EQ(dst[0], 12);
+    ASSERT_EQ(CopyBlock8x8HalfPel(ref, 16, dst, 8, 2, kRoundingLavc), kOk);
+    EXPECT_EQ(dst[0], 12);       // 0 on row 0 (even): exact
+    EXPECT_EQ(dst[2 * 8], 13);   // 0 on row 3 (odd), below row 2: rounds up
+    EXPECT_EQ(dst[3 * 8], 13);   // 0 on row 3 (odd), above row 4: rounds up
+    ASSERT_EQ(CopyBlock8x8HalfPel(ref, 16, dst, 8, 3, kRoundingLavc), kOk);
+    EXPECT_EQ(dst[0], (0 + 25 + 25 + 25 + 1) / 4);  // diagonal: exact
 }
 
 TEST(PlainCopy, CopiesAndAverages) {
@@ -193,7 +217,7 @@ TEST(MotionCopy, RefusesNullPointersAndBadPositions) {
     EXPECT_EQ(AverageBlock8x8(nullptr, 32, buf, 32), kNullPointer);
     EXPECT_EQ(AverageBlock16x16(buf, 32, nullptr, 32), kNullPointer);
     EXPECT_EQ(CopyBlock8x4HalfPel(buf, 32, buf + 16, 32, 4, 0), kBadArgument);
-    EXPECT_EQ(CopyBlock8x8HalfPel(buf, 32, buf + 16, 32, 1, 2), kBadArgument);
+    EXPECT_EQ(CopyBlock8x8HalfPel(buf, 32, buf + 16, 32, 1, kRoundingLavc + 1), kBadArgument);
     EXPECT_EQ(CopyBlock8x8HalfPelAddResidual(res, 16, buf, 32, buf + 16, 32, -1, 0), kBadArgument);
     EXPECT_EQ(CopyBlock16x16QuarterPel(buf, 32, buf + 16, 32, 16, 0), kBadArgument);
 }

@@ -8,12 +8,21 @@
 namespace m4v::reference {
 
 // Half-sample prediction of a w x h block; ref is moved by the integer part.
+// rnd 2 (kRoundingLavc): rounding_control 1 as ffmpeg's encoder averages, a
+// pair rounding up when its left sample, or its sample on an odd block row,
+// is 0.
 inline void HalfPel(const uint8_t* ref, int refStep, int w, int h, int hp, int rnd, int* out) {
     const auto s = [&](int x, int y) { return int{ref[y * refStep + x]}; };
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
             int v;
-            if (hp == 0)
+            if (rnd == 2 && hp == 1)
+                v = (s(x, y) + s(x + 1, y) + (s(x, y) == 0 ? 1 : 0)) / 2;
+            else if (rnd == 2 && hp == 2)
+                v = (s(x, y) + s(x, y + 1) + (s(x, y + (y & 1 ? 0 : 1)) == 0 ? 1 : 0)) / 2;
+            else if (rnd == 2 && hp == 3)
+                v = (s(x, y) + s(x + 1, y) + s(x, y + 1) + s(x + 1, y + 1) + 1) / 4;
+            else if (hp == 0)
                 v = s(x, y);
             else if (hp == 1)
                 v = (s(x, y) + s(x + 1, y) + 1 - rnd) / 2;

@@ -59,6 +59,25 @@ done
 diff -r "$work/bmp1" "$work/bmp4" >/dev/null || fail "bitmaps with 4 threads differ from one thread"
 [[ $(ls "$work/bmp1" | wc -l) -eq 25 ]] || fail "expected 25 bitmaps"
 
+# Xvid repeats its VOL in front of every I-VOP. One of those damaged costs
+# with several threads what it costs with one: the stream decodes on.
+make_file xvid_vols.m4v testsrc2=size=176x144:rate=25 40 -c:v libxvid -g 10 -bf 1 -q:v 4 -f m4v
+if [[ -f "$work/xvid_vols.m4v" ]]; then
+    offsets=($(LC_ALL=C grep -obUaP '\x00\x00\x01\x20' "$work/xvid_vols.m4v" | cut -d: -f1))
+    if ((${#offsets[@]} < 3)); then
+        fail "xvid_vols.m4v should repeat its VOL"
+    else
+        cp "$work/xvid_vols.m4v" "$work/xvid_bad_vol.m4v"
+        printf '\xff\xff\xff\xff\xff\xff' |
+            dd of="$work/xvid_bad_vol.m4v" bs=1 seek=$((offsets[2] + 4)) conv=notrunc status=none
+        one=$("$m4vdec" --threads 1 "$work/xvid_bad_vol.m4v" -o - 2>/dev/null | wc -c)
+        many=$("$m4vdec" --threads 4 "$work/xvid_bad_vol.m4v" -o - 2>/dev/null | wc -c)
+        "$m4vdec" --threads 4 "$work/xvid_bad_vol.m4v" -o "$work/bad.y4m" 2>/dev/null ||
+            fail "a damaged repeated VOL stops the decoding with 4 threads"
+        ((one > 0 && one == many)) || fail "a damaged repeated VOL: $many bytes with 4 threads, $one with one"
+    fi
+fi
+
 for bad in 0 -1 x 300; do
     "$m4vdec" --threads "$bad" "$work/b2.m4v" -o "$work/x.y4m" 2>/dev/null
     [[ $? -eq 2 ]] || fail "--threads $bad should be refused with status 2"

@@ -1,5 +1,5 @@
-// Time stamps, frame movement, uncoded VOPs, B-VOP distances and border
-// expansion of the VOP dispatcher.
+// Time stamps, frame movement, uncoded VOPs and B-VOP distances of the VOP
+// dispatcher.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -12,7 +12,7 @@
 #include "core/FrameStore.h"
 #include "core/References.h"
 #include "core/StateFixture.h"
-#include "kit/Borders.h"
+#include "support/PlaneChecks.h"
 #include "vop/VopDecoders.h"
 
 namespace m4v {
@@ -22,6 +22,8 @@ using coretest::NewState;
 using coretest::NewVolState;
 using coretest::Sample;
 using coretest::StatePtr;
+using test::ExpectReplicatedBorder;
+using test::FillAllocation;
 
 // Zero bytes for the VOP decoders that coded VOPs run: the tests here look
 // only at what the dispatcher does around them.
@@ -166,12 +168,6 @@ INSTANTIATE_TEST_SUITE_P(
                                                            {kVopB, 3, "A--", 0}, {kVopS, 4, "A--", 0}}}),
     [](const ::testing::TestParamInfo<MovementCase>& info) { return info.param.name; });
 
-void FillAllocation(const FrameBuffer& f, int lumaRows, int chromaRows, uint8_t seed) {
-    for (int i = 0; i < f.yStride * lumaRows; ++i) f.yPlane[i] = static_cast<uint8_t>(seed + i * 7);
-    for (int i = 0; i < f.uStride * chromaRows; ++i) f.uPlane[i] = static_cast<uint8_t>(seed + i * 3);
-    for (int i = 0; i < f.vStride * chromaRows; ++i) f.vPlane[i] = static_cast<uint8_t>(seed + i * 5);
-}
-
 bool SameAllocation(const FrameBuffer& a, const FrameBuffer& b, int lumaRows, int chromaRows) {
     return std::memcmp(a.yPlane, b.yPlane, static_cast<size_t>(a.yStride) * lumaRows) == 0 &&
            std::memcmp(a.uPlane, b.uPlane, static_cast<size_t>(a.uStride) * chromaRows) == 0 &&
@@ -275,124 +271,6 @@ TEST_F(DispatchFrames, DirectModePeriodIsFixedByTheFirstNonZeroDifference) {
     EXPECT_EQ(s->frames.directModePeriod, 3);
     Dispatch(*s, kVopB, 0, 9, 1);
     EXPECT_EQ(s->frames.directModePeriod, 3);
-}
-
-// Reference: each border sample is the picture sample nearest to it.
-void ExpectReplicatedBorder(uint8_t* origin, int stride, int w, int h, int border) {
-    for (int y = -border; y < h + border; ++y) {
-        for (int x = -border; x < w + border; ++x) {
-            if (x >= 0 && x < w && y >= 0 && y < h) continue;
-            const int cx = x < 0 ? 0 : (x >= w ? w - 1 : x);
-            const int cy = y < 0 ? 0 : (y >= h ? h - 1 : y);
-            ASSERT_EQ(Sample(origin, stride, x, y), Sample(origin, stride, cx, cy)) << x << "," << y;
-        }
-    }
-}
-
-TEST(ExpandBorders, ReplicatesThePictureEdgeOverTheBorder) {
-    const int border = 8, w = 13, h = 5, stride = 13 + 3 + 2 * border;
-    std::vector<uint8_t> plane(static_cast<size_t>(stride) * (h + 2 * border), 0xEE);
-    uint8_t* origin = plane.data() + border * stride + border;
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) Sample(origin, stride, x, y) = static_cast<uint8_t>(y * 31 + x * 7);
-    ExpandBorders(plane.data(), stride, w, h, border);
-    ExpectReplicatedBorder(origin, stride, w, h, border);
-    // Beyond the border span nothing is written.
-    EXPECT_EQ(Sample(origin, stride, w + border, 2), 0xEE);
-}
-
-class PadReference : public ::testing::Test {
-protected:
-    void SetUp() override {
-        s = NewVolState(100, 50);
-        ASSERT_EQ(m4v::SetUp(*s), kOk);
-        FillAllocation(s->frames.current, 6 * 16, 6 * 8, 77);
-    }
-    StatePtr s;
-};
-
-// A zeroed state pads from the macroblock-aligned picture: the decoded
-// samples past the VOP's edge stay and the border replicates the aligned
-// edge. The VOP-edge mode replicates the VOP's last column and row over them.
-TEST_F(PadReference, ReplicatesTheEdgeOfTheAlignedPictureOrOfTheVop) {
-    struct Case {
-        int32_t mode;
-        int width, height;
-    };
-    for (const Case c : {Case{kPadFromAlignedPicture, 112, 64}, Case{kPadFromVopEdge, 100, 50}}) {
-        FillAllocation(s->frames.current, 6 * 16, 6 * 8, 77);
-        s->vol.encoder.userDataEncoder = 2;  // a current version of that encoder
-        s->vol.encoder.oldEncoderVersion = 0;
-        s->paddingMode = c.mode;
-        const FrameBuffer before = s->frames.current;
-        const uint8_t kept = Sample(before.yOrigin, before.yStride, c.width - 1, c.height - 1);
-        const uint8_t keptChroma = Sample(before.uOrigin, before.uStride, c.width / 2 - 1, c.height / 2 - 1);
-        PadAndExpandReference(*s);
-        const FrameBuffer& f = s->frames.current;
-        EXPECT_EQ(Sample(f.yOrigin, f.yStride, c.width - 1, c.height - 1), kept) << c.mode;
-        EXPECT_EQ(Sample(f.uOrigin, f.uStride, c.width / 2 - 1, c.height / 2 - 1), keptChroma) << c.mode;
-        ExpectReplicatedBorder(f.yOrigin, f.yStride, c.width, c.height, 16);
-        ExpectReplicatedBorder(f.uOrigin, f.uStride, c.width / 2, c.height / 2, 8);
-        ExpectReplicatedBorder(f.vOrigin, f.vStride, c.width / 2, c.height / 2, 8);
-    }
-}
-
-TEST_F(PadReference, OldEncoderBlackensTheColumnAndRowPastThePicture) {
-    s->vol.encoder.userDataEncoder = 2;
-    s->vol.encoder.oldEncoderVersion = 1;
-    const FrameBuffer& f = s->frames.current;
-    const uint8_t corner = Sample(f.yOrigin, f.yStride, 100, 50);
-    const uint8_t chromaCorner = Sample(f.uOrigin, f.uStride, 50, 25);
-    PadAndExpandReference(*s);
-    for (int y = 0; y < 50; ++y) ASSERT_EQ(Sample(f.yOrigin, f.yStride, 100, y), 0) << y;
-    for (int x = 0; x < 100; ++x) ASSERT_EQ(Sample(f.yOrigin, f.yStride, x, 50), 0) << x;
-    for (int y = 0; y < 25; ++y) {
-        ASSERT_EQ(Sample(f.uOrigin, f.uStride, 50, y), 0);
-        ASSERT_EQ(Sample(f.vOrigin, f.vStride, 50, y), 0);
-    }
-    for (int x = 0; x < 50; ++x) {
-        ASSERT_EQ(Sample(f.uOrigin, f.uStride, x, 25), 0);
-        ASSERT_EQ(Sample(f.vOrigin, f.vStride, x, 25), 0);
-    }
-    // The sample past both edges is not blackened; the border replicates the
-    // grown picture.
-    EXPECT_EQ(Sample(f.yOrigin, f.yStride, 100, 50), corner);
-    EXPECT_EQ(Sample(f.uOrigin, f.uStride, 50, 25), chromaCorner);
-    ExpectReplicatedBorder(f.yOrigin, f.yStride, 101, 51, 16);
-    ExpectReplicatedBorder(f.uOrigin, f.uStride, 51, 26, 8);
-    ExpectReplicatedBorder(f.vOrigin, f.vStride, 51, 26, 8);
-}
-
-// 101x51: chroma column 50 and row 25 each cover one luminance column or row
-// of the picture, so they are kept and the border replicates them.
-TEST(PadReferenceOdd, KeepsTheHalfCoveredChromaColumnAndRow) {
-    StatePtr s = NewVolState(101, 51);
-    s->paddingMode = kPadFromVopEdge;
-    ASSERT_EQ(m4v::SetUp(*s), kOk);
-    FillAllocation(s->frames.current, 6 * 16, 6 * 8, 77);
-    const FrameBuffer& f = s->frames.current;
-    const uint8_t column = Sample(f.uOrigin, f.uStride, 50, 3);
-    const uint8_t row = Sample(f.vOrigin, f.vStride, 7, 25);
-    PadAndExpandReference(*s);
-    EXPECT_EQ(Sample(f.uOrigin, f.uStride, 50, 3), column);
-    EXPECT_EQ(Sample(f.vOrigin, f.vStride, 7, 25), row);
-    ExpectReplicatedBorder(f.yOrigin, f.yStride, 101, 51, 16);
-    ExpectReplicatedBorder(f.uOrigin, f.uStride, 51, 26, 8);
-    ExpectReplicatedBorder(f.vOrigin, f.vStride, 51, 26, 8);
-}
-
-TEST(PadReferenceAligned, OldEncoderLeavesMacroblockAlignedPicturesAlone) {
-    StatePtr s = NewVolState(32, 32);
-    ASSERT_EQ(m4v::SetUp(*s), kOk);
-    s->vol.encoder.userDataEncoder = 2;
-    s->vol.encoder.oldEncoderVersion = 1;
-    FrameBuffer& f = s->frames.current;
-    for (int y = 0; y < 32; ++y)
-        for (int x = 0; x < 32; ++x) Sample(f.yOrigin, f.yStride, x, y) = 200;
-    PadAndExpandReference(*s);
-    EXPECT_EQ(Sample(f.yOrigin, f.yStride, 32, 5), 200);
-    EXPECT_EQ(Sample(f.yOrigin, f.yStride, 5, 32), 200);
-    ExpectReplicatedBorder(f.yOrigin, f.yStride, 32, 32, 16);
 }
 
 TEST(DispatchSprite, CodedIVopOfAStaticSpriteExpandsTheSpriteBorders) {
