@@ -7,6 +7,8 @@ cd "$(dirname "$0")/.."
 build=${1:-build}
 shift || true
 jobs=$(nproc 2>/dev/null || echo 2)
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release
+# Tests and tool asked for explicitly: the quick start builds into the same
+# folder with the tests off, and its cache would otherwise keep them off.
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DM4VDEC_BUILD_TESTS=ON -DM4VDEC_BUILD_TOOLS=ON
 cmake --build "$build" -j"$jobs"
-ctest --test-dir "$build" --output-on-failure -j"$jobs" "$@"
+ctest --test-dir "$build" --output-on-failure --no-tests=error -j"$jobs" "$@"
