@@ -1,0 +1,98 @@
+// Concealment of the lost macroblocks of I-VOPs.
+#include "motion/Concealment.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+#include "motion/ConcealmentParts.h"
+
+namespace m4v {
+
+namespace {
+
+// One plane's block of `size` samples interpolated from the rows and
+// columns bordering it on the sides `has` names (above, below, left, right).
+void Interpolate(uint8_t* block, int stride, int size, const bool has[4]) {
+    const uint8_t* above = block - stride;
+    const uint8_t* below = block + static_cast<ptrdiff_t>(size) * stride;
+    for (int y = 0; y < size; ++y) {
+        uint8_t* line = block + static_cast<ptrdiff_t>(y) * stride;
+        for (int x = 0; x < size; ++x) {
+            // Weights: the distance to the opposite edge, so the nearest
+            // edge counts most.
+            int sum = 0;
+            int weight = 0;
+            if (has[0]) {
+                sum += (size - y) * above[x];
+                weight += size - y;
+            }
+            if (has[1]) {
+                sum += (y + 1) * below[x];
+                weight += y + 1;
+            }
+            if (has[2]) {
+                sum += (size - x) * line[-1];
+                weight += size - x;
+            }
+            if (has[3]) {
+                sum += (x + 1) * line[size];
+                weight += x + 1;
+            }
+            line[x] = static_cast<uint8_t>(weight ? (sum + weight / 2) / weight : 128);
+        }
+    }
+}
+
+// A macroblock rebuilt from its DC alone holds flat blocks; where the
+// previous anchor's co-located blocks have about those means, the anchor's
+// detail is the better picture of it.
+bool MatchesByDc(const PicturePlanes& picture, const ReferencePlanes& reference, int row, int column) {
+    constexpr int kTolerance = 6;
+    for (int plane = 0; plane < 3; ++plane) {
+        const int size = plane == 0 ? 16 : 8;
+        for (int by = 0; by < size; by += 8) {
+            for (int bx = 0; bx < size; bx += 8) {
+                const ptrdiff_t offset = static_cast<ptrdiff_t>(size * row + by) * picture.stride[plane] + size * column + bx;
+                const ptrdiff_t refOffset =
+                    static_cast<ptrdiff_t>(size * row + by) * reference.stride[plane] + size * column + bx;
+                int sum = 0;
+                for (int y = 0; y < 8; ++y)
+                    for (int x = 0; x < 8; ++x) sum += reference.plane[plane][refOffset + y * reference.stride[plane] + x];
+                if (std::abs((sum + 32) / 64 - picture.plane[plane][offset]) > kTolerance) return false;
+            }
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+void ConcealIntra(const PicturePlanes& picture, const ReferencePlanes* reference, int mbWidth, int mbHeight,
+                  uint8_t* damage) {
+    for (int row = 0; row < mbHeight; ++row) {
+        for (int column = 0; column < mbWidth; ++column) {
+            const int index = row * mbWidth + column;
+            if (damage[index] == kMacroblockTextureLost && reference &&
+                MatchesByDc(picture, *reference, row, column)) {
+                Predict(picture, *reference, row, column, MotionVector{}, false, nullptr);
+                continue;
+            }
+            if (damage[index] != kMacroblockMissing) continue;
+            if (reference) {
+                Predict(picture, *reference, row, column, MotionVector{}, false, nullptr);
+            } else {
+                const Sides sides = UsableSides(damage, row, column, mbWidth, mbHeight);
+                for (int plane = 0; plane < 3; ++plane) {
+                    const int size = plane == 0 ? 16 : 8;
+                    uint8_t* block = picture.plane[plane] +
+                                     static_cast<ptrdiff_t>(size * row) * picture.stride[plane] + size * column;
+                    Interpolate(block, picture.stride[plane], size, sides.has);
+                }
+            }
+            damage[index] = kMacroblockConcealed;
+        }
+    }
+}
+
+}  // namespace m4v

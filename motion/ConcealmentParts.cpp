@@ -1,0 +1,106 @@
+// The concealment routines' shared vectors, predictions and boundary match.
+#include "motion/ConcealmentParts.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdlib>
+
+#include "kit/MotionCopy.h"
+#include "motion/MotionVectors.h"
+
+namespace m4v {
+
+MotionVector ClampToPicture(MotionVector v, int row, int column, int mbWidth, int mbHeight) {
+    auto clamp = [](int value, int position, int count) {
+        const int lowest = 2 * (-8 - 16 * position);
+        const int highest = 2 * (16 * (count - 1) + 8 - 16 * position);
+        return static_cast<int16_t>(std::min(std::max(value, lowest), highest));
+    };
+    return MotionVector{clamp(v.x, column, mbWidth), clamp(v.y, row, mbHeight)};
+}
+
+MotionVector RecordVector(const MacroblockInfo& info, int vectorShift) {
+    int x = info.mv[0].x * 4;
+    int y = info.mv[0].y * 4;
+    if (info.mbType == 2) {
+        x = y = 0;
+        for (const MotionVector& v : info.mv) {
+            x += v.x;
+            y += v.y;
+        }
+    }
+    const int divisor = 4 << (vectorShift - 1);
+    auto mean = [divisor](int sum) {
+        return sum >= 0 ? (sum + divisor / 2) / divisor : -((-sum + divisor / 2) / divisor);
+    };
+    return MotionVector{static_cast<int16_t>(mean(x)), static_cast<int16_t>(mean(y))};
+}
+
+int16_t MedianOf(int16_t* values, int n) {
+    std::sort(values, values + n);
+    return n % 2 ? values[n / 2] : static_cast<int16_t>((values[n / 2 - 1] + values[n / 2]) / 2);
+}
+
+void Predict(const PicturePlanes& picture, const ReferencePlanes& ref, int row, int column, MotionVector v,
+             bool average, uint8_t* scratch) {
+    const MotionVector chroma = ChromaVector1(v, false, false);
+    for (int plane = 0; plane < 3; ++plane) {
+        const int size = plane == 0 ? 16 : 8;
+        const MotionVector w = plane == 0 ? v : chroma;
+        uint8_t* dst = picture.plane[plane] + static_cast<ptrdiff_t>(size * row) * picture.stride[plane] + size * column;
+        const uint8_t* src = Displace(
+            ref.plane[plane] + static_cast<ptrdiff_t>(size * row) * ref.stride[plane] + size * column,
+            ref.stride[plane], w, 1);
+        uint8_t* target = average ? scratch : dst;
+        const int targetStride = average ? 16 : picture.stride[plane];
+        if (plane == 0) {
+            CopyBlock16x16HalfPel(src, ref.stride[plane], target, targetStride, HalfPelPhase(w), 0);
+            if (average) AverageBlock16x16(scratch, 16, dst, picture.stride[plane]);
+        } else {
+            CopyBlock8x8HalfPel(src, ref.stride[plane], target, targetStride, HalfPelPhase(w), 0);
+            if (average) AverageBlock8x8(scratch, 16, dst, picture.stride[plane]);
+        }
+    }
+}
+
+Sides UsableSides(const uint8_t* damage, int row, int column, int mbWidth, int mbHeight) {
+    const int index = row * mbWidth + column;
+    return Sides{{row > 0 && Usable(damage, index - mbWidth), row + 1 < mbHeight && Usable(damage, index + mbWidth),
+                  column > 0 && Usable(damage, index - 1), column + 1 < mbWidth && Usable(damage, index + 1)}};
+}
+
+int BoundaryCost(const uint8_t* prediction, const PicturePlanes& picture, int row, int column, const Sides& sides) {
+    const int stride = picture.stride[0];
+    const uint8_t* block = picture.plane[0] + static_cast<ptrdiff_t>(16 * row) * stride + 16 * column;
+    int cost = 0;
+    for (int k = 0; k < 16; ++k) {
+        if (sides.has[0]) cost += std::abs(prediction[k] - block[k - stride]);
+        if (sides.has[1]) cost += std::abs(prediction[15 * 16 + k] - block[16 * stride + k]);
+        if (sides.has[2]) cost += std::abs(prediction[16 * k] - block[k * stride - 1]);
+        if (sides.has[3]) cost += std::abs(prediction[16 * k + 15] - block[k * stride + 16]);
+    }
+    return cost;
+}
+
+void PredictLuma(const ReferencePlanes& ref, int row, int column, MotionVector v, uint8_t* out) {
+    const uint8_t* src =
+        Displace(ref.plane[0] + static_cast<ptrdiff_t>(16 * row) * ref.stride[0] + 16 * column, ref.stride[0], v, 1);
+    CopyBlock16x16HalfPel(src, ref.stride[0], out, 16, HalfPelPhase(v), 0);
+}
+
+PicturePlanes PlanesOf(const FrameBuffer& frame) {
+    return PicturePlanes{{frame.yOrigin, frame.uOrigin, frame.vOrigin}, {frame.yStride, frame.uStride, frame.vStride}};
+}
+
+ReferencePlanes ReferenceOf(const FrameBuffer& frame) {
+    return ReferencePlanes{{frame.yOrigin, frame.uOrigin, frame.vOrigin},
+                           {frame.yStride, frame.uStride, frame.vStride}};
+}
+
+int CountDamagedMacroblocks(const uint8_t* damage, int count) {
+    int damaged = 0;
+    for (int i = 0; i < count; ++i) damaged += damage[i] != kMacroblockDecoded;
+    return damaged;
+}
+
+}  // namespace m4v

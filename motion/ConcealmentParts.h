@@ -1,0 +1,45 @@
+// What the concealment routines share: the vectors they may try, the
+// predictions they make and the boundary match that chooses among them.
+#pragma once
+#include <cstdint>
+
+#include "motion/Concealment.h"
+
+namespace m4v {
+
+inline bool Usable(const uint8_t* damage, int index) { return damage[index] != kMacroblockMissing; }
+
+// A concealment vector reaches at most half a macroblock past the picture,
+// well inside the references' borders.
+MotionVector ClampToPicture(MotionVector v, int row, int column, int mbWidth, int mbHeight);
+
+// Half-sample vector of a whole macroblock record: the mean of its four
+// block vectors for an INTER4V one, its only vector otherwise.
+MotionVector RecordVector(const MacroblockInfo& info, int vectorShift);
+
+// Median of n values (n > 0); sorts them.
+int16_t MedianOf(int16_t* values, int n);
+
+// Predicts the three planes of one macroblock from `ref` moved by the
+// half-sample vector v; `average` blends it into what the picture holds.
+void Predict(const PicturePlanes& picture, const ReferencePlanes& ref, int row, int column, MotionVector v,
+             bool average, uint8_t* scratch);
+
+// The 16x16 luminance prediction from `ref` moved by the half-sample v.
+void PredictLuma(const ReferencePlanes& ref, int row, int column, MotionVector v, uint8_t* out);
+
+// Which sides of the macroblock border usable samples: above, below, left,
+// right.
+struct Sides {
+    bool has[4];
+    bool any() const { return has[0] || has[1] || has[2] || has[3]; }
+};
+
+Sides UsableSides(const uint8_t* damage, int row, int column, int mbWidth, int mbHeight);
+
+// Boundary matching: how far a 16x16 luminance prediction (step 16) departs
+// from the samples bordering the macroblock on its usable sides. A
+// prediction that continues its surroundings is the likeliest.
+int BoundaryCost(const uint8_t* prediction, const PicturePlanes& picture, int row, int column, const Sides& sides);
+
+}  // namespace m4v
