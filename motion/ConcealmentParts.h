@@ -42,4 +42,11 @@ Sides UsableSides(const uint8_t* damage, int row, int column, int mbWidth, int m
 // prediction that continues its surroundings is the likeliest.
 int BoundaryCost(const uint8_t* prediction, const PicturePlanes& picture, int row, int column, const Sides& sides);
 
+// Outer boundary matching: how far the samples of `ref` around the block
+// moved by the half-sample v (a band `band` samples deep on each usable side)
+// depart from the samples around the macroblock in the picture. Where the
+// surroundings moved by v, the lost macroblock likely moved with them.
+int OuterBoundaryCost(const PicturePlanes& picture, const ReferencePlanes& ref, int row, int column, MotionVector v,
+                      const Sides& sides, int band);
+
 }  // namespace m4v
