@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "motion/Concealment.h"
@@ -97,20 +98,74 @@ INSTANTIATE_TEST_SUITE_P(Vectors, ConcealPredictedTest,
                                          PredictedCase{"quarter-sample", 2, {8, -4}, 2, -1},
                                          PredictedCase{"no motion", 1, {0, 0}, 0, 0}));
 
-TEST(ConcealPredicted, TakesTheMedianOfUsableNeighboursOnly) {
+// The picture's luminance is the reference moved by (dx, dy) whole samples:
+// the motion every intact macroblock shows.
+void FillMoved(Frame& picture, Frame& reference, int dx, int dy) {
+    for (int yy = 0; yy < 16 * kMbHeight; ++yy)
+        for (int x = 0; x < 16 * kMbWidth; ++x) picture.At(0, x, yy) = reference.At(0, x + dx, yy + dy);
+}
+
+void SetVector(MacroblockInfo& info, MotionVector v) {
+    for (MotionVector& m : info.mv) m = v;
+}
+
+struct ChoiceCase {
+    const char* what;
+    MotionVector surroundings;  // half samples: the motion of the intact picture
+    MotionVector colocated;     // the lost macroblock's record
+    MotionVector neighbours;    // the intact neighbours' records
+    int dx, dy;                 // expected displacement in whole samples
+};
+
+class ConcealPredictedChoiceTest : public testing::TestWithParam<ChoiceCase> {};
+
+TEST_P(ConcealPredictedChoiceTest, TakesTheVectorTheSurroundingsFollow) {
+    const ChoiceCase& c = GetParam();
     Frame reference, picture;
     reference.FillPattern(2);
+    FillMoved(picture, reference, c.surroundings.x / 2, c.surroundings.y / 2);
+    std::vector<MacroblockInfo> infos = Records(c.neighbours);
+    SetVector(infos[4], c.colocated);
+    std::vector<uint8_t> damage = AllDecoded();
+    damage[4] = kMacroblockMissing;
+    ConcealPredicted(picture.Planes(), reference.Reference(), kMbWidth, kMbHeight, infos.data(), damage.data(), 1);
+    EXPECT_TRUE(CentreIsMoved(picture, reference, c.dx, c.dy)) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Candidates, ConcealPredictedChoiceTest,
+    testing::Values(ChoiceCase{"the neighbours' vector", {4, -2}, {0, 0}, {4, -2}, 2, -1},
+                    ChoiceCase{"the co-located vector", {-6, 4}, {-6, 4}, {2, 2}, -3, 2},
+                    ChoiceCase{"no motion", {0, 0}, {6, 6}, {4, 4}, 0, 0}));
+
+TEST(ConcealPredicted, MedianOfTheUsableNeighboursOnly) {
+    Frame reference, picture;
+    reference.FillPattern(2);
+    FillMoved(picture, reference, 3, 1);
     std::vector<MacroblockInfo> infos = Records({0, 0});
     std::vector<uint8_t> damage = AllDecoded();
-    infos[3].mv[0] = infos[3].mv[1] = infos[3].mv[2] = infos[3].mv[3] = {4, 0};   // left
-    infos[1].mv[0] = infos[1].mv[1] = infos[1].mv[2] = infos[1].mv[3] = {6, 2};   // above
-    infos[5].mv[0] = infos[5].mv[1] = infos[5].mv[2] = infos[5].mv[3] = {8, 4};   // right
-    infos[7].mv[0] = infos[7].mv[1] = infos[7].mv[2] = infos[7].mv[3] = {40, 40}; // below, lost too
+    SetVector(infos[3], {4, 0});    // left
+    SetVector(infos[1], {6, 2});    // above
+    SetVector(infos[5], {8, 4});    // right
+    SetVector(infos[7], {40, 40});  // below, lost too
     damage[4] = kMacroblockMissing;
     damage[7] = kMacroblockMissing;
     ConcealPredicted(picture.Planes(), reference.Reference(), kMbWidth, kMbHeight, infos.data(), damage.data(), 1);
     EXPECT_TRUE(CentreIsMoved(picture, reference, 3, 1));
     EXPECT_EQ(damage[7], kMacroblockConcealed);
+}
+
+TEST(ConcealPredicted, FollowsTheColocatedVectorsWhereNothingIntactIsNear) {
+    Frame reference, picture;
+    reference.FillPattern(7);
+    // Concealed neighbours, moved by their own co-located vectors, cannot
+    // vouch for another vector.
+    std::vector<MacroblockInfo> infos = Records({-6, 2});
+    SetVector(infos[4], {4, -2});
+    std::vector<uint8_t> damage(kMbWidth * kMbHeight, kMacroblockMissing);
+    ConcealPredicted(picture.Planes(), reference.Reference(), kMbWidth, kMbHeight, infos.data(), damage.data(), 1);
+    EXPECT_TRUE(CentreIsMoved(picture, reference, 2, -1));
+    for (uint8_t d : damage) EXPECT_EQ(d, kMacroblockConcealed);
 }
 
 TEST(ConcealPredicted, KeepsFarVectorsInsideTheReferenceBorders) {
@@ -171,17 +226,27 @@ TEST(ConcealBidirectional, SkippedColocatedMacroblockCopiesTheForwardReference) 
     EXPECT_EQ(damage[4], kMacroblockConcealed);
 }
 
-TEST(ConcealIntra, CopiesThePreviousAnchor) {
+class ConcealIntraTest : public testing::TestWithParam<std::pair<int, int>> {};
+
+// The previous anchor moved as the surroundings moved: found by the search.
+TEST_P(ConcealIntraTest, TakesThePreviousAnchorWhereTheSurroundingsCameFrom) {
+    const auto [dx, dy] = GetParam();
     Frame reference, picture;
     reference.FillPattern(6);
+    FillMoved(picture, reference, dx, dy);
     std::vector<uint8_t> damage = AllDecoded();
     damage[4] = kMacroblockMissing;
     const ReferencePlanes previous = reference.Reference();
     ConcealIntra(picture.Planes(), &previous, kMbWidth, kMbHeight, damage.data());
-    EXPECT_TRUE(CentreIsMoved(picture, reference, 0, 0));
-    EXPECT_EQ(picture.At(1, 8, 8), reference.At(1, 8, 8));
+    EXPECT_TRUE(CentreIsMoved(picture, reference, dx, dy));
+    if (dx == 0 && dy == 0) {
+        EXPECT_EQ(picture.At(1, 8, 8), reference.At(1, 8, 8));
+    }
     EXPECT_EQ(damage[4], kMacroblockConcealed);
 }
+
+INSTANTIATE_TEST_SUITE_P(Motion, ConcealIntraTest,
+                         testing::Values(std::pair{0, 0}, std::pair{3, -2}, std::pair{-4, 4}));
 
 struct SpatialCase {
     const char* what;
