@@ -9,9 +9,6 @@ namespace m4v {
 
 namespace {
 
-// Depth of the band around a macroblock the outer boundary match compares.
-constexpr int kMatchBand = 2;
-
 // Intact: decoded, or rebuilt from its own vectors without lost texture;
 // not filled in by concealment.
 bool Intact(const uint8_t* damage, int index) {

@@ -125,6 +125,29 @@ int OuterBoundaryCost(const PicturePlanes& picture, const ReferencePlanes& ref, 
     return cost;
 }
 
+MotionVector SearchByMatch(const PicturePlanes& picture, const ReferencePlanes& ref, int row, int column,
+                           int mbWidth, int mbHeight, MotionVector centre, int centreCost, const Sides& sides,
+                           int radius) {
+    MotionVector best = centre;
+    int bestCost = centreCost;
+    auto consider = [&](int x, int y) {
+        const MotionVector c = ClampToPicture({static_cast<int16_t>(x), static_cast<int16_t>(y)}, row, column,
+                                              mbWidth, mbHeight);
+        const int cost = OuterBoundaryCost(picture, ref, row, column, c, sides, kMatchBand);
+        if (cost < bestCost) {
+            bestCost = cost;
+            best = c;
+        }
+    };
+    for (int dy = -radius; dy <= radius; ++dy)
+        for (int dx = -radius; dx <= radius; ++dx) consider(centre.x + 2 * dx, centre.y + 2 * dy);
+    const MotionVector whole = best;
+    for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx)
+            if (dx || dy) consider(whole.x + dx, whole.y + dy);
+    return best;
+}
+
 PicturePlanes PlanesOf(const FrameBuffer& frame) {
     return PicturePlanes{{frame.yOrigin, frame.uOrigin, frame.vOrigin}, {frame.yStride, frame.uStride, frame.vStride}};
 }

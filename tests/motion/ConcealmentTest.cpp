@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "motion/Concealment.h"
@@ -210,17 +211,42 @@ TEST(ConcealBidirectional, IntraColocatedMacroblockGivesNoMotion) {
     EXPECT_TRUE(CentreIsMoved(picture, forward, 0, 0));
 }
 
-TEST(ConcealIntra, CopiesThePreviousAnchor) {
+TEST(ConcealBidirectional, SkippedColocatedMacroblockCopiesTheForwardReference) {
+    Frame forward, backward, picture;
+    forward.FillPattern(6);
+    backward.FillPattern(60);
+    std::vector<MacroblockInfo> colocated = Records({8, 4});
+    colocated[4].notCoded = 1;
+    std::vector<uint8_t> damage = AllDecoded();
+    damage[4] = kMacroblockMissing;
+    ConcealBidirectional(picture.Planes(), forward.Reference(), backward.Reference(), kMbWidth, kMbHeight,
+                         colocated.data(), damage.data(), 1, 1, 2);
+    EXPECT_TRUE(CentreIsMoved(picture, forward, 0, 0));
+    EXPECT_EQ(picture.At(2, 15, 15), forward.At(2, 15, 15));
+    EXPECT_EQ(damage[4], kMacroblockConcealed);
+}
+
+class ConcealIntraTest : public testing::TestWithParam<std::pair<int, int>> {};
+
+// The previous anchor moved as the surroundings moved: found by the search.
+TEST_P(ConcealIntraTest, TakesThePreviousAnchorWhereTheSurroundingsCameFrom) {
+    const auto [dx, dy] = GetParam();
     Frame reference, picture;
     reference.FillPattern(6);
+    FillMoved(picture, reference, dx, dy);
     std::vector<uint8_t> damage = AllDecoded();
     damage[4] = kMacroblockMissing;
     const ReferencePlanes previous = reference.Reference();
     ConcealIntra(picture.Planes(), &previous, kMbWidth, kMbHeight, damage.data());
-    EXPECT_TRUE(CentreIsMoved(picture, reference, 0, 0));
-    EXPECT_EQ(picture.At(1, 8, 8), reference.At(1, 8, 8));
+    EXPECT_TRUE(CentreIsMoved(picture, reference, dx, dy));
+    if (dx == 0 && dy == 0) {
+        EXPECT_EQ(picture.At(1, 8, 8), reference.At(1, 8, 8));
+    }
     EXPECT_EQ(damage[4], kMacroblockConcealed);
 }
+
+INSTANTIATE_TEST_SUITE_P(Motion, ConcealIntraTest,
+                         testing::Values(std::pair{0, 0}, std::pair{3, -2}, std::pair{-4, 4}));
 
 struct SpatialCase {
     const char* what;
