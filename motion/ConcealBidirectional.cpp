@@ -16,6 +16,13 @@ void ConcealBidirectional(const PicturePlanes& picture, const ReferencePlanes& f
         for (int column = 0; column < mbWidth; ++column) {
             const int index = row * mbWidth + column;
             if (damage[index] != kMacroblockMissing) continue;
+            damage[index] = kMacroblockConcealed;
+            // A macroblock whose co-located one was skipped is a copy of the
+            // forward reference, damaged or not.
+            if (colocated[index].notCoded) {
+                Predict(picture, forward, row, column, MotionVector{0, 0}, false, scratch);
+                continue;
+            }
             MotionVector v{};
             if (colocated[index].mbType < 3) v = RecordVector(colocated[index], vectorShift);
             auto scale = [&](int16_t c, int numerator) { return static_cast<int16_t>(c * numerator / trd); };
@@ -24,7 +31,6 @@ void ConcealBidirectional(const PicturePlanes& picture, const ReferencePlanes& f
                 ClampToPicture({scale(v.x, trb - trd), scale(v.y, trb - trd)}, row, column, mbWidth, mbHeight);
             Predict(picture, forward, row, column, f, false, scratch);
             Predict(picture, backward, row, column, b, true, scratch);
-            damage[index] = kMacroblockConcealed;
         }
     }
 }

@@ -41,7 +41,8 @@ void ConcealPredicted(const PicturePlanes& picture, const ReferencePlanes& refer
 // B-VOPs: each missing macroblock averages both references, moved by the
 // co-located vector of the backward anchor scaled as direct mode scales it
 // (trb/trd forward, (trb - trd)/trd backward); intra co-located macroblocks
-// give no motion.
+// give no motion. A macroblock whose co-located one was skipped copies the
+// forward reference, as decoding does.
 void ConcealBidirectional(const PicturePlanes& picture, const ReferencePlanes& forward,
                           const ReferencePlanes& backward, int mbWidth, int mbHeight,
                           const MacroblockInfo* colocated, uint8_t* damage, int vectorShift, int trb, int trd);

@@ -168,6 +168,37 @@ INSTANTIATE_TEST_SUITE_P(Streams, OverrunTest, testing::Values(ResyncCase{"h263_
                              return name.substr(0, name.find('.'));
                          });
 
+// A B-VOP whose last packet was dropped: its data ends where a macroblock
+// should begin, which is no sign of damage, so every macroblock before the
+// dropped packet stays as decoded and only the packet's may be concealed.
+TEST(Resynchronisation, ADroppedLastPacketLosesOnlyItsMacroblocks) {
+    const std::vector<Bytes> clean = Units(ReadStream("mpeg4_b_packets.m4v"));
+    ASSERT_GE(clean.size(), 3u);
+    std::vector<Bytes> damaged = clean;
+    Bytes& unit = damaged[2];  // decoding order I, P, B
+    const std::vector<size_t> points = ResyncPoints(unit, false);
+    ASSERT_GE(points.size(), 2u);
+    // The dropped packet's macroblock_number: after the marker's zeros and 1.
+    size_t bit = 8 * points.back() + 16;
+    auto bitAt = [&](size_t k) { return (unit[k / 8] >> (7 - k % 8)) & 1; };
+    while (!bitAt(bit)) ++bit;
+    int first = 0;
+    for (int k = 1; k <= 6; ++k) first = 2 * first + bitAt(bit + k);  // 48 macroblocks: 6 bits
+    unit.resize(points.back());
+    const Decoded a = DecodeUnits(clean);
+    const Decoded b = DecodeUnits(damaged);
+    const Picture& p = b.pictures[2];
+    const int mbWidth = p.width / 16;
+    const int count = mbWidth * (p.height / 16);
+    ASSERT_GT(first, 0);
+    // At most the packet's: those whose co-located macroblock was skipped
+    // have no bits to lose.
+    EXPECT_GT(b.concealed[2], 0);
+    EXPECT_LE(b.concealed[2], count - first);
+    for (int k = 0; k < first; ++k)
+        EXPECT_TRUE(SameMacroblock(a.pictures[2], p, k % mbWidth, k / mbWidth)) << "macroblock " << k;
+}
+
 // A header refused (the VOP start code's picture lost whole) reports every
 // macroblock concealed.
 TEST(Resynchronisation, ARefusedPictureCountsAsConcealed) {

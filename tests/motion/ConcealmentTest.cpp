@@ -211,6 +211,21 @@ TEST(ConcealBidirectional, IntraColocatedMacroblockGivesNoMotion) {
     EXPECT_TRUE(CentreIsMoved(picture, forward, 0, 0));
 }
 
+TEST(ConcealBidirectional, SkippedColocatedMacroblockCopiesTheForwardReference) {
+    Frame forward, backward, picture;
+    forward.FillPattern(6);
+    backward.FillPattern(60);
+    std::vector<MacroblockInfo> colocated = Records({8, 4});
+    colocated[4].notCoded = 1;
+    std::vector<uint8_t> damage = AllDecoded();
+    damage[4] = kMacroblockMissing;
+    ConcealBidirectional(picture.Planes(), forward.Reference(), backward.Reference(), kMbWidth, kMbHeight,
+                         colocated.data(), damage.data(), 1, 1, 2);
+    EXPECT_TRUE(CentreIsMoved(picture, forward, 0, 0));
+    EXPECT_EQ(picture.At(2, 15, 15), forward.At(2, 15, 15));
+    EXPECT_EQ(damage[4], kMacroblockConcealed);
+}
+
 class ConcealIntraTest : public testing::TestWithParam<std::pair<int, int>> {};
 
 // The previous anchor moved as the surroundings moved: found by the search.
