@@ -336,7 +336,7 @@ int DecodeBidirectionalVop(DecoderState& s) {
             continue;
         }
         walk.Advance();
-        if (walk.done()) return kOk;
+        if (walk.done()) return walk.EndsVop() ? kOk : kStreamError;
         if (walk.column() == 0) pred.Reset();
         // A macroblock whose co-located one was skipped has no bits: a
         // packet starts before the next one that has.

@@ -160,7 +160,7 @@ int DecodeCombinedPredictedVop(DecoderState& s, bool gmc) {
             continue;
         }
         walk.Advance();
-        if (walk.done()) return kOk;
+        if (walk.done()) return walk.EndsVop() ? kOk : kStreamError;
         if (checkPacket() != kOk) return kStreamError;
     }
     return kOk;

@@ -59,7 +59,7 @@ int DecodeCombinedIntraVop(DecoderState& s) {
         }
         if (!stuffing) {
             walk.Advance();
-            if (walk.done()) return kOk;
+            if (walk.done()) return walk.EndsVop() ? kOk : kStreamError;
         }
         bool started = false;
         if (walk.NextPacket(&started) != kOk) return kStreamError;
@@ -204,6 +204,12 @@ int DecodePartitionedIntraVop(DecoderState& s) {
             if (walk.NextPacket(&started) != kOk) return kStreamError;
             // No packet header where the texture ended: it was damaged.
             if (!started && !s.vol.resync_marker_disable && !loseTexture(n)) return kStreamError;
+        } else if (!s.vol.resync_marker_disable && !AtVopDataEnd(s.bs)) {
+            // The VOP's data goes on after the last packet's texture: the
+            // packet held more than the macroblocks left, and its texture
+            // was damaged.
+            loseTexture(n);
+            return kStreamError;
         }
         if (walk.done()) return kOk;
     }

@@ -277,6 +277,12 @@ int DecodePartitionedPredictedVop(DecoderState& s, bool gmc) {
             if (walk.NextPacket(&started) != kOk) return kStreamError;
             // No packet header where the texture ended: it was damaged.
             if (!started && !s.vol.resync_marker_disable && !loseTexture(n)) return kStreamError;
+        } else if (!s.vol.resync_marker_disable && !AtVopDataEnd(s.bs)) {
+            // The VOP's data goes on after the last packet's texture: the
+            // packet held more than the macroblocks left, and its texture
+            // was damaged.
+            loseTexture(n);
+            return kStreamError;
         }
         if (walk.done()) return kOk;
         InvalidatePacketNeighbours(s, &s.mb.info[walk.index()], walk.closedPacketMacroblocks());

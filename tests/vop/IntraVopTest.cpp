@@ -299,6 +299,68 @@ TEST(IntraVop, ADcNoBlockMeanGivesIsAnErrorAtItsMacroblock) {
     }
 }
 
+// Data that goes on after the VOP's last macroblock (here one more
+// macroblock) shows the last packet held more macroblocks than remained:
+// with resync markers that packet is lost (in the partitioned layout its
+// texture: the DC part stays), without them the VOP is the one packet and
+// stays; either way the VOP was damaged. Stuffing and a start code close it.
+TEST(IntraVop, DataAfterTheLastMacroblockLosesTheLastPacket) {
+    const struct {
+        bool partitioned;
+        bool markers;
+        bool extra;
+        int status;
+        uint8_t lastPacket;  // damage of macroblocks 2 and 3
+    } cases[] = {
+        {false, true, false, kOk, kMacroblockDecoded},
+        {false, true, true, kStreamError, kMacroblockMissing},
+        {false, false, true, kStreamError, kMacroblockDecoded},
+        {true, true, false, kOk, kMacroblockDecoded},
+        {true, true, true, kStreamError, kMacroblockTextureLost},
+    };
+    for (const auto& c : cases) {
+        TextureState t(64, 16, [&c](DecoderState& s) {
+            s.vol.resync_marker_disable = !c.markers;
+            s.vol.data_partitioned = c.partitioned;
+        });
+        ASSERT_TRUE(t.Ready());
+        t->vop.vop_quant = 4;
+        t->vop.intra_dc_vlc_thr = 0;
+        const int diff[6] = {};
+        BitWriter w;
+        for (int packet = 0; packet < 2; ++packet) {
+            if (packet == 1 && c.markers) test::WriteVideoPacketHeader(w, 17, 2, t->mb.numberBits, 4);
+            for (int mb = 0; mb < 2; ++mb) {
+                if (c.partitioned) {
+                    test::WriteIntraMcbpc(w, kI, 0);
+                } else {
+                    WriteUncodedIntraHeader(w, kI);
+                }
+                WriteDcs(w, diff);
+            }
+            if (!c.partitioned) continue;
+            test::WriteDcMarker(w);
+            for (int mb = 0; mb < 2; ++mb) {
+                w.PutBit(0);
+                test::WriteCbpy(w, 0);
+            }
+        }
+        if (c.extra) {
+            WriteUncodedIntraHeader(w, kI);
+            WriteDcs(w, diff);
+        }
+        test::FinishVop(w);
+        w.Put(0x000001B6, 32);
+        t.Load(w);
+        FillBytes(kMacroblockMissing, t->mb.damage, t->mb.count);
+        EXPECT_EQ(DecodeIntraVop(*t), c.status) << c.partitioned << c.markers << c.extra;
+        const uint8_t expected[4] = {kMacroblockDecoded, kMacroblockDecoded, c.lastPacket, c.lastPacket};
+        for (int mb = 0; mb < 4; ++mb) {
+            EXPECT_EQ(t->mb.damage[mb], expected[mb]) << c.partitioned << c.markers << c.extra << " mb " << mb;
+        }
+    }
+}
+
 TEST(IntraVop, StuffingIsNotAMacroblock) {
     TextureState t(16, 16, [](DecoderState& s) { s.vol.resync_marker_disable = 0; });
     ASSERT_TRUE(t.Ready());

@@ -373,6 +373,30 @@ TEST_F(PredictedVop, PartitionedDcNoBlockMeanGivesLosesTheHeaderPartFromShortlyB
     }
 }
 
+// Data after the VOP's last macroblock: the last packet held more than the
+// macroblocks left, and is lost.
+TEST_F(PredictedVop, DataAfterTheLastMacroblockLosesTheLastPacket) {
+    for (const bool extra : {false, true}) {
+        Build(48, 16, [](DecoderState& s) { s.vol.resync_marker_disable = 0; });
+        FillBytes(kMacroblockMissing, s_->mb.damage, s_->mb.count);
+        BitWriter w;
+        WriteInterHeader(w, 0);
+        test::WriteVectorDifference(w, 4, 2, 1);
+        test::WriteVideoPacketHeader(w, 17, 1, s_->mb.numberBits, 8);
+        WriteSkipped(w, 2);
+        if (extra) {
+            WriteInterHeader(w, 0);
+            test::WriteVectorDifference(w, 2, 2, 1);
+        }
+        test::FinishVop(w);
+        w.Put(0x000001B6, 32);
+        EXPECT_EQ(Decode(w), extra ? kStreamError : kOk);
+        const uint8_t last = extra ? kMacroblockMissing : kMacroblockDecoded;
+        const uint8_t expected[3] = {kMacroblockDecoded, last, last};
+        for (int mb = 0; mb < 3; ++mb) EXPECT_EQ(s_->mb.damage[mb], expected[mb]) << extra << " mb " << mb;
+    }
+}
+
 // Overlapped prediction (ISO/IEC 14496-2 7.6.6) of one luminance sample of
 // the 8x8 block at (bx, by), with the block's current vector and the vectors
 // used for its left, right, above and below neighbours.
