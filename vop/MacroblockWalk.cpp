@@ -140,7 +140,14 @@ bool MacroblockWalk::EndsVop() {
 
 bool MacroblockWalk::SkipToNextPacket() {
     if (s_.vol.resync_marker_disable) return false;
-    return SeekPacket(index_);
+    const int damagedStart = packetStart_;
+    const int reached = index_;
+    const bool found = SeekPacket(packetStart_ + 1);
+    // A header behind where the packet's first partition reached: that
+    // partition held more macroblocks than the packet, so it was damaged too
+    // and nothing of the packet is trusted.
+    if (found && index_ < reached) MarkLost(damagedStart, index_);
+    return found;
 }
 
 // The next resync marker of the VOP's length whose header passes the checks

@@ -75,8 +75,11 @@ public:
     // unless it is the whole VOP (no resync markers).
     bool EndsVop();
     // After a texture error the motion part survived: the packet's
-    // macroblocks stay as rebuilt, and the walk goes on at the next packet
-    // header found after the read position. False when there is none.
+    // macroblocks stay as rebuilt, and the walk goes on at the first packet
+    // header after the damaged one's, searched from the read position (the
+    // texture's first bit). A header placed among the macroblocks the
+    // packet's first partition gave loses the whole packet. False when there
+    // is none.
     bool SkipToNextPacket();
     // Marks macroblocks [first, first + n) rebuilt without their texture.
     void MarkTextureLost(int first, int n);
