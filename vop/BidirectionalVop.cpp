@@ -321,6 +321,7 @@ int DecodeBidirectionalVop(DecoderState& s) {
         const int column = walk.column();
         const Position p{column, row, 16 * row * cur.yStride + 16 * column, 8 * row * cur.uStride + 8 * column};
         const Bitstream start = s.bs;
+        bool failed = false;
         if (s.mb.info[walk.index()].notCoded) {
             // The co-located macroblock was skipped: copy the past anchor.
             CopyBlock16x16(fwd.yOrigin + p.lumaOffset, fwd.yStride, cur.yOrigin + p.lumaOffset, cur.yStride);
@@ -331,12 +332,23 @@ int DecodeBidirectionalVop(DecoderState& s) {
             // packets after it were lost whole, and what came before is
             // intact.
             if (AtDataEnd(start)) return kStreamError;
+            failed = true;
+        }
+        if (!failed) {
+            walk.Advance();
+            // Data after the VOP's last macroblock (more than its stuffing):
+            // the last packet held more macroblocks than remained, a stream
+            // error like any other.
+            if (walk.done()) {
+                if (AtVopDataEnd(s.bs)) return kOk;
+                failed = true;
+            }
+        }
+        if (failed) {
             if (!walk.Resync()) return kStreamError;
             pred.Reset();
             continue;
         }
-        walk.Advance();
-        if (walk.done()) return walk.EndsVop() ? kOk : kStreamError;
         if (walk.column() == 0) pred.Reset();
         // A macroblock whose co-located one was skipped has no bits: a
         // packet starts before the next one that has.

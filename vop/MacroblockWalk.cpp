@@ -130,14 +130,6 @@ bool MacroblockWalk::Resync() {
     return found;
 }
 
-bool MacroblockWalk::EndsVop() {
-    if (AtVopDataEnd(s_.bs)) return true;
-    // Without resync markers the packet is the whole VOP, and the damage may
-    // lie anywhere in it: what was decoded stays.
-    if (!s_.vol.resync_marker_disable) MarkLost(packetStart_, s_.mb.count);
-    return false;
-}
-
 bool MacroblockWalk::SkipToNextPacket() {
     if (s_.vol.resync_marker_disable) return false;
     const int damagedStart = packetStart_;

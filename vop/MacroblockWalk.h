@@ -69,11 +69,6 @@ public:
     // past (then the whole damaged packet is lost). False when the VOP holds
     // none: the rest is lost.
     bool Resync();
-    // After the VOP's last macroblock: true when its data may end there
-    // (AtVopDataEnd). Otherwise the last packet held more macroblocks than
-    // the VOP had left, so its data was damaged: false, and it is lost
-    // unless it is the whole VOP (no resync markers).
-    bool EndsVop();
     // After a texture error the motion part survived: the packet's
     // macroblocks stay as rebuilt, and the walk goes on at the first packet
     // header after the damaged one's, searched from the read position (the

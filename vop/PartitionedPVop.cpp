@@ -281,8 +281,7 @@ int DecodePartitionedPredictedVop(DecoderState& s, bool gmc) {
             // The VOP's data goes on after the last packet's texture: the
             // packet held more than the macroblocks left, and its texture
             // was damaged.
-            loseTexture(n);
-            return kStreamError;
+            if (!loseTexture(n)) return kStreamError;
         }
         if (walk.done()) return kOk;
         InvalidatePacketNeighbours(s, &s.mb.info[walk.index()], walk.closedPacketMacroblocks());

@@ -299,27 +299,27 @@ TEST(IntraVop, ADcNoBlockMeanGivesIsAnErrorAtItsMacroblock) {
     }
 }
 
-// Data that goes on after the VOP's last macroblock (here one more
-// macroblock) shows the last packet held more macroblocks than remained:
-// with resync markers that packet is lost (in the partitioned layout its
-// texture: the DC part stays), without them the VOP is the one packet and
-// stays; either way the VOP was damaged. Stuffing and a start code close it.
-TEST(IntraVop, DataAfterTheLastMacroblockLosesTheLastPacket) {
+// Data that goes on after the VOP's last macroblock (here one more) shows
+// the last packet held more macroblocks than remained: a stream error at
+// the VOP's end, which loses the two macroblocks before it (in the
+// partitioned layout the last packet's texture: its DC part stays) when no
+// packet header follows. Stuffing and a start code close a VOP cleanly.
+TEST(IntraVop, DataAfterTheLastMacroblockIsAStreamError) {
     const struct {
         bool partitioned;
         bool markers;
         bool extra;
         int status;
-        uint8_t lastPacket;  // damage of macroblocks 2 and 3
+        uint8_t damage[5];
     } cases[] = {
-        {false, true, false, kOk, kMacroblockDecoded},
-        {false, true, true, kStreamError, kMacroblockMissing},
-        {false, false, true, kStreamError, kMacroblockDecoded},
-        {true, true, false, kOk, kMacroblockDecoded},
-        {true, true, true, kStreamError, kMacroblockTextureLost},
+        {false, true, false, kOk, {1, 1, 1, 1, 1}},
+        {false, true, true, kStreamError, {1, 1, 1, 0, 0}},
+        {false, false, true, kStreamError, {1, 1, 1, 0, 0}},
+        {true, true, false, kOk, {1, 1, 1, 1, 1}},
+        {true, true, true, kStreamError, {1, 1, 2, 2, 2}},
     };
     for (const auto& c : cases) {
-        TextureState t(64, 16, [&c](DecoderState& s) {
+        TextureState t(80, 16, [&c](DecoderState& s) {
             s.vol.resync_marker_disable = !c.markers;
             s.vol.data_partitioned = c.partitioned;
         });
@@ -328,9 +328,11 @@ TEST(IntraVop, DataAfterTheLastMacroblockLosesTheLastPacket) {
         t->vop.intra_dc_vlc_thr = 0;
         const int diff[6] = {};
         BitWriter w;
+        // Packets of macroblocks 0..1 and 2..4.
         for (int packet = 0; packet < 2; ++packet) {
             if (packet == 1 && c.markers) test::WriteVideoPacketHeader(w, 17, 2, t->mb.numberBits, 4);
-            for (int mb = 0; mb < 2; ++mb) {
+            const int count = packet == 0 ? 2 : 3;
+            for (int mb = 0; mb < count; ++mb) {
                 if (c.partitioned) {
                     test::WriteIntraMcbpc(w, kI, 0);
                 } else {
@@ -340,7 +342,7 @@ TEST(IntraVop, DataAfterTheLastMacroblockLosesTheLastPacket) {
             }
             if (!c.partitioned) continue;
             test::WriteDcMarker(w);
-            for (int mb = 0; mb < 2; ++mb) {
+            for (int mb = 0; mb < count; ++mb) {
                 w.PutBit(0);
                 test::WriteCbpy(w, 0);
             }
@@ -354,9 +356,8 @@ TEST(IntraVop, DataAfterTheLastMacroblockLosesTheLastPacket) {
         t.Load(w);
         FillBytes(kMacroblockMissing, t->mb.damage, t->mb.count);
         EXPECT_EQ(DecodeIntraVop(*t), c.status) << c.partitioned << c.markers << c.extra;
-        const uint8_t expected[4] = {kMacroblockDecoded, kMacroblockDecoded, c.lastPacket, c.lastPacket};
-        for (int mb = 0; mb < 4; ++mb) {
-            EXPECT_EQ(t->mb.damage[mb], expected[mb]) << c.partitioned << c.markers << c.extra << " mb " << mb;
+        for (int mb = 0; mb < 5; ++mb) {
+            EXPECT_EQ(t->mb.damage[mb], c.damage[mb]) << c.partitioned << c.markers << c.extra << " mb " << mb;
         }
     }
 }

@@ -374,26 +374,43 @@ TEST_F(PredictedVop, PartitionedDcNoBlockMeanGivesLosesTheHeaderPartFromShortlyB
 }
 
 // Data after the VOP's last macroblock: the last packet held more than the
-// macroblocks left, and is lost.
-TEST_F(PredictedVop, DataAfterTheLastMacroblockLosesTheLastPacket) {
-    for (const bool extra : {false, true}) {
-        Build(48, 16, [](DecoderState& s) { s.vol.resync_marker_disable = 0; });
+// macroblocks left, a stream error at the VOP's end. The decoding goes back
+// to the first packet header after the damaged packet's start, here one it
+// ran past, and then none of the damaged packet is trusted.
+TEST_F(PredictedVop, DataAfterTheLastMacroblockIsAStreamError) {
+    const struct {
+        bool overrun;  // the first packet decodes past the second's header
+        bool extra;
+        uint8_t damage[4];
+    } cases[] = {
+        {false, false, {1, 1, 1, 1}},
+        {false, true, {1, 1, 0, 0}},
+        {true, false, {0, 0, 1, 1}},
+    };
+    for (const auto& c : cases) {
+        Build(64, 16, [](DecoderState& s) { s.vol.resync_marker_disable = 0; });
         FillBytes(kMacroblockMissing, s_->mb.damage, s_->mb.count);
         BitWriter w;
         WriteInterHeader(w, 0);
         test::WriteVectorDifference(w, 4, 2, 1);
-        test::WriteVideoPacketHeader(w, 17, 1, s_->mb.numberBits, 8);
+        // Damage read as three skipped macroblocks: the packet reaches the
+        // VOP's end before its true end.
+        WriteSkipped(w, c.overrun ? 3 : 1);
+        if (c.overrun) {
+            WriteInterHeader(w, 0);
+            test::WriteVectorDifference(w, 2, 2, 1);
+        }
+        test::WriteVideoPacketHeader(w, 17, 2, s_->mb.numberBits, 8);
         WriteSkipped(w, 2);
-        if (extra) {
+        if (c.extra) {
             WriteInterHeader(w, 0);
             test::WriteVectorDifference(w, 2, 2, 1);
         }
         test::FinishVop(w);
         w.Put(0x000001B6, 32);
-        EXPECT_EQ(Decode(w), extra ? kStreamError : kOk);
-        const uint8_t last = extra ? kMacroblockMissing : kMacroblockDecoded;
-        const uint8_t expected[3] = {kMacroblockDecoded, last, last};
-        for (int mb = 0; mb < 3; ++mb) EXPECT_EQ(s_->mb.damage[mb], expected[mb]) << extra << " mb " << mb;
+        const bool damaged = c.extra || c.overrun;
+        EXPECT_EQ(Decode(w), damaged && !c.overrun ? kStreamError : kOk);
+        for (int mb = 0; mb < 4; ++mb) EXPECT_EQ(s_->mb.damage[mb], c.damage[mb]) << c.overrun << c.extra << " mb " << mb;
     }
 }
 
