@@ -105,7 +105,10 @@ int DecodeIntraBlocks(DecoderState& s, const PartitionRecord* record, int column
         const int scaler = DcScaler(quant, chroma);
         coeffs[0] = static_cast<int16_t>(Clamp(coeffs[0] + DivideRounded(predictedDc, scaler), -2048, 2047));
         const int dc = coeffs[0] * scaler;
-        if (!record && (dc < kLowestIntraDc || dc > kHighestIntraDc)) return kStreamError;
+        if (dc < kLowestIntraDc || dc > kHighestIntraDc) {
+            // Where the DC differential came from tells which data was damaged.
+            return record && useIntraDcVlc ? kImplausibleValue : kStreamError;
+        }
 
         // AC prediction: first row from above or first column from the left,
         // rescaled when the predicting block lies in a macroblock of another

@@ -64,12 +64,17 @@ public:
     // After a stream error in the current packet (or group of blocks): the
     // macroblocks decoded just before the error are lost with the rest of the
     // packet, and the walk goes on at the next packet (group) whose header
-    // passes the checks, searching from the damaged packet's first bit.
-    // False when the VOP holds none: the rest is lost.
+    // passes the checks, searching from the damaged packet's first bit: the
+    // first header after the damaged packet's, even one the decoding ran
+    // past (then the whole damaged packet is lost). False when the VOP holds
+    // none: the rest is lost.
     bool Resync();
     // After a texture error the motion part survived: the packet's
-    // macroblocks stay as rebuilt, and the walk goes on at the next packet
-    // header found after the read position. False when there is none.
+    // macroblocks stay as rebuilt, and the walk goes on at the first packet
+    // header after the damaged one's, searched from the read position (the
+    // texture's first bit). A header placed among the macroblocks the
+    // packet's first partition gave loses the whole packet. False when there
+    // is none.
     bool SkipToNextPacket();
     // Marks macroblocks [first, first + n) rebuilt without their texture.
     void MarkTextureLost(int first, int n);
@@ -83,7 +88,7 @@ private:
     bool CarryNoBits(int first, int end) const;
     void StartPacket(int number, int packetQuant);
     bool SeekPacket(int lowest);
-    bool SeekGob();
+    bool SeekGob(int lowest);
 
     DecoderState& s_;
     int index_ = 0;

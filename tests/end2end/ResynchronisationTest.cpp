@@ -3,6 +3,7 @@
 // reversible VLC gives back the texture after the damage.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -126,6 +127,62 @@ INSTANTIATE_TEST_SUITE_P(
         name = name.substr(0, name.find('.'));
         return name + (i.param.damage == Damage::kGarbage ? "_garbage" : "_dropped");
     });
+
+// Single inverted bits anywhere in the data of a picture's first packet
+// (group): the decoder may run on past the next header before the damage
+// shows, yet it goes back to that header, so the packet (group) after the
+// damaged one decodes as in the clean stream.
+class OverrunTest : public testing::TestWithParam<ResyncCase> {};
+
+TEST_P(OverrunTest, ThePacketAfterTheDamagedOneDecodesAsInTheCleanStream) {
+    const ResyncCase& c = GetParam();
+    const std::vector<Bytes> clean = Units(ReadStream(c.stream));
+    ASSERT_GE(clean.size(), 3u);
+    const Decoded a = DecodeUnits(clean);
+    const std::vector<size_t> points = ResyncPoints(clean[2], c.shortHeader);
+    ASSERT_GE(points.size(), 1u);
+    const size_t start = PictureStarts(clean[2].data(), clean[2].size()).back();
+    const Picture& reference = a.pictures[2];
+    const int mbWidth = reference.width / 16;
+    int damagedPictures = 0;
+    const int rows = reference.height / 16;
+    // The second packet's first macroblock, read from its header: the GOB
+    // number, or the macroblock_number after the resync marker's zeros and 1.
+    int second = 0;
+    const Bytes& unit = clean[2];
+    if (c.shortHeader) {
+        second = (unit[points[0] + 2] >> 2 & 0x1F) * mbWidth;
+    } else {
+        auto bitAt = [&](size_t k) { return (unit[k / 8] >> (7 - k % 8)) & 1; };
+        size_t at = 8 * points[0] + 16;
+        while (!bitAt(at)) ++at;
+        int numberBits = 1;
+        while ((1 << numberBits) < mbWidth * rows) ++numberBits;
+        for (int k = 1; k <= numberBits; ++k) second = 2 * second + bitAt(at + k);
+    }
+    ASSERT_GT(second, 0);
+    for (size_t bit = 8 * (start + 8); bit < 8 * points[0]; bit += 3) {
+        std::vector<Bytes> damaged(clean.begin(), clean.begin() + 3);
+        damaged[2][bit / 8] ^= static_cast<uint8_t>(0x80 >> (bit % 8));
+        const Decoded b = DecodeUnits(damaged);
+        if (b.concealed[2] == 0) continue;
+        ++damagedPictures;
+        for (int k = second; k < mbWidth * rows; ++k)
+            ASSERT_TRUE(SameMacroblock(reference, b.pictures[2], k % mbWidth, k / mbWidth))
+                << "bit " << bit << ": macroblock " << k;
+    }
+    EXPECT_GT(damagedPictures, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, OverrunTest,
+                         testing::Values(ResyncCase{"h263_gob.h263", true, Damage::kGarbage},
+                                         ResyncCase{"mpeg4_packets.m4v", false, Damage::kGarbage},
+                                         ResyncCase{"mpeg4_partitioned.m4v", false, Damage::kGarbage},
+                                         ResyncCase{"mpeg4_partitioned_mandelbrot.m4v", false, Damage::kGarbage}),
+                         [](const testing::TestParamInfo<ResyncCase>& i) {
+                             std::string name = i.param.stream;
+                             return name.substr(0, name.find('.'));
+                         });
 
 // A B-VOP whose last packet was dropped: its data ends where a macroblock
 // should begin, which is no sign of damage, so every macroblock before the
