@@ -29,6 +29,9 @@ int AtDataEnd(const Bitstream& bs);
 // of the data or 16 zero bits at least (a start code or a resync marker,
 // after any zero bytes).
 int AtVopDataEnd(const Bitstream& bs);
+// The same for a short-header picture: zero bits up to the byte boundary,
+// then the end, the next picture's start code or the end of the sequence.
+int AtShortHeaderDataEnd(const Bitstream& bs);
 
 // After a stream error: moves to the next byte boundary that holds a resync
 // marker (16 to 22 zero bits and a 1) before any start code. The marker's

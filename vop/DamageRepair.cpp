@@ -32,7 +32,8 @@ void RepairDamage(DecoderState& s, bool previousAnchor) {
             break;
         case kVopB:
             ConcealBidirectional(picture, ReferenceOf(s.frames.forward), ReferenceOf(s.frames.backward), s.mb.width,
-                                 s.mb.height, s.mb.info, s.mb.damage, vectorShift, s.frames.TRB, s.frames.TRD);
+                                 s.mb.height, s.mb.info, s.mb.bidirectionalMotion, s.mb.damage, vectorShift,
+                                 s.frames.TRB, s.frames.TRD);
             break;
         default:
             break;

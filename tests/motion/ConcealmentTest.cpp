@@ -187,7 +187,7 @@ TEST(ConcealBidirectional, AveragesBothReferencesAlongTheScaledColocatedVector) 
     std::vector<uint8_t> damage = AllDecoded();
     damage[4] = kMacroblockMissing;
     ConcealBidirectional(picture.Planes(), forward.Reference(), backward.Reference(), kMbWidth, kMbHeight,
-                         colocated.data(), damage.data(), 1, 1, 2);
+                         colocated.data(), nullptr, damage.data(), 1, 1, 2);
     // Forward (4, 2) half samples = (2, 1); backward (-4, -2) = (-2, -1).
     for (int yy = 16; yy < 32; ++yy) {
         for (int x = 16; x < 32; ++x) {
@@ -207,9 +207,98 @@ TEST(ConcealBidirectional, IntraColocatedMacroblockGivesNoMotion) {
     std::vector<uint8_t> damage = AllDecoded();
     damage[4] = kMacroblockMissing;
     ConcealBidirectional(picture.Planes(), forward.Reference(), backward.Reference(), kMbWidth, kMbHeight,
-                         colocated.data(), damage.data(), 1, 1, 2);
+                         colocated.data(), nullptr, damage.data(), 1, 1, 2);
     EXPECT_TRUE(CentreIsMoved(picture, forward, 0, 0));
 }
+
+// The picture's luminance is the average of both references, moved by
+// (fx, fy) and (bx, by) whole samples.
+void FillAveraged(Frame& picture, Frame& forward, Frame& backward, int fx, int fy, int bx, int by) {
+    for (int yy = 0; yy < 16 * kMbHeight; ++yy)
+        for (int x = 0; x < 16 * kMbWidth; ++x)
+            picture.At(0, x, yy) =
+                static_cast<uint8_t>((forward.At(0, x + fx, yy + fy) + backward.At(0, x + bx, yy + by) + 1) >> 1);
+}
+
+bool CentreIsAveraged(Frame& picture, Frame& forward, Frame& backward, int fx, int fy, int bx, int by) {
+    for (int yy = 16; yy < 32; ++yy)
+        for (int x = 16; x < 32; ++x)
+            if (picture.At(0, x, yy) !=
+                ((forward.At(0, x + fx, yy + fy) + backward.At(0, x + bx, yy + by) + 1) >> 1))
+                return false;
+    return true;
+}
+
+enum class Moved { kForward, kBackward, kDirect };
+
+struct BidirectionalChoiceCase {
+    const char* what;
+    Moved surroundings;               // how the intact picture was predicted
+    BidirectionalMotion neighbours;   // the neighbours' motion, stream units
+    int vectorShift;
+    int intactSides;                  // 4, or 1: only the left neighbour decoded
+    Moved expected;
+};
+
+class ConcealBidirectionalChoiceTest : public testing::TestWithParam<BidirectionalChoiceCase> {};
+
+// The co-located vector (8, 4) gives direct mode (2, 1) whole samples forward
+// and (-2, -1) backward (TRB 1, TRD 2); the neighbours show forward motion
+// (2, -1) or backward motion (-1, 2) whole samples.
+TEST_P(ConcealBidirectionalChoiceTest, TakesTheMotionTheSurroundingsFollow) {
+    const BidirectionalChoiceCase& c = GetParam();
+    Frame forward, backward, picture;
+    forward.FillPattern(4);
+    backward.FillPattern(90);
+    switch (c.surroundings) {
+        case Moved::kForward: FillMoved(picture, forward, 2, -1); break;
+        case Moved::kBackward: FillMoved(picture, backward, -1, 2); break;
+        case Moved::kDirect: FillAveraged(picture, forward, backward, 2, 1, -2, -1); break;
+    }
+    const int scale = c.vectorShift == 2 ? 2 : 1;
+    std::vector<MacroblockInfo> colocated = Records({static_cast<int16_t>(8 * scale), static_cast<int16_t>(4 * scale)});
+    std::vector<BidirectionalMotion> motion(kMbWidth * kMbHeight, c.neighbours);
+    std::vector<uint8_t> damage = AllDecoded();
+    if (c.intactSides == 1) {
+        damage = std::vector<uint8_t>(kMbWidth * kMbHeight, kMacroblockConcealed);
+        damage[3] = kMacroblockDecoded;
+    }
+    damage[4] = kMacroblockMissing;
+    ConcealBidirectional(picture.Planes(), forward.Reference(), backward.Reference(), kMbWidth, kMbHeight,
+                         colocated.data(), motion.data(), damage.data(), c.vectorShift, 1, 2);
+    switch (c.expected) {
+        case Moved::kForward: EXPECT_TRUE(CentreIsMoved(picture, forward, 2, -1)) << c.what; break;
+        case Moved::kBackward: EXPECT_TRUE(CentreIsMoved(picture, backward, -1, 2)) << c.what; break;
+        case Moved::kDirect: EXPECT_TRUE(CentreIsAveraged(picture, forward, backward, 2, 1, -2, -1)) << c.what; break;
+    }
+    EXPECT_EQ(damage[4], kMacroblockConcealed);
+    // Lost macroblocks after it take the motion it was given, in the stream's
+    // units.
+    const BidirectionalMotion& m = motion[4];
+    if (c.expected == Moved::kDirect) {
+        EXPECT_EQ(m.directions, kPredictForward | kPredictBackward) << c.what;
+        EXPECT_EQ(m.forward.x, 4 * scale) << c.what;
+        EXPECT_EQ(m.backward.y, -2 * scale) << c.what;
+    } else {
+        EXPECT_EQ(m.directions, c.neighbours.directions) << c.what;
+        EXPECT_EQ(m.forward.x, c.neighbours.forward.x) << c.what;
+        EXPECT_EQ(m.backward.y, c.neighbours.backward.y) << c.what;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Candidates, ConcealBidirectionalChoiceTest,
+    testing::Values(
+        BidirectionalChoiceCase{"the neighbours' forward motion", Moved::kForward, {{4, -2}, {0, 0}, kPredictForward},
+                                1, 4, Moved::kForward},
+        BidirectionalChoiceCase{"the neighbours' backward motion", Moved::kBackward,
+                                {{0, 0}, {-2, 4}, kPredictBackward}, 1, 4, Moved::kBackward},
+        BidirectionalChoiceCase{"quarter-sample motion", Moved::kForward, {{8, -4}, {0, 0}, kPredictForward}, 2, 4,
+                                Moved::kForward},
+        BidirectionalChoiceCase{"direct mode, which the surroundings follow", Moved::kDirect,
+                                {{4, -2}, {0, 0}, kPredictForward}, 1, 4, Moved::kDirect},
+        BidirectionalChoiceCase{"direct mode, one intact side cannot outvote it", Moved::kForward,
+                                {{4, -2}, {0, 0}, kPredictForward}, 1, 1, Moved::kDirect}));
 
 TEST(ConcealBidirectional, SkippedColocatedMacroblockCopiesTheForwardReference) {
     Frame forward, backward, picture;
@@ -220,7 +309,7 @@ TEST(ConcealBidirectional, SkippedColocatedMacroblockCopiesTheForwardReference) 
     std::vector<uint8_t> damage = AllDecoded();
     damage[4] = kMacroblockMissing;
     ConcealBidirectional(picture.Planes(), forward.Reference(), backward.Reference(), kMbWidth, kMbHeight,
-                         colocated.data(), damage.data(), 1, 1, 2);
+                         colocated.data(), nullptr, damage.data(), 1, 1, 2);
     EXPECT_TRUE(CentreIsMoved(picture, forward, 0, 0));
     EXPECT_EQ(picture.At(2, 15, 15), forward.At(2, 15, 15));
     EXPECT_EQ(damage[4], kMacroblockConcealed);
