@@ -24,6 +24,9 @@ int CheckResyncMarker(const Bitstream& bs, int markerLength);
 // 1 when the bits at the read position are the stuffing that ends a VOP's
 // data: a 0 and 1s up to the byte boundary, then a start code or the end.
 int AtDataEnd(const Bitstream& bs);
+// The same for a short-header picture: zero bits up to the byte boundary,
+// then the end, the next picture's start code or the end of the sequence.
+int AtShortHeaderDataEnd(const Bitstream& bs);
 
 // After a stream error: moves to the next byte boundary that holds a resync
 // marker (16 to 22 zero bits and a 1) before any start code. The marker's

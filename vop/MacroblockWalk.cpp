@@ -29,7 +29,12 @@ constexpr int kOverrunSuspects = 3;
 }  // namespace
 
 MacroblockWalk::MacroblockWalk(DecoderState& s, int startQuant)
-    : quant(startQuant), s_(s), packetData_(s.bs.cursor), packetDataBit_(s.bs.bitOffset) {}
+    : quant(startQuant),
+      s_(s),
+      packetData_(s.bs.cursor),
+      packetDataBit_(s.bs.bitOffset),
+      macroblockData_(s.bs.cursor),
+      macroblockDataBit_(s.bs.bitOffset) {}
 
 void MacroblockWalk::MarkLost(int first, int end) {
     if (!s_.mb.damage) return;
@@ -64,6 +69,8 @@ void MacroblockWalk::StartPacket(int number, int packetQuant) {
     column_ = number % s_.mb.width;
     packetData_ = s_.bs.cursor;
     packetDataBit_ = s_.bs.bitOffset;
+    macroblockData_ = s_.bs.cursor;
+    macroblockDataBit_ = s_.bs.bitOffset;
 }
 
 int MacroblockWalk::ReadPacket(bool* started) {
@@ -121,6 +128,10 @@ bool MacroblockWalk::NextGob() {
 }
 
 bool MacroblockWalk::Resync() {
+    Bitstream at = s_.bs;
+    at.cursor = macroblockData_;
+    at.bitOffset = macroblockDataBit_;
+    if (s_.vol.short_video_header ? AtShortHeaderDataEnd(at) : AtDataEnd(at)) return false;
     const int damagedStart = packetStart_;
     const int reached = index_;
     MarkLost(std::max(packetStart_, index_ - kSuspectMacroblocks), index_);

@@ -34,6 +34,8 @@ public:
         }
         index_ += n;
         column_ += n;
+        macroblockData_ = s_.bs.cursor;
+        macroblockDataBit_ = s_.bs.bitOffset;
         if (column_ >= s_.mb.width) {
             // Packets of the partitioned layouts pass several rows at once.
             row_ += column_ / s_.mb.width;
@@ -67,7 +69,8 @@ public:
     // passes the checks, searching from the damaged packet's first bit: the
     // first header after the damaged packet's, even one the decoding ran
     // past (then the whole damaged packet is lost). False when the VOP holds
-    // none: the rest is lost.
+    // none: the rest is lost. A macroblock that failed where the VOP's data
+    // ends is no damage of the packet: the packets after it were lost whole.
     bool Resync();
     // After a texture error the motion part survived: the packet's
     // macroblocks stay as rebuilt, and the walk goes on at the first packet
@@ -102,9 +105,13 @@ private:
     int gobNumber_ = 0;
     int gobMacroblocks_ = 0;
     int gobFirstRow_ = 0;
-    // First bit of the current packet's data (past its header).
+    // First bit of the current packet's data (past its header), and of the
+    // macroblock being decoded in the layouts that keep a macroblock's bits
+    // together.
     const uint8_t* packetData_;
     int packetDataBit_;
+    const uint8_t* macroblockData_;
+    int macroblockDataBit_;
 };
 
 }  // namespace m4v

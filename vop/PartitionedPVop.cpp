@@ -275,8 +275,11 @@ int DecodePartitionedPredictedVop(DecoderState& s, bool gmc) {
         } else if (!walk.done()) {
             bool started = false;
             if (walk.NextPacket(&started) != kOk) return kStreamError;
-            // No packet header where the texture ended: it was damaged.
-            if (!started && !s.vol.resync_marker_disable && !loseTexture(n)) return kStreamError;
+            // No packet header where the texture ended: it was damaged,
+            // unless the VOP's data ends there (the packets after it lost).
+            if (!started && !s.vol.resync_marker_disable) {
+                if (AtDataEnd(s.bs) || !loseTexture(n)) return kStreamError;
+            }
         }
         if (walk.done()) return kOk;
         InvalidatePacketNeighbours(s, &s.mb.info[walk.index()], walk.closedPacketMacroblocks());

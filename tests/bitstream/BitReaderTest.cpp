@@ -186,6 +186,30 @@ TEST(BitReader, AtDataEnd) {
     }
 }
 
+TEST(BitReader, AtShortHeaderDataEnd) {
+    struct Case {
+        std::vector<uint8_t> bytes;
+        int startBits;
+        int expected;
+    } cases[] = {
+        {{0xA8, 0x00, 0x00, 0x80, 0x02}, 5, 1},  // xxxxx000, then a picture start code
+        {{0x00, 0x00, 0x83, 0x00}, 0, 1},        // on a boundary: the start code at once
+        {{0xA0, 0x00, 0x00, 0xFC}, 4, 1},        // the end of the sequence
+        {{0xA8}, 5, 1},                          // then the end
+        {{0xA8, 0x00, 0x00, 0x84}, 5, 0},        // a GOB header: the picture goes on
+        {{0xA9, 0x00, 0x00, 0x80}, 5, 0},        // a 1 before the boundary
+        {{0xA8, 0x12, 0x34, 0x56}, 5, 0},        // data
+    };
+    for (const Case& c : cases) {
+        ExactBuffer buf(c.bytes);
+        Bitstream bs;
+        ResetBitstream(bs, buf.data(), buf.size());
+        SkipBits(bs, c.startBits);
+        EXPECT_EQ(AtShortHeaderDataEnd(bs), c.expected) << "size " << c.bytes.size() << " offset " << c.startBits;
+        EXPECT_EQ(BitPosition(bs), c.startBits);
+    }
+}
+
 enum class Scanner { kNext, kFindB6, kShortHeader };
 
 struct ScanCase {
