@@ -340,17 +340,12 @@ int DecodeBidirectionalVop(DecoderState& s) {
         const int column = walk.column();
         const Position p{column, row, 16 * row * cur.yStride + 16 * column, 8 * row * cur.uStride + 8 * column};
         BidirectionalMotion motion{{0, 0}, {0, 0}, kPredictForward};
-        const Bitstream start = s.bs;
         if (s.mb.info[walk.index()].notCoded) {
             // The co-located macroblock was skipped: copy the past anchor.
             CopyBlock16x16(fwd.yOrigin + p.lumaOffset, fwd.yStride, cur.yOrigin + p.lumaOffset, cur.yStride);
             CopyBlock8x8(fwd.uOrigin + p.chromaOffset, fwd.uStride, cur.uOrigin + p.chromaOffset, cur.uStride);
             CopyBlock8x8(fwd.vOrigin + p.chromaOffset, fwd.vStride, cur.vOrigin + p.chromaOffset, cur.vStride);
         } else if (DecodeMacroblock(s, p, walk.index(), fcodes, walk.quant, pred, motion) != kOk) {
-            // The VOP's data ending where a macroblock should begin: the
-            // packets after it were lost whole, and what came before is
-            // intact.
-            if (AtDataEnd(start)) return kStreamError;
             if (!walk.Resync()) return kStreamError;
             pred.Reset();
             continue;
