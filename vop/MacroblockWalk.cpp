@@ -23,6 +23,12 @@ constexpr int kGobNumberLength = 5;
 constexpr int kSuspectMacroblocks = 3;
 constexpr int kSuspectIntraMacroblocks = 6;
 
+// A B-VOP packet decoded past the next one's start loses only this many
+// macroblocks before that start, not all it decoded: B macroblocks misread
+// from damaged data still predict from two intact anchors, and on damaged
+// streams they come out nearer the pictures than concealment gets.
+constexpr int kOverrunSuspects = 3;
+
 }  // namespace
 
 MacroblockWalk::MacroblockWalk(DecoderState& s, int startQuant)
@@ -43,6 +49,11 @@ void MacroblockWalk::MarkTextureLost(int first, int n) {
     if (!s_.mb.damage) return;
     const int end = std::min(first + n, s_.mb.count);
     for (int k = std::max(first, 0); k < end; ++k) s_.mb.damage[k] = kMacroblockTextureLost;
+}
+
+void MacroblockWalk::MarkOverrun(int first, int next, int end) {
+    if (s_.vop.vop_coding_type == kVopB) first = std::max(first, next - kOverrunSuspects);
+    MarkLost(first, end);
 }
 
 bool MacroblockWalk::CarryNoBits(int first, int end) const {
@@ -86,7 +97,7 @@ int MacroblockWalk::ReadPacket(bool* started) {
     // of the walk: the packets between were lost (dropped by a link); the
     // closed one ended cleanly on a marker and stays.
     if (number < index_ && CarryNoBits(number, index_)) number = index_;
-    if (number < index_) MarkLost(packetStart_, index_);
+    if (number < index_) MarkOverrun(packetStart_, number, index_);
     StartPacket(number, quantScale);
     *started = true;
     return kOk;
@@ -140,8 +151,8 @@ bool MacroblockWalk::Resync() {
     }
     // A packet (group) found behind where the error showed: the damaged one
     // was decoded past its end, so the error lies somewhere in it and none
-    // of it is trusted.
-    if (found && index_ < reached) MarkLost(damagedStart, index_);
+    // of it is trusted (in a B-VOP, its end).
+    if (found && index_ < reached) MarkOverrun(damagedStart, index_, reached);
     return found;
 }
 

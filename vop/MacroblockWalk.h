@@ -88,6 +88,9 @@ private:
     // NextPacket in a VOL with resync markers.
     int ReadPacket(bool* started);
     void MarkLost(int first, int end);
+    // Marks lost a packet from `first` decoded past `next`, where the next
+    // one starts, up to `end`, where the decoding reached.
+    void MarkOverrun(int first, int next, int end);
     bool CarryNoBits(int first, int end) const;
     void StartPacket(int number, int packetQuant);
     bool SeekPacket(int lowest);
