@@ -315,8 +315,9 @@ TEST(IntraVop, DataAfterTheLastMacroblockIsAStreamError) {
         uint8_t damage[5];
     } cases[] = {
         {false, true, false, kOk, {1, 1, 1, 1, 1}},
-        {false, true, true, kStreamError, {1, 1, 1, 0, 0}},
-        {false, false, true, kStreamError, {1, 1, 1, 0, 0}},
+        // Six macroblocks before the error distrusted, back to the packet's start.
+        {false, true, true, kStreamError, {1, 1, 0, 0, 0}},
+        {false, false, true, kStreamError, {0, 0, 0, 0, 0}},
         {true, true, false, kOk, {1, 1, 1, 1, 1}},
         {true, true, true, kStreamError, {1, 1, 2, 2, 2}},
     };
