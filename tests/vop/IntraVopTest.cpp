@@ -283,7 +283,9 @@ TEST(IntraVop, ADcNoBlockMeanGivesIsAnErrorAtItsMacroblock) {
             ASSERT_EQ(DecodeIntraVop(*t), 0) << partitioned << " " << c.diff;
             EXPECT_EQ(t.BitsRead(), w.BitCount()) << partitioned << " " << c.diff;
             for (int mb = 0; mb < 6; ++mb) {
-                const bool lost = c.damage && mb >= 1 && mb <= 3;
+                // Combined: six macroblocks before the error are distrusted in
+                // intra pictures; partitioned: the DC part up to two before.
+                const bool lost = c.damage && mb >= (partitioned ? 1 : 0) && mb <= 3;
                 EXPECT_EQ(t->mb.damage[mb], lost ? kMacroblockMissing : kMacroblockDecoded)
                     << partitioned << " " << c.diff << " mb " << mb;
             }
@@ -313,8 +315,9 @@ TEST(IntraVop, DataAfterTheLastMacroblockIsAStreamError) {
         uint8_t damage[5];
     } cases[] = {
         {false, true, false, kOk, {1, 1, 1, 1, 1}},
-        {false, true, true, kStreamError, {1, 1, 1, 0, 0}},
-        {false, false, true, kStreamError, {1, 1, 1, 0, 0}},
+        // Six macroblocks before the error distrusted, back to the packet's start.
+        {false, true, true, kStreamError, {1, 1, 0, 0, 0}},
+        {false, false, true, kStreamError, {0, 0, 0, 0, 0}},
         {true, true, false, kOk, {1, 1, 1, 1, 1}},
         {true, true, true, kStreamError, {1, 1, 2, 2, 2}},
     };
