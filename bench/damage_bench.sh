@@ -66,6 +66,7 @@ m4vdec_decode() {
 
 # Job: the clean decodes of one stream (folder, name, format).
 clean_job() {
+    rm -f "$1/$2.clean.m4vdec.yuv" "$1/$2.clean.ffmpeg.yuv"  # a decoder that fails leaves none
     m4vdec_decode "$1/$2.$3" "$1/$2.clean.m4vdec.yuv"
     ffmpeg_decode "$1/$2.$3" "$3" "$1/$2.clean.ffmpeg.yuv"
 }
@@ -77,6 +78,7 @@ cell_job() {
     local stem=$1/$2 format=$3
     local base=$stem.$4.$5.$6
     "$damage" damage "$stem.$format" "$base.$format" "$4" "$5" "$6" >/dev/null
+    rm -f "$base.m4vdec.yuv" "$base.ffmpeg.yuv"
     m4vdec_decode "$base.$format" "$base.m4vdec.yuv"
     ffmpeg_decode "$base.$format" "$format" "$base.ffmpeg.yuv"
     {
@@ -147,7 +149,9 @@ average() {
         awk '{ s += $1; n++ } END { if (n) printf "%.1f", s / n; else print "-" }'
 }
 
-ahead=0; level=0; behind=0; resync_cells=0; close=0; far=0; plain_cells=0
+# One line per cell for the summary: source, stream, damage, resync points,
+# m4vdec, difference.
+summary=""
 printf '| source | stream | damage | resync points | 10%%: m4vdec | 10%%: ffmpeg | 10%%: difference | 30%%: m4vdec | 30%%: ffmpeg | 30%%: difference |\n'
 printf '|---|---|---|---|---|---|---|---|---|---|\n'
 for i in "${!names[@]}"; do
@@ -163,23 +167,44 @@ for i in "${!names[@]}"; do
             # The difference of the figures shown, so the table adds up.
             d=$(awk -v m="$m" -v f="$f" 'BEGIN { printf "%+.1f", m - f }')
             cells+=("$m dB" "$f dB" "$d dB")
-            if [[ ${resync[$i]} == yes ]]; then
-                resync_cells=$((resync_cells + 1))
-                if awk -v d="$d" 'BEGIN { exit !(d >= 1) }'; then ahead=$((ahead + 1))
-                elif awk -v d="$d" 'BEGIN { exit !(d < 0) }'; then behind=$((behind + 1))
-                else level=$((level + 1)); fi
-            else
-                plain_cells=$((plain_cells + 1))
-                if awk -v d="$d" 'BEGIN { exit !(d >= -0.5) }'; then close=$((close + 1)); else far=$((far + 1)); fi
-            fi
+            summary+="${rowsources[$i]} ${names[$i]} $mode ${resync[$i]} $m $d"$'\n'
         done
         printf '| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n' \
             "${rowsources[$i]}" "${names[$i]}" "$mode" "${resync[$i]}" "${cells[@]}"
     done
 done
 echo
-echo "Seeds: $seeds; sources: $sources."
-echo "With resync points: $ahead of $resync_cells cells at least 1 dB ahead of ffmpeg, $level ahead by less" \
-    "or level, $behind behind."
-echo "Without resync points: $close of $plain_cells cells within 0.5 dB of ffmpeg or ahead, $far more" \
-    "than 0.5 dB behind."
+echo "Seeds: $seeds."
+# Per source and over all: the cells against the goals, and what reversible
+# VLCs gain m4vdec over the same partitioned streams without them where the
+# damage hits inside packets (a dropped packet is the same loss either way).
+printf '%s' "$summary" | awk -v sources="$sources" '
+    function count(key, d, plain) {
+        if (plain) { n[key, "plain"]++; if (d >= -0.5) n[key, "close"]++ }
+        else { n[key, "resync"]++; if (d >= 1) n[key, "ahead"]++; else if (d < 0) n[key, "behind"]++ }
+    }
+    {
+        count($1, $6 + 0, $4 == "no"); count("all", $6 + 0, $4 == "no")
+        if ($3 != "drop" && ($2 == "writer_rvlc" || $2 == "writer_partitioned")) m[$1, $2, ++seen[$1, $2]] = $5
+    }
+    END {
+        k = split(sources, list, " ")
+        if (k > 1) list[++k] = "all"
+        for (i = 1; i <= k; i++) {
+            s = list[i]
+            printf "%s: with resync points %d of %d cells at least 1 dB ahead of ffmpeg, %d ahead by less or level, %d behind;", \
+                s, n[s, "ahead"], n[s, "resync"], n[s, "resync"] - n[s, "ahead"] - n[s, "behind"], n[s, "behind"]
+            printf " without resync points %d of %d within 0.5 dB of ffmpeg or ahead.\n", n[s, "close"], n[s, "plain"]
+        }
+        for (i = 1; i <= k; i++) {
+            s = list[i]
+            if (s == "all" || !seen[s, "writer_rvlc"]) continue
+            sum = 0; low = 1e9; high = -1e9
+            for (j = 1; j <= seen[s, "writer_rvlc"]; j++) {
+                g = m[s, "writer_rvlc", j] - m[s, "writer_partitioned", j]
+                sum += g; if (g < low) low = g; if (g > high) high = g
+            }
+            printf "%s: reversible VLCs gain m4vdec %+.1f dB on average over bit flips and bursts (%+.1f to %+.1f).\n", \
+                s, sum / seen[s, "writer_rvlc"], low, high
+        }
+    }'

@@ -120,6 +120,22 @@ int AtDataEnd(const Bitstream& bs) {
     return Remaining(bs, bs.cursor + 1) == 0 || Load32(bs, bs.cursor + 1) >> 8 == 1u ? 1 : 0;
 }
 
+int AtVopDataEnd(const Bitstream& bs) {
+    if (Remaining(bs, bs.cursor) == 0) return 1;
+    const uint32_t rest = bs.cursor[0] & (0xFFu >> bs.bitOffset);
+    if (rest != 0 && rest != (0x7Fu >> bs.bitOffset)) return 0;
+    int zeros = rest == 0 ? 8 - bs.bitOffset : 0;
+    for (const uint8_t* p = bs.cursor + 1; zeros < 16; ++p) {
+        if (Remaining(bs, p) == 0) return 1;
+        if (*p != 0) {
+            for (uint32_t bit = 0x80u; !(*p & bit); bit >>= 1) ++zeros;
+            break;
+        }
+        zeros += 8;
+    }
+    return zeros >= 16 ? 1 : 0;
+}
+
 int AtShortHeaderDataEnd(const Bitstream& bs) {
     if (Remaining(bs, bs.cursor) == 0) return 1;
     const uint8_t* next = bs.cursor;
