@@ -135,8 +135,13 @@ struct MacroblockRecords {
     int64_t* textureStarts;
     FieldVectors* fieldVectors;
     // What became of each macroblock of the picture being decoded (a
-    // MacroblockDamage value); the loops mark what they decode.
+    // MacroblockDamage value). Written only once the VOP meets damage, by the
+    // macroblock walk: until `damageWritten`, every macroblock the walk passed
+    // was decoded. Once written, the walk's run of decoded macroblocks from
+    // `decodedRun` on waits for the next mark (or the end of the VOP).
     uint8_t* damage;
+    int32_t decodedRun;
+    uint8_t damageWritten;
 };
 
 // Working buffers, allocated by set-up with the frame store.

@@ -2,17 +2,28 @@
 #include "vop/DamageRepair.h"
 
 #include "kit/Memory.h"
+#include "kit/Status.h"
 #include "motion/Concealment.h"
 
 namespace m4v {
 
 void StartDamageMap(DecoderState& s) {
     s.concealedMacroblocks = 0;
-    if (s.mb.damage) FillBytes(kMacroblockMissing, s.mb.damage, s.mb.count);
+    s.mb.damageWritten = 0;
+    s.mb.decodedRun = 0;
 }
 
-void RepairDamage(DecoderState& s, bool previousAnchor) {
+void RepairDamage(DecoderState& s, int status, bool previousAnchor) {
     if (!s.mb.damage) return;
+    if (!s.mb.damageWritten) {
+        // No mark: the walk passed every macroblock, unless the loop stopped
+        // before the first.
+        if (status == kOk) return;
+        FillBytes(kMacroblockMissing, s.mb.damage, s.mb.count);
+    } else if (status == kOk) {
+        // The walk's last run reached the end of the VOP.
+        FillBytes(kMacroblockDecoded, s.mb.damage + s.mb.decodedRun, s.mb.count - s.mb.decodedRun);
+    }
     const int damaged = CountDamagedMacroblocks(s.mb.damage, s.mb.count);
     s.concealedMacroblocks = damaged;
     if (damaged == 0) return;

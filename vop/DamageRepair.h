@@ -7,9 +7,10 @@ namespace m4v {
 
 // Before a VOP's macroblock loop: nothing decoded yet.
 void StartDamageMap(DecoderState& s);
-// After it: conceals every macroblock still missing, the way the VOP's
-// coding type allows (an I-VOP from the previous anchor when
-// `previousAnchor`, else by interpolation), and sets concealedMacroblocks.
-void RepairDamage(DecoderState& s, bool previousAnchor);
+// After it, given the loop's `status`: conceals every macroblock still
+// missing, the way the VOP's coding type allows (an I-VOP from the previous
+// anchor when `previousAnchor`, else by interpolation), and sets
+// concealedMacroblocks. A VOP decoded without damage costs no pass.
+void RepairDamage(DecoderState& s, int status, bool previousAnchor);
 
 }  // namespace m4v

@@ -15,7 +15,7 @@ namespace {
 int DecodeAndRepair(DecoderState& s, int (*decode)(DecoderState&), bool previousAnchor) {
     StartDamageMap(s);
     const int status = decode(s);
-    RepairDamage(s, previousAnchor);
+    RepairDamage(s, status, previousAnchor);
     return status;
 }
 

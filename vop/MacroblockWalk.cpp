@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "bitstream/BitReader.h"
+#include "kit/Memory.h"
 #include "kit/Status.h"
 #include "bitstream/VopHeader.h"
 
@@ -25,13 +26,29 @@ constexpr int kSuspectMacroblocks = 2;
 MacroblockWalk::MacroblockWalk(DecoderState& s, int startQuant)
     : quant(startQuant), s_(s), packetData_(s.bs.cursor), packetDataBit_(s.bs.bitOffset) {}
 
+void MacroblockWalk::WriteMap(int end) {
+    uint8_t* const damage = s_.mb.damage;
+    if (!damage) return;
+    if (!s_.mb.damageWritten) {
+        FillBytes(kMacroblockMissing, damage, s_.mb.count);
+        s_.mb.damageWritten = 1;
+    }
+    end = std::min(end, s_.mb.count);
+    for (int k = s_.mb.decodedRun; k < end; ++k) damage[k] = kMacroblockDecoded;
+    s_.mb.decodedRun = std::max(s_.mb.decodedRun, end);
+}
+
+void MacroblockWalk::MarkDecoded(int end) { WriteMap(end); }
+
 void MacroblockWalk::MarkLost(int first, int end) {
+    WriteMap(index_);
     if (!s_.mb.damage) return;
     end = std::min(end, s_.mb.count);
     for (int k = std::max(first, 0); k < end; ++k) s_.mb.damage[k] = kMacroblockMissing;
 }
 
 void MacroblockWalk::MarkTextureLost(int first, int n) {
+    WriteMap(index_);
     if (!s_.mb.damage) return;
     const int end = std::min(first + n, s_.mb.count);
     for (int k = std::max(first, 0); k < end; ++k) s_.mb.damage[k] = kMacroblockTextureLost;
@@ -45,6 +62,11 @@ bool MacroblockWalk::CarryNoBits(int first, int end) const {
 }
 
 void MacroblockWalk::StartPacket(int number, int packetQuant) {
+    // Elsewhere than the walk stands: the run passed so far ends here.
+    if (number != index_) {
+        WriteMap(index_);
+        s_.mb.decodedRun = number;
+    }
     quant = packetQuant;
     closedPacket_ = number - packetStart_;
     packetStart_ = number;
@@ -65,7 +87,10 @@ int MacroblockWalk::ReadPacket(bool* started) {
     // fails is not trusted: the closed packet, decoded without an error,
     // stays, and the walk goes on at the next packet that passes.
     if (status != kOk || number <= packetStart_ || number >= s_.mb.count) {
-        if (!SeekPacket(index_)) return kStreamError;
+        if (!SeekPacket(index_)) {
+            WriteMap(index_);
+            return kStreamError;
+        }
         *started = true;
         return kOk;
     }
@@ -123,6 +148,7 @@ bool MacroblockWalk::Resync() {
 }
 
 bool MacroblockWalk::SkipToNextPacket() {
+    WriteMap(index_);
     if (s_.vol.resync_marker_disable) return false;
     return SeekPacket(index_);
 }

@@ -26,12 +26,10 @@ public:
     // up to the new one (more than it decoded when the new one skips ahead).
     int closedPacketMacroblocks() const { return closedPacket_; }
 
-    // Moves past `n` decoded macroblocks, marking them decoded. Inline, as
-    // NextPacket's test: both run after every macroblock.
+    // Moves past `n` decoded macroblocks. Inline, as NextPacket's test: both
+    // run after every macroblock. The damage map learns of them at the next
+    // mark, jump or end of the VOP, so a clean VOP never writes it.
     void Advance(int n = 1) {
-        if (uint8_t* const damage = s_.mb.damage) {
-            for (int k = index_; k < index_ + n && k < s_.mb.count; ++k) damage[k] = kMacroblockDecoded;
-        }
         index_ += n;
         column_ += n;
         if (column_ >= s_.mb.width) {
@@ -73,6 +71,9 @@ public:
     bool SkipToNextPacket();
     // Marks macroblocks [first, first + n) rebuilt without their texture.
     void MarkTextureLost(int first, int n);
+    // Marks the macroblocks up to `end` decoded, where a copy of the walk
+    // read further than the walk itself before an error.
+    void MarkDecoded(int end);
 
     int quant;  // the running quantiser: VOP, packet or GOB header, then dquant
 
@@ -80,6 +81,12 @@ private:
     // NextPacket in a VOL with resync markers.
     int ReadPacket(bool* started);
     void MarkLost(int first, int end);
+    // Brings the damage map up to `end` (the walk, or further): the first
+    // time in a VOP every macroblock is missing but those passed, which were
+    // decoded; later the run passed since the last mark is decoded. Every
+    // mark, jump and failed search calls it, so a loop that ends in an error
+    // leaves the map whole.
+    void WriteMap(int end);
     bool CarryNoBits(int first, int end) const;
     void StartPacket(int number, int packetQuant);
     bool SeekPacket(int lowest);

@@ -201,6 +201,7 @@ int DecodePartitionedPredictedVop(DecoderState& s, bool gmc) {
             int lostFrom = 0;
             DecodeTexturePartition(s, c, rebuild, kept, threshold, TextureMode::kVectorsOnly, TextureKept{0, kept},
                                    &lostFrom);
+            walk.MarkDecoded(first + n);
             for (int k = first; k < first + kept; ++k) {
                 const bool intra = !s.mb.partitionRecords[k].notCoded && s.mb.partitionRecords[k].mbType >= 3 &&
                                    !s.mb.partitionRecords[k].mcsel;

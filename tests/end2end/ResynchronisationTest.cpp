@@ -11,6 +11,7 @@
 
 #include "end2end/EndToEnd.h"
 #include "end2end/IntraVopWriter.h"
+#include "end2end/VopWriter.h"
 #include "fuzz/StreamFeeder.h"
 
 namespace m4v {
@@ -208,6 +209,48 @@ TEST(Resynchronisation, ReversibleVlcKeepsTheTextureAfterTheDamage) {
             EXPECT_LT(concealed, ordinaryConcealed);
         } else {
             ordinaryConcealed = concealed;
+        }
+    }
+}
+
+// An I-VOP of 12 macroblocks in three packets of four loses the second
+// packet whole, or has the last packet's header refused (a macroblock_number
+// past the VOP) with nothing after it: exactly that packet's macroblocks are
+// counted, and the packets around it decode as in the clean stream.
+TEST(Resynchronisation, TheCountIsThePacketLost) {
+    enum class Loss { kDroppedMiddle, kRefusedLast };
+    for (const int partitioned : {0, 1}) {
+        for (const Loss loss : {Loss::kDroppedMiddle, Loss::kRefusedLast}) {
+            SCOPED_TRACE(testing::Message() << "partitioned " << partitioned << " loss " << static_cast<int>(loss));
+            VolParams vol;
+            vol.width = 64;
+            vol.height = 48;
+            vol.resyncMarkerDisable = 0;
+            vol.dataPartitioned = partitioned;
+            std::mt19937 rng(11);
+            IntraPlan plan = RandomIntraPlan(12, rng);
+            plan.packetStarts = {4, 8};
+            VopParams vop;
+            vop.quant = 6;
+            Bytes clean = WriteHeaders(vol);
+            const Bytes intra = WriteIntraVop(vol, vop, plan);
+            clean.insert(clean.end(), intra.begin(), intra.end());
+            const std::vector<size_t> points = ResyncPoints(clean, false);
+            ASSERT_EQ(points.size(), 2u);
+            Bytes damaged = clean;
+            if (loss == Loss::kDroppedMiddle) {
+                damaged.erase(damaged.begin() + static_cast<std::ptrdiff_t>(points[0]),
+                              damaged.begin() + static_cast<std::ptrdiff_t>(points[1]));
+            } else {
+                damaged[points[1] + 2] |= 0x78;  // macroblock_number 15
+            }
+            TestDecoder a, b;
+            ASSERT_EQ(a.Decode(clean), 1);
+            ASSERT_EQ(b.Decode(damaged), 1);
+            EXPECT_EQ(a.Object().GetConcealedMacroblocks(), 0);
+            EXPECT_EQ(b.Object().GetConcealedMacroblocks(), 4);
+            EXPECT_TRUE(SameMacroblock(a.Last(), b.Last(), 3, 0));
+            EXPECT_EQ(SameMacroblock(a.Last(), b.Last(), 3, 2), loss == Loss::kDroppedMiddle);
         }
     }
 }
