@@ -113,6 +113,13 @@ int CheckResyncMarker(const Bitstream& bs, int markerLength) {
     return marker == 1u ? 1 : 0;
 }
 
+int AtDataEnd(const Bitstream& bs) {
+    if (Remaining(bs, bs.cursor) == 0) return 1;
+    const uint32_t rest = bs.cursor[0] & (0xFFu >> bs.bitOffset);
+    if (rest != (0x7Fu >> bs.bitOffset)) return 0;
+    return Remaining(bs, bs.cursor + 1) == 0 || Load32(bs, bs.cursor + 1) >> 8 == 1u ? 1 : 0;
+}
+
 int SeekResyncMarker(Bitstream& bs) {
     AlignForScan(bs);
     for (; Remaining(bs, bs.cursor) >= 3; ++bs.cursor) {

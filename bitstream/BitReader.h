@@ -21,6 +21,9 @@ void ByteAlign(Bitstream& bs);
 void SkipResyncStuffing(Bitstream& bs);
 uint32_t PeekAlignedBits(const Bitstream& bs, int n);  // 1..32
 int CheckResyncMarker(const Bitstream& bs, int markerLength);
+// 1 when the bits at the read position are the stuffing that ends a VOP's
+// data: a 0 and 1s up to the byte boundary, then a start code or the end.
+int AtDataEnd(const Bitstream& bs);
 
 // After a stream error: moves to the next byte boundary that holds a resync
 // marker (16 to 22 zero bits and a 1) before any start code. The marker's

@@ -51,6 +51,21 @@ struct FieldVectors {
     MotionVector bottom;
 };
 
+// The motion of one B-VOP macroblock as its loop predicted it: a forward
+// and a backward luminance vector in the stream's units (the mean of the
+// block vectors in direct mode) and which of them it used. What concealment
+// tries from the intact neighbours of a lost macroblock.
+struct BidirectionalMotion {
+    MotionVector forward;
+    MotionVector backward;
+    uint8_t directions;  // a BidirectionalDirection set
+};
+
+enum BidirectionalDirection : uint8_t {
+    kPredictForward = 1,
+    kPredictBackward = 2,
+};
+
 // DC/AC predictors of one block position (intra prediction store).
 struct BlockPredictionRecord {
     const BlockPredictionRecord* left;       // predictor A
@@ -134,11 +149,15 @@ struct MacroblockRecords {
     // damaged packet, as found reading it back.
     int64_t* textureStarts;
     FieldVectors* fieldVectors;
+    // B-VOPs: the motion of each macroblock of the picture being decoded,
+    // valid where the damage map shows it decoded or concealed.
+    BidirectionalMotion* bidirectionalMotion;
     // What became of each macroblock of the picture being decoded (a
-    // MacroblockDamage value). Written only once the VOP meets damage, by the
-    // macroblock walk: until `damageWritten`, every macroblock the walk passed
-    // was decoded. Once written, the walk's run of decoded macroblocks from
-    // `decodedRun` on waits for the next mark (or the end of the VOP).
+    // MacroblockDamage value). Written only where the VOP meets damage, by
+    // the macroblock walk: until `damageWritten`, every macroblock the walk
+    // passed was decoded. Once written, the walk's run of decoded
+    // macroblocks from `decodedRun` on waits for the next mark (or the end
+    // of the walk).
     uint8_t* damage;
     int32_t decodedRun;
     uint8_t damageWritten;

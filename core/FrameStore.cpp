@@ -176,6 +176,8 @@ int SetUp(DecoderState& s) {
     s.frames.anchorsDecoded = 0;
     s.mb.damage = Allocate<uint8_t>(s.mb.count);
     if (!s.mb.damage) return kOutOfMemory;
+    s.mb.bidirectionalMotion = Allocate<BidirectionalMotion>(s.mb.count);
+    if (!s.mb.bidirectionalMotion) return kOutOfMemory;
 
     if (s.vol.short_video_header) return kOk;
 
@@ -217,6 +219,7 @@ int TearDown(DecoderState& s) {
     Release(s.mb.partitionRecords);
     Release(s.mb.textureStarts);
     Release(s.mb.damage);
+    Release(s.mb.bidirectionalMotion);
     Release(s.mb.fieldVectors);
     s.intraQuant = QuantSpec{};
     s.interQuant = QuantSpec{};

@@ -16,6 +16,10 @@ enum Status : int {
     kNullPointer = -7,
     kBadSize = -8,
     kBadArgument = -9,
+    // Well-formed syntax carrying a value no encoder writes (an intra DC that
+    // no samples give): the data it came from is damaged. A stream error,
+    // which the partitioned layouts place in the packet part that held it.
+    kImplausibleValue = -10,
 };
 
 }  // namespace m4v

@@ -80,7 +80,17 @@ void ConcealIntra(const PicturePlanes& picture, const ReferencePlanes* reference
             }
             if (damage[index] != kMacroblockMissing) continue;
             if (reference) {
-                Predict(picture, *reference, row, column, MotionVector{}, false, nullptr);
+                // Motion about the lost area is unknown: a search of a few
+                // samples each way for where its surroundings came from.
+                constexpr int kSearchRadius = 4;
+                MotionVector v{};
+                const Sides sides = UsableSides(damage, row, column, mbWidth, mbHeight);
+                if (sides.any()) {
+                    v = SearchByMatch(picture, *reference, row, column, mbWidth, mbHeight, v,
+                                      OuterBoundaryCost(picture, *reference, row, column, v, sides, kMatchBand),
+                                      sides, kSearchRadius);
+                }
+                Predict(picture, *reference, row, column, v, false, nullptr);
             } else {
                 const Sides sides = UsableSides(damage, row, column, mbWidth, mbHeight);
                 for (int plane = 0; plane < 3; ++plane) {

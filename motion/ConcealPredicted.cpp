@@ -7,45 +7,62 @@
 
 namespace m4v {
 
+namespace {
+
+// Intact: decoded, or rebuilt from its own vectors without lost texture;
+// not filled in by concealment.
+bool Intact(const uint8_t* damage, int index) {
+    return damage[index] != kMacroblockMissing && damage[index] != kMacroblockConcealed;
+}
+
+bool AnyIntactNeighbour(const uint8_t* damage, int row, int column, int mbWidth, int mbHeight) {
+    const int index = row * mbWidth + column;
+    return (row > 0 && Intact(damage, index - mbWidth)) || (row + 1 < mbHeight && Intact(damage, index + mbWidth)) ||
+           (column > 0 && Intact(damage, index - 1)) || (column + 1 < mbWidth && Intact(damage, index + 1));
+}
+
+}  // namespace
+
 void ConcealPredicted(const PicturePlanes& picture, const ReferencePlanes& reference, int mbWidth, int mbHeight,
                       MacroblockInfo* infos, uint8_t* damage, int vectorShift) {
-    uint8_t scratch[16 * 16];
     for (int row = 0; row < mbHeight; ++row) {
         for (int column = 0; column < mbWidth; ++column) {
             const int index = row * mbWidth + column;
             if (damage[index] != kMacroblockMissing) continue;
-            // Candidates: no motion, the vector of each usable neighbour,
-            // their median, and what the record still holds: the vector of
-            // the co-located macroblock of the picture before, unless the
-            // damaged data overwrote it.
-            MotionVector candidates[7] = {};
-            int16_t xs[4];
-            int16_t ys[4];
-            int n = 0;
-            auto take = [&](bool inside, int neighbour) {
-                if (!inside || !Usable(damage, neighbour)) return;
-                const MotionVector v = RecordVector(infos[neighbour], vectorShift);
-                xs[n] = v.x;
-                ys[n] = v.y;
-                candidates[1 + n] = v;
-                ++n;
-            };
-            take(column > 0, index - 1);
-            take(row > 0, index - mbWidth);
-            take(column + 1 < mbWidth, index + 1);
-            take(row + 1 < mbHeight, index + mbWidth);
-            int count = 1 + n;
-            candidates[count++] = RecordVector(infos[index], vectorShift);
-            if (n > 0) candidates[count++] = MotionVector{MedianOf(xs, n), MedianOf(ys, n)};
+            // The record still holds the vector of the co-located macroblock
+            // of the picture before (unless the damaged data overwrote it):
+            // motion goes on much as it was, so that vector is the first
+            // guess, and the only one where no intact neighbour can check it.
+            MotionVector v = ClampToPicture(RecordVector(infos[index], vectorShift), row, column, mbWidth, mbHeight);
             const Sides sides = UsableSides(damage, row, column, mbWidth, mbHeight);
-            MotionVector v = ClampToPicture(candidates[count - 1], row, column, mbWidth, mbHeight);
-            if (sides.any()) {
-                int best = -1;
+            if (sides.any() && AnyIntactNeighbour(damage, row, column, mbWidth, mbHeight)) {
+                // Other candidates: no motion, the vector of each usable
+                // neighbour and their median; the one whose surroundings in
+                // the reference best match the macroblock's wins, the
+                // co-located vector at half its cost.
+                MotionVector candidates[6] = {};
+                int16_t xs[4];
+                int16_t ys[4];
+                int n = 0;
+                auto take = [&](bool inside, int neighbour) {
+                    if (!inside || !Usable(damage, neighbour)) return;
+                    const MotionVector c = RecordVector(infos[neighbour], vectorShift);
+                    xs[n] = c.x;
+                    ys[n] = c.y;
+                    candidates[1 + n] = c;
+                    ++n;
+                };
+                take(column > 0, index - 1);
+                take(row > 0, index - mbWidth);
+                take(column + 1 < mbWidth, index + 1);
+                take(row + 1 < mbHeight, index + mbWidth);
+                int count = 1 + n;
+                if (n > 0) candidates[count++] = MotionVector{MedianOf(xs, n), MedianOf(ys, n)};
+                int best = OuterBoundaryCost(picture, reference, row, column, v, sides, kMatchBand) / 2;
                 for (int k = 0; k < count; ++k) {
                     const MotionVector c = ClampToPicture(candidates[k], row, column, mbWidth, mbHeight);
-                    PredictLuma(reference, row, column, c, scratch);
-                    const int cost = BoundaryCost(scratch, picture, row, column, sides);
-                    if (best < 0 || cost < best) {
+                    const int cost = OuterBoundaryCost(picture, reference, row, column, c, sides, kMatchBand);
+                    if (cost < best) {
                         best = cost;
                         v = c;
                     }

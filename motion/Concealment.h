@@ -38,13 +38,19 @@ int CountDamagedMacroblocks(const uint8_t* damage, int count);
 void ConcealPredicted(const PicturePlanes& picture, const ReferencePlanes& reference, int mbWidth, int mbHeight,
                       MacroblockInfo* infos, uint8_t* damage, int vectorShift);
 
-// B-VOPs: each missing macroblock averages both references, moved by the
+// B-VOPs: each missing macroblock averages both references moved by the
 // co-located vector of the backward anchor scaled as direct mode scales it
-// (trb/trd forward, (trb - trd)/trd backward); intra co-located macroblocks
-// give no motion.
+// (trb/trd forward, (trb - trd)/trd backward; an intra co-located macroblock
+// gives no motion), unless intact neighbours on two sides or more show that
+// the motion of a usable neighbour (`motion`, the B-VOP's as decoded)
+// continues its surroundings better: by the outer boundary match, direct
+// mode at half its cost. A macroblock whose co-located one was skipped copies
+// the forward reference, as decoding does. Each concealed macroblock's motion
+// goes into `motion` (may be null: no neighbour candidates).
 void ConcealBidirectional(const PicturePlanes& picture, const ReferencePlanes& forward,
                           const ReferencePlanes& backward, int mbWidth, int mbHeight,
-                          const MacroblockInfo* colocated, uint8_t* damage, int vectorShift, int trb, int trd);
+                          const MacroblockInfo* colocated, BidirectionalMotion* motion, uint8_t* damage,
+                          int vectorShift, int trb, int trd);
 
 // I-VOPs: copies the co-located samples of `reference` when it has planes,
 // otherwise interpolates each missing macroblock from the edges of its

@@ -88,6 +88,66 @@ void PredictLuma(const ReferencePlanes& ref, int row, int column, MotionVector v
     CopyBlock16x16HalfPel(src, ref.stride[0], out, 16, HalfPelPhase(v), 0);
 }
 
+namespace {
+
+// Luminance sample (x, y) of `ref` at half-sample position (2x + fx, 2y + fy).
+inline int HalfSample(const uint8_t* p, int stride, int fx, int fy) {
+    if (!fx && !fy) return p[0];
+    if (!fy) return (p[0] + p[1] + 1) >> 1;
+    if (!fx) return (p[0] + p[stride] + 1) >> 1;
+    return (p[0] + p[1] + p[stride] + p[stride + 1] + 2) >> 2;
+}
+
+}  // namespace
+
+int OuterBoundaryCost(const PicturePlanes& picture, const ReferencePlanes& ref, int row, int column, MotionVector v,
+                      const Sides& sides, int band) {
+    const int stride = picture.stride[0];
+    const int refStride = ref.stride[0];
+    const uint8_t* block = picture.plane[0] + static_cast<ptrdiff_t>(16 * row) * stride + 16 * column;
+    const uint8_t* moved = ref.plane[0] + static_cast<ptrdiff_t>(16 * row + (v.y >> 1)) * refStride + 16 * column +
+                           (v.x >> 1);
+    const int fx = v.x & 1;
+    const int fy = v.y & 1;
+    int cost = 0;
+    auto add = [&](int x, int y) {
+        cost += std::abs(block[static_cast<ptrdiff_t>(y) * stride + x] -
+                         HalfSample(moved + static_cast<ptrdiff_t>(y) * refStride + x, refStride, fx, fy));
+    };
+    for (int d = 1; d <= band; ++d) {
+        for (int k = 0; k < 16; ++k) {
+            if (sides.has[0]) add(k, -d);
+            if (sides.has[1]) add(k, 15 + d);
+            if (sides.has[2]) add(-d, k);
+            if (sides.has[3]) add(15 + d, k);
+        }
+    }
+    return cost;
+}
+
+MotionVector SearchByMatch(const PicturePlanes& picture, const ReferencePlanes& ref, int row, int column,
+                           int mbWidth, int mbHeight, MotionVector centre, int centreCost, const Sides& sides,
+                           int radius) {
+    MotionVector best = centre;
+    int bestCost = centreCost;
+    auto consider = [&](int x, int y) {
+        const MotionVector c = ClampToPicture({static_cast<int16_t>(x), static_cast<int16_t>(y)}, row, column,
+                                              mbWidth, mbHeight);
+        const int cost = OuterBoundaryCost(picture, ref, row, column, c, sides, kMatchBand);
+        if (cost < bestCost) {
+            bestCost = cost;
+            best = c;
+        }
+    };
+    for (int dy = -radius; dy <= radius; ++dy)
+        for (int dx = -radius; dx <= radius; ++dx) consider(centre.x + 2 * dx, centre.y + 2 * dy);
+    const MotionVector whole = best;
+    for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx)
+            if (dx || dy) consider(whole.x + dx, whole.y + dy);
+    return best;
+}
+
 PicturePlanes PlanesOf(const FrameBuffer& frame) {
     return PicturePlanes{{frame.yOrigin, frame.uOrigin, frame.vOrigin}, {frame.yStride, frame.uStride, frame.vStride}};
 }

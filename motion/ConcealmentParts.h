@@ -42,4 +42,23 @@ Sides UsableSides(const uint8_t* damage, int row, int column, int mbWidth, int m
 // prediction that continues its surroundings is the likeliest.
 int BoundaryCost(const uint8_t* prediction, const PicturePlanes& picture, int row, int column, const Sides& sides);
 
+// Outer boundary matching: how far the samples of `ref` around the block
+// moved by the half-sample v (a band `band` samples deep on each usable side)
+// depart from the samples around the macroblock in the picture. Where the
+// surroundings moved by v, the lost macroblock likely moved with them.
+int OuterBoundaryCost(const PicturePlanes& picture, const ReferencePlanes& ref, int row, int column, MotionVector v,
+                      const Sides& sides, int band);
+
+// Depth of the band the outer boundary match compares.
+constexpr int kMatchBand = 2;
+
+// The vector around `centre` (half samples) whose outer boundary match is
+// lowest: every whole-sample step within `radius` whole samples, then the
+// half-sample steps around the best. `centre` itself costs `centreCost`
+// and wins ties. For lost areas without vectors of their own (intra
+// pictures): a small motion search over the reference.
+MotionVector SearchByMatch(const PicturePlanes& picture, const ReferencePlanes& ref, int row, int column,
+                           int mbWidth, int mbHeight, MotionVector centre, int centreCost, const Sides& sides,
+                           int radius);
+
 }  // namespace m4v

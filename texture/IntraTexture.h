@@ -16,6 +16,10 @@ BlockDestinations IntraDestinations(const FrameBuffer& f, int row, int column, b
 int DecodeIntraMcbpc(DecoderState& s, int* mbType, int* cbpc);
 // cbpy by Table B-8, intra column (inter macroblocks use 15 minus it).
 int DecodeCbpy(DecoderState& s, int* cbpy);
+// A DC that no samples give (its block is left unwritten) is an error: in a
+// partitioned macroblock whose DC differential came from its record, one of
+// that part (kImplausibleValue); otherwise a texture error (kStreamError),
+// as are damaged coefficients.
 int DecodeIntraMacroblock(DecoderState& s, int column, int cbp, int quant, bool useIntraDcVlc, bool acPred,
                           uint8_t* const dst[6], const int stride[6]);
 int DecodePartitionedIntraMacroblock(DecoderState& s, const PartitionRecord& record, int column, int cbp, int quant,

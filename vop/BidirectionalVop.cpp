@@ -200,11 +200,20 @@ int ReadMacroblockHeader(DecoderState& s, int& quant, MacroblockHeader& h) {
     return kOk;
 }
 
+// A field vector as the frame vector it stands for in concealment.
+MotionVector FrameUnits(MotionVector field) { return MotionVector{field.x, static_cast<int16_t>(field.y * 2)}; }
+
+// The mean of four block vectors, rounded to nearest.
+MotionVector MeanVector(const MotionVector v[4]) {
+    auto mean = [](int sum) { return static_cast<int16_t>(sum >= 0 ? (sum + 2) / 4 : -((-sum + 2) / 4)); };
+    return MotionVector{mean(v[0].x + v[1].x + v[2].x + v[3].x), mean(v[0].y + v[1].y + v[2].y + v[3].y)};
+}
+
 // Direct mode: vectors from the co-located macroblock of the future anchor;
 // field direct mode when it is field-predicted, unless the stream's encoder
 // reconstructs that case in frame direct mode.
 int DecodeDirectMacroblock(DecoderState& s, const Position& p, int index, bool readDelta, const Target& current,
-                           const Target& scratch) {
+                           const Target& scratch, BidirectionalMotion& motion) {
     const MacroblockInfo& colocated = s.mb.info[index];
     if (s.vol.interlaced && (colocated.fieldFlags & kFieldPrediction) && !s.vol.encoder.fieldDirectAsFrame) {
         const FieldVectors& fv = s.mb.fieldVectors[index];
@@ -218,6 +227,8 @@ int DecodeDirectMacroblock(DecoderState& s, const Position& p, int index, bool r
         }
         ClipFields(s, p, forward);
         ClipFields(s, p, backward);
+        motion.forward = FrameUnits(forward.top);
+        motion.backward = FrameUnits(backward.top);
         PredictFieldDirection(s, s.frames.forward, p, forward, current);
         PredictFieldDirection(s, s.frames.backward, p, backward, scratch);
     } else {
@@ -226,6 +237,8 @@ int DecodeDirectMacroblock(DecoderState& s, const Position& p, int index, bool r
         if (DeriveDirectVectors(s, colocated, s.frames.TRB, s.frames.TRD, readDelta, forward, backward) != kOk)
             return kStreamError;
         const bool oneVector = !s.vol.interlaced && !s.vol.quarter_sample && colocated.mbType != 2;
+        motion.forward = MeanVector(forward);
+        motion.backward = MeanVector(backward);
         PredictDirectDirection(s, s.frames.forward, p, forward, oneVector, current);
         PredictDirectDirection(s, s.frames.backward, p, backward, oneVector, scratch);
     }
@@ -240,8 +253,10 @@ struct Fcodes {
     int backward;
 };
 
+// Decodes one macroblock and leaves in `motion` the vectors it predicted
+// with.
 int DecodeMacroblock(DecoderState& s, const Position& p, int index, const Fcodes& fcodes, int& quant,
-                     Predictors& pred) {
+                     Predictors& pred, BidirectionalMotion& motion) {
     MacroblockHeader h;
     if (ReadMacroblockHeader(s, quant, h) != kOk) return kStreamError;
 
@@ -251,10 +266,12 @@ int DecodeMacroblock(DecoderState& s, const Position& p, int index, const Fcodes
     const Target scratch{s.scratch.luma, 16, s.scratch.chroma, s.scratch.chroma + 64, 8};
 
     if (h.type == kDirect) {
-        if (DecodeDirectMacroblock(s, p, index, h.readDelta, current, scratch) != kOk) return kStreamError;
+        motion.directions = kPredictForward | kPredictBackward;
+        if (DecodeDirectMacroblock(s, p, index, h.readDelta, current, scratch, motion) != kOk) return kStreamError;
     } else {
         const bool forward = h.type != kBackward;
         const bool backward = h.type != kForward;
+        motion.directions = static_cast<uint8_t>((forward ? kPredictForward : 0) | (backward ? kPredictBackward : 0));
         const Target& backwardTarget = forward ? scratch : current;
         if (s.vol.interlaced && h.fieldPrediction) {
             FieldMotion fm{{0, 0}, {0, 0}, h.forwardTopRef, h.forwardBottomRef};
@@ -297,6 +314,8 @@ int DecodeMacroblock(DecoderState& s, const Position& p, int index, const Fcodes
             if (backward) PredictFrameDirection(s, s.frames.backward, p, pred.backwardTop, backwardTarget);
         }
         if (forward && backward) AverageScratch(s, current);
+        motion.forward = pred.forwardTop;
+        motion.backward = pred.backwardTop;
     }
 
     if (h.cbpb != 0) {
@@ -320,16 +339,23 @@ int DecodeBidirectionalVop(DecoderState& s) {
         const int row = walk.row();
         const int column = walk.column();
         const Position p{column, row, 16 * row * cur.yStride + 16 * column, 8 * row * cur.uStride + 8 * column};
+        BidirectionalMotion motion{{0, 0}, {0, 0}, kPredictForward};
+        const Bitstream start = s.bs;
         if (s.mb.info[walk.index()].notCoded) {
             // The co-located macroblock was skipped: copy the past anchor.
             CopyBlock16x16(fwd.yOrigin + p.lumaOffset, fwd.yStride, cur.yOrigin + p.lumaOffset, cur.yStride);
             CopyBlock8x8(fwd.uOrigin + p.chromaOffset, fwd.uStride, cur.uOrigin + p.chromaOffset, cur.uStride);
             CopyBlock8x8(fwd.vOrigin + p.chromaOffset, fwd.vStride, cur.vOrigin + p.chromaOffset, cur.vStride);
-        } else if (DecodeMacroblock(s, p, walk.index(), fcodes, walk.quant, pred) != kOk) {
+        } else if (DecodeMacroblock(s, p, walk.index(), fcodes, walk.quant, pred, motion) != kOk) {
+            // The VOP's data ending where a macroblock should begin: the
+            // packets after it were lost whole, and what came before is
+            // intact.
+            if (AtDataEnd(start)) return kStreamError;
             if (!walk.Resync()) return kStreamError;
             pred.Reset();
             continue;
         }
+        if (s.mb.bidirectionalMotion) s.mb.bidirectionalMotion[walk.index()] = motion;
         walk.Advance();
         if (walk.done()) return kOk;
         if (walk.column() == 0) pred.Reset();

@@ -2,27 +2,34 @@
 #include "vop/DamageRepair.h"
 
 #include "kit/Memory.h"
-#include "kit/Status.h"
 #include "motion/Concealment.h"
 
 namespace m4v {
 
+namespace {
+
+// decodedRun before the VOP's loop starts its walk.
+constexpr int kNoWalk = -1;
+
+}  // namespace
+
 void StartDamageMap(DecoderState& s) {
     s.concealedMacroblocks = 0;
     s.mb.damageWritten = 0;
-    s.mb.decodedRun = 0;
+    s.mb.decodedRun = kNoWalk;
 }
 
-void RepairDamage(DecoderState& s, int status, bool previousAnchor) {
+uint8_t DamageOf(const DecoderState& s, int index) {
+    return s.mb.damageWritten ? s.mb.damage[index] : kMacroblockDecoded;
+}
+
+void RepairDamage(DecoderState& s, bool previousAnchor) {
     if (!s.mb.damage) return;
     if (!s.mb.damageWritten) {
-        // No mark: the walk passed every macroblock, unless the loop stopped
-        // before the first.
-        if (status == kOk) return;
+        // The walk passed every macroblock without damage; or no walk
+        // began, and nothing was decoded.
+        if (s.mb.decodedRun != kNoWalk) return;
         FillBytes(kMacroblockMissing, s.mb.damage, s.mb.count);
-    } else if (status == kOk) {
-        // The walk's last run reached the end of the VOP.
-        FillBytes(kMacroblockDecoded, s.mb.damage + s.mb.decodedRun, s.mb.count - s.mb.decodedRun);
     }
     const int damaged = CountDamagedMacroblocks(s.mb.damage, s.mb.count);
     s.concealedMacroblocks = damaged;
@@ -43,7 +50,8 @@ void RepairDamage(DecoderState& s, int status, bool previousAnchor) {
             break;
         case kVopB:
             ConcealBidirectional(picture, ReferenceOf(s.frames.forward), ReferenceOf(s.frames.backward), s.mb.width,
-                                 s.mb.height, s.mb.info, s.mb.damage, vectorShift, s.frames.TRB, s.frames.TRD);
+                                 s.mb.height, s.mb.info, s.mb.bidirectionalMotion, s.mb.damage, vectorShift,
+                                 s.frames.TRB, s.frames.TRD);
             break;
         default:
             break;

@@ -15,7 +15,7 @@ namespace {
 int DecodeAndRepair(DecoderState& s, int (*decode)(DecoderState&), bool previousAnchor) {
     StartDamageMap(s);
     const int status = decode(s);
-    RepairDamage(s, status, previousAnchor);
+    RepairDamage(s, previousAnchor);
     return status;
 }
 

@@ -1,6 +1,8 @@
 // I-VOPs and short-header intra pictures: the macroblock loops of the combined
 // and data-partitioned layouts (ISO/IEC 14496-2 6.2.6, 6.2.7) and of the GOB
 // layer of short-header pictures.
+#include <algorithm>
+
 #include "bitstream/BitReader.h"
 #include "kit/Status.h"
 #include "kit/Coefficients.h"
@@ -18,6 +20,8 @@ constexpr int kIntraQMbType = 4;
 constexpr int kStuffingMbType = 255;
 constexpr uint32_t kDcMarker = 0x6B001;  // dc_marker, 19 bits
 constexpr int kDcMarkerLength = 19;
+// DCs read just before a refused one are not trusted either.
+constexpr int kSuspectMacroblocks = 2;
 
 int DecodeCombinedIntraVop(DecoderState& s) {
     const int threshold = IntraDcThreshold(s.vop.intra_dc_vlc_thr);
@@ -61,6 +65,14 @@ int DecodeCombinedIntraVop(DecoderState& s) {
         if (walk.NextPacket(&started) != kOk) return kStreamError;
         if (started) ResetIntraPrediction(s);
     }
+}
+
+// A packet's macroblocks [first, end) whose DC part a refused DC at
+// `refused` shows damaged: from shortly before it they are lost.
+void MarkDcLost(MacroblockWalk& walk, int refused, int first, int end) {
+    uint8_t* const damage = walk.Map();
+    if (!damage) return;
+    for (int k = std::max(first, refused - kSuspectMacroblocks); k < end; ++k) damage[k] = kMacroblockMissing;
 }
 
 // One video packet: mcbpc and DC differentials up to the dc_marker, then
@@ -121,6 +133,10 @@ int DecodePartitionedIntraVop(DecoderState& s) {
         const int first = walk.index();
         const PartitionRecord* const records = s.mb.partitionRecords + first;
         const Bitstream textureStart = s.bs;
+        // The first macroblock whose DC no samples give (n when none): the
+        // DC part was damaged there or shortly before, and none of the
+        // packet's later macroblocks is rebuilt in the passes that follow.
+        int dcRefused = n;
         // The packet's macroblocks with their texture up to forwardEnd, from
         // their DC and its prediction alone up to backwardBegin, and from
         // there with the texture found reading back. The macroblock a
@@ -137,9 +153,16 @@ int DecodePartitionedIntraVop(DecoderState& s) {
                     s.bs.bitOffset = static_cast<int32_t>(s.mb.textureStarts[first + i] & 7);
                 }
                 const bool texture = (i < forwardEnd || i >= backwardBegin) && error == n;
-                if (DecodePartitionedIntraMacroblock(s, r, at.column(), texture ? r.cbp : 0, r.quant,
+                if (i >= dcRefused) continue;
+                const int status =
+                    DecodePartitionedIntraMacroblock(s, r, at.column(), texture ? r.cbp : 0, r.quant,
                                                      switchQuant < threshold, texture && r.acPredFlag != 0, d.dst,
-                                                     d.stride) != kOk) {
+                                                     d.stride);
+                // After a texture error the DC predictors of the blocks it
+                // left are stale: the DCs that follow prove nothing.
+                if (status == kImplausibleValue && error == n) {
+                    dcRefused = i;
+                } else if (status != kOk && error == n) {
                     error = i;
                 }
             }
@@ -169,7 +192,14 @@ int DecodePartitionedIntraVop(DecoderState& s) {
         };
         const int error = pass(walk, n, n);
         if (error < n) {
-            if (!loseTexture(error)) return kStreamError;
+            const bool found = loseTexture(error);
+            if (dcRefused < n) MarkDcLost(walk, first + dcRefused, first, first + n);
+            if (!found) return kStreamError;
+        } else if (dcRefused < n) {
+            // The texture read up to there stays; the next packet is
+            // searched for from where it stopped.
+            MarkDcLost(walk, first + dcRefused, first, first + n);
+            if (!walk.SkipToNextPacket()) return kStreamError;
         } else if (!walk.done()) {
             bool started = false;
             if (walk.NextPacket(&started) != kOk) return kStreamError;

@@ -24,7 +24,10 @@ constexpr int kSuspectMacroblocks = 2;
 }  // namespace
 
 MacroblockWalk::MacroblockWalk(DecoderState& s, int startQuant)
-    : quant(startQuant), s_(s), packetData_(s.bs.cursor), packetDataBit_(s.bs.bitOffset) {}
+    : quant(startQuant), s_(s), packetData_(s.bs.cursor), packetDataBit_(s.bs.bitOffset) {
+    s.mb.damageWritten = 0;
+    s.mb.decodedRun = 0;
+}
 
 void MacroblockWalk::WriteMap(int end) {
     uint8_t* const damage = s_.mb.damage;
@@ -87,10 +90,7 @@ int MacroblockWalk::ReadPacket(bool* started) {
     // fails is not trusted: the closed packet, decoded without an error,
     // stays, and the walk goes on at the next packet that passes.
     if (status != kOk || number <= packetStart_ || number >= s_.mb.count) {
-        if (!SeekPacket(index_)) {
-            WriteMap(index_);
-            return kStreamError;
-        }
+        if (!SeekPacket(index_)) return kStreamError;
         *started = true;
         return kOk;
     }
@@ -135,22 +135,36 @@ bool MacroblockWalk::NextGob() {
 }
 
 bool MacroblockWalk::Resync() {
+    const int damagedStart = packetStart_;
+    const int reached = index_;
     MarkLost(std::max(packetStart_, index_ - kSuspectMacroblocks), index_);
+    bool found = false;
     if (s_.vol.short_video_header) {
         s_.bs.cursor = packetData_;
         s_.bs.bitOffset = packetDataBit_;
-        return SeekGob();
+        found = SeekGob(damagedStart / s_.shortHeader.num_macroblocks_in_gob + 1);
+    } else if (!s_.vol.resync_marker_disable) {
+        s_.bs.cursor = packetData_;
+        s_.bs.bitOffset = packetDataBit_;
+        found = SeekPacket(damagedStart + 1);
     }
-    if (s_.vol.resync_marker_disable) return false;
-    s_.bs.cursor = packetData_;
-    s_.bs.bitOffset = packetDataBit_;
-    return SeekPacket(packetStart_ + 1);
+    // A packet (group) found behind where the error showed: the damaged one
+    // was decoded past its end, so the error lies somewhere in it and none
+    // of it is trusted.
+    if (found && index_ < reached) MarkLost(damagedStart, index_);
+    return found;
 }
 
 bool MacroblockWalk::SkipToNextPacket() {
-    WriteMap(index_);
     if (s_.vol.resync_marker_disable) return false;
-    return SeekPacket(index_);
+    const int damagedStart = packetStart_;
+    const int reached = index_;
+    const bool found = SeekPacket(packetStart_ + 1);
+    // A header behind where the packet's first partition reached: that
+    // partition held more macroblocks than the packet, so it was damaged too
+    // and nothing of the packet is trusted.
+    if (found && index_ < reached) MarkLost(damagedStart, index_);
+    return found;
 }
 
 // The next resync marker of the VOP's length whose header passes the checks
@@ -178,8 +192,8 @@ bool MacroblockWalk::SeekPacket(int lowest) {
     }
 }
 
-// The next GOB header with a group number past the damaged group's.
-bool MacroblockWalk::SeekGob() {
+// The next GOB header with a group number of `lowest` or more.
+bool MacroblockWalk::SeekGob(int lowest) {
     Bitstream& bs = s_.bs;
     for (;;) {
         if (!SeekGobStartCode(bs)) return false;
@@ -189,7 +203,7 @@ bool MacroblockWalk::SeekGob() {
         const int number = static_cast<int>(GetBits16(bs, kGobNumberLength));
         const int frameId = static_cast<int>(GetBits16(bs, 2));
         const int gobQuant = static_cast<int>(GetBits16(bs, 5));
-        if (number > gobNumber_ && number < s_.shortHeader.num_gobs_in_vop && gobQuant != 0) {
+        if (number >= lowest && number < s_.shortHeader.num_gobs_in_vop && gobQuant != 0) {
             s_.shortHeader.gob_number = number;
             s_.shortHeader.gob_frame_id = frameId;
             gobNumber_ = number;

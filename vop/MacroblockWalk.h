@@ -14,7 +14,13 @@ namespace m4v {
 
 class MacroblockWalk {
 public:
+    // The walk a VOP's loop starts, over a damage map not written yet.
     MacroblockWalk(DecoderState& s, int quant);
+    // The loop's walk, when it ends, leaves the map whole where the VOP met
+    // damage or ended early (its copies leave it to the loop's).
+    ~MacroblockWalk() {
+        if (original_.value && (s_.mb.damageWritten || index_ < s_.mb.count)) WriteMap(index_);
+    }
 
     int index() const { return index_; }
     int row() const { return row_; }
@@ -62,18 +68,29 @@ public:
     // After a stream error in the current packet (or group of blocks): the
     // macroblocks decoded just before the error are lost with the rest of the
     // packet, and the walk goes on at the next packet (group) whose header
-    // passes the checks, searching from the damaged packet's first bit.
-    // False when the VOP holds none: the rest is lost.
+    // passes the checks, searching from the damaged packet's first bit: the
+    // first header after the damaged packet's, even one the decoding ran
+    // past (then the whole damaged packet is lost). False when the VOP holds
+    // none: the rest is lost.
     bool Resync();
     // After a texture error the motion part survived: the packet's
-    // macroblocks stay as rebuilt, and the walk goes on at the next packet
-    // header found after the read position. False when there is none.
+    // macroblocks stay as rebuilt, and the walk goes on at the first packet
+    // header after the damaged one's, searched from the read position (the
+    // texture's first bit). A header placed among the macroblocks the
+    // packet's first partition gave loses the whole packet. False when there
+    // is none.
     bool SkipToNextPacket();
     // Marks macroblocks [first, first + n) rebuilt without their texture.
     void MarkTextureLost(int first, int n);
     // Marks the macroblocks up to `end` decoded, where a copy of the walk
     // read further than the walk itself before an error.
     void MarkDecoded(int end);
+    // The damage map brought up to the walk, for a loop's own marks (null
+    // when there is none).
+    uint8_t* Map() {
+        WriteMap(index_);
+        return s_.mb.damage;
+    }
 
     int quant;  // the running quantiser: VOP, packet or GOB header, then dquant
 
@@ -83,16 +100,23 @@ private:
     void MarkLost(int first, int end);
     // Brings the damage map up to `end` (the walk, or further): the first
     // time in a VOP every macroblock is missing but those passed, which were
-    // decoded; later the run passed since the last mark is decoded. Every
-    // mark, jump and failed search calls it, so a loop that ends in an error
-    // leaves the map whole.
+    // decoded; later the run passed since the last mark is decoded.
     void WriteMap(int end);
     bool CarryNoBits(int first, int end) const;
     void StartPacket(int number, int packetQuant);
     bool SeekPacket(int lowest);
-    bool SeekGob();
+    bool SeekGob(int lowest);
+
+    // True in the walk a loop made, false in copies of it.
+    struct Original {
+        Original() = default;
+        Original(const Original&) : value(false) {}
+        Original& operator=(const Original&) = delete;
+        bool value = true;
+    };
 
     DecoderState& s_;
+    Original original_;
     int index_ = 0;
     int row_ = 0;
     int column_ = 0;

@@ -113,11 +113,14 @@ int ReadHeaderPartition(DecoderState& s, PartitionRecord* records, int n, int th
 // error that macroblock and the packet's later ones are rebuilt so, and
 // *lostFrom tells the first of them (n when none). kWithoutTexture rebuilds
 // all without texture; kVectorsOnly predicts the inter ones and leaves intra
-// ones, whose DC was lost too.
+// ones, whose DC was lost too. From an intra macroblock whose DC no samples
+// give, the header part is not trusted: it and the later macroblocks are
+// rebuilt as by kVectorsOnly, and *dcRefused (n when none, kept from call to
+// call for the packet) tells the first.
 enum class TextureMode { kDecode, kWithoutTexture, kVectorsOnly };
 
 void DecodeTexturePartition(DecoderState& s, const PredictionContext& c, MacroblockWalk& walk, int n, int threshold,
-                            TextureMode mode, TextureKept kept, int* lostFrom) {
+                            TextureMode mode, TextureKept kept, int* lostFrom, int* dcRefused) {
     const bool obmc = s.vol.obmc_disable == 0;
     const int first = walk.index();
     const PartitionRecord* records = s.mb.partitionRecords + first;
@@ -136,7 +139,7 @@ void DecodeTexturePartition(DecoderState& s, const PredictionContext& c, Macrobl
             s.bs.cursor = data + (start >> 3);
             s.bs.bitOffset = static_cast<int32_t>(start & 7);
         }
-        const bool keeps = j < kept.forwardEnd || j >= kept.backwardBegin;
+        const bool keeps = (j < kept.forwardEnd || j >= kept.backwardBegin) && j < *dcRefused;
         for (bool lost = mode != TextureMode::kDecode || !keeps || *lostFrom < n;; lost = true) {
             const int cbp = lost ? 0 : record.cbp;
             int status = kOk;
@@ -166,17 +169,35 @@ void DecodeTexturePartition(DecoderState& s, const PredictionContext& c, Macrobl
                     // Every vector of the packet is known: overlap at once.
                     if (status == kOk) RunObmc(s, c, carry, index, row, column);
                 }
-            } else if (mode == TextureMode::kVectorsOnly) {
+            } else if (mode == TextureMode::kVectorsOnly || j >= *dcRefused) {
                 InvalidatePredictionSlot(s, column);
             } else {
                 const BlockDestinations d = IntraDestinations(s.frames.current, row, column, false);
                 status = DecodePartitionedIntraMacroblock(s, record, column, cbp, *quant,
                                                           UsesIntraDcVlc(records, j, threshold),
                                                           !lost && record.acPredFlag != 0, d.dst, d.stride);
+                if (status == kImplausibleValue) {
+                    *dcRefused = j;
+                    InvalidatePredictionSlot(s, column);
+                    break;
+                }
             }
             if (status == kOk || lost) break;
             *lostFrom = j;
         }
+    }
+}
+
+// A packet's macroblocks [first, end) whose header part a refused DC at
+// `refused` shows damaged: from shortly before it, inter ones stay predicted
+// without texture and intra ones are lost.
+void MarkDcLost(DecoderState& s, MacroblockWalk& walk, int refused, int first, int end) {
+    uint8_t* const damage = walk.Map();
+    if (!damage) return;
+    for (int k = std::max(first, refused - kSuspectMacroblocks); k < end; ++k) {
+        const PartitionRecord& r = s.mb.partitionRecords[k];
+        const bool intra = !r.notCoded && r.mbType >= 3 && !r.mcsel;
+        damage[k] = intra ? kMacroblockMissing : kMacroblockTextureLost;
     }
 }
 
@@ -199,8 +220,9 @@ int DecodePartitionedPredictedVop(DecoderState& s, bool gmc) {
             if (first + kept < s.mb.count) s.mb.info[first + kept].mbType = 3;
             MacroblockWalk rebuild = walk;
             int lostFrom = 0;
+            int dcRefused = kept;
             DecodeTexturePartition(s, c, rebuild, kept, threshold, TextureMode::kVectorsOnly, TextureKept{0, kept},
-                                   &lostFrom);
+                                   &lostFrom, &dcRefused);
             walk.MarkDecoded(first + n);
             for (int k = first; k < first + kept; ++k) {
                 const bool intra = !s.mb.partitionRecords[k].notCoded && s.mb.partitionRecords[k].mbType >= 3 &&
@@ -216,6 +238,7 @@ int DecodePartitionedPredictedVop(DecoderState& s, bool gmc) {
         if (first + n < s.mb.count) s.mb.info[first + n].mbType = 3;
         const MacroblockWalk packet = walk;
         const Bitstream textureStart = s.bs;
+        int dcRefused = n;
         // A texture error shows some way after the damage: the packet keeps
         // its texture up to shortly before the error (with reversible VLCs
         // also after the damage), the rest is rebuilt without it. The next
@@ -226,12 +249,12 @@ int DecodePartitionedPredictedVop(DecoderState& s, bool gmc) {
             int failed = n;
             ResetIntraPrediction(s);
             s.bs = textureStart;
-            DecodeTexturePartition(s, c, again, n, threshold, TextureMode::kDecode, kept, &failed);
+            DecodeTexturePartition(s, c, again, n, threshold, TextureMode::kDecode, kept, &failed, &dcRefused);
             if (failed < n) {
                 MacroblockWalk retry = packet;
                 ResetIntraPrediction(s);
                 DecodeTexturePartition(s, c, retry, n, threshold, TextureMode::kWithoutTexture, TextureKept{0, n},
-                                       &failed);
+                                       &failed, &dcRefused);
                 walk.MarkTextureLost(first, n);
             } else {
                 walk.MarkTextureLost(first + kept.forwardEnd, kept.backwardBegin - kept.forwardEnd);
@@ -240,9 +263,17 @@ int DecodePartitionedPredictedVop(DecoderState& s, bool gmc) {
             return walk.SkipToNextPacket();
         };
         int lostFrom = n;
-        DecodeTexturePartition(s, c, walk, n, threshold, TextureMode::kDecode, TextureKept{n, n}, &lostFrom);
+        DecodeTexturePartition(s, c, walk, n, threshold, TextureMode::kDecode, TextureKept{n, n}, &lostFrom,
+                               &dcRefused);
         if (lostFrom < n) {
-            if (!loseTexture(lostFrom)) return kStreamError;
+            const bool found = loseTexture(lostFrom);
+            if (dcRefused < n) MarkDcLost(s, walk, first + dcRefused, first, first + n);
+            if (!found) return kStreamError;
+        } else if (dcRefused < n) {
+            // The texture read up to there stays; the next packet is
+            // searched for from where it stopped.
+            MarkDcLost(s, walk, first + dcRefused, first, first + n);
+            if (!walk.SkipToNextPacket()) return kStreamError;
         } else if (!walk.done()) {
             bool started = false;
             if (walk.NextPacket(&started) != kOk) return kStreamError;

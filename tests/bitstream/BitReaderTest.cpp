@@ -159,6 +159,33 @@ TEST(BitReader, CheckResyncMarker) {
     }
 }
 
+TEST(BitReader, AtDataEnd) {
+    struct Case {
+        std::vector<uint8_t> bytes;
+        int startBits;
+        int expected;
+    } cases[] = {
+        {{0xAB, 0x00, 0x00, 0x01, 0xB6}, 5, 1},  // xxxxx011, then a start code
+        {{0xAB}, 5, 1},                          // xxxxx011, then the end
+        {{0x7F, 0x00, 0x00, 0x01}, 0, 1},        // on a boundary the stuffing is the whole byte
+        {{0xFE}, 7, 1},                          // one stuffing bit: the 0
+        {{0x12, 0x34}, 16, 1},                   // nothing left
+        {{0xAB, 0x00, 0x00, 0x80}, 5, 0},        // a resync marker: a packet follows
+        {{0xAF, 0x00, 0x00, 0x01}, 5, 0},        // xxxxx111: no leading 0 in the stuffing
+        {{0x3F, 0x00, 0x00, 0x01}, 0, 0},
+        {{0x7F, 0x12}, 0, 0},                    // data after the stuffing
+        {{0x00, 0x00, 0x01, 0xB6}, 0, 0},        // a start code without stuffing before it
+    };
+    for (const Case& c : cases) {
+        ExactBuffer buf(c.bytes);
+        Bitstream bs;
+        ResetBitstream(bs, buf.data(), buf.size());
+        SkipBits(bs, c.startBits);
+        EXPECT_EQ(AtDataEnd(bs), c.expected) << "size " << c.bytes.size() << " offset " << c.startBits;
+        EXPECT_EQ(BitPosition(bs), c.startBits);
+    }
+}
+
 enum class Scanner { kNext, kFindB6, kShortHeader };
 
 struct ScanCase {

@@ -3,6 +3,7 @@
 // reversible VLC gives back the texture after the damage.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -128,6 +129,93 @@ INSTANTIATE_TEST_SUITE_P(
         return name + (i.param.damage == Damage::kGarbage ? "_garbage" : "_dropped");
     });
 
+// Single inverted bits anywhere in the data of a picture's first packet
+// (group): the decoder may run on past the next header before the damage
+// shows, yet it goes back to that header, so the packet (group) after the
+// damaged one decodes as in the clean stream.
+class OverrunTest : public testing::TestWithParam<ResyncCase> {};
+
+TEST_P(OverrunTest, ThePacketAfterTheDamagedOneDecodesAsInTheCleanStream) {
+    const ResyncCase& c = GetParam();
+    const std::vector<Bytes> clean = Units(ReadStream(c.stream));
+    ASSERT_GE(clean.size(), 3u);
+    const Decoded a = DecodeUnits(clean);
+    const std::vector<size_t> points = ResyncPoints(clean[2], c.shortHeader);
+    ASSERT_GE(points.size(), 1u);
+    const size_t start = PictureStarts(clean[2].data(), clean[2].size()).back();
+    const Picture& reference = a.pictures[2];
+    const int mbWidth = reference.width / 16;
+    int damagedPictures = 0;
+    const int rows = reference.height / 16;
+    // The second packet's first macroblock, read from its header: the GOB
+    // number, or the macroblock_number after the resync marker's zeros and 1.
+    int second = 0;
+    const Bytes& unit = clean[2];
+    if (c.shortHeader) {
+        second = (unit[points[0] + 2] >> 2 & 0x1F) * mbWidth;
+    } else {
+        auto bitAt = [&](size_t k) { return (unit[k / 8] >> (7 - k % 8)) & 1; };
+        size_t at = 8 * points[0] + 16;
+        while (!bitAt(at)) ++at;
+        int numberBits = 1;
+        while ((1 << numberBits) < mbWidth * rows) ++numberBits;
+        for (int k = 1; k <= numberBits; ++k) second = 2 * second + bitAt(at + k);
+    }
+    ASSERT_GT(second, 0);
+    for (size_t bit = 8 * (start + 8); bit < 8 * points[0]; bit += 3) {
+        std::vector<Bytes> damaged(clean.begin(), clean.begin() + 3);
+        damaged[2][bit / 8] ^= static_cast<uint8_t>(0x80 >> (bit % 8));
+        const Decoded b = DecodeUnits(damaged);
+        if (b.concealed[2] == 0) continue;
+        ++damagedPictures;
+        for (int k = second; k < mbWidth * rows; ++k)
+            ASSERT_TRUE(SameMacroblock(reference, b.pictures[2], k % mbWidth, k / mbWidth))
+                << "bit " << bit << ": macroblock " << k;
+    }
+    EXPECT_GT(damagedPictures, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, OverrunTest,
+                         testing::Values(ResyncCase{"h263_gob.h263", true, Damage::kGarbage},
+                                         ResyncCase{"mpeg4_packets.m4v", false, Damage::kGarbage},
+                                         ResyncCase{"mpeg4_partitioned.m4v", false, Damage::kGarbage},
+                                         ResyncCase{"mpeg4_partitioned_mandelbrot.m4v", false, Damage::kGarbage}),
+                         [](const testing::TestParamInfo<ResyncCase>& i) {
+                             std::string name = i.param.stream;
+                             return name.substr(0, name.find('.'));
+                         });
+
+// A B-VOP whose last packet was dropped: its data ends where a macroblock
+// should begin, which is no sign of damage, so every macroblock before the
+// dropped packet stays as decoded and only the packet's may be concealed.
+TEST(Resynchronisation, ADroppedLastPacketLosesOnlyItsMacroblocks) {
+    const std::vector<Bytes> clean = Units(ReadStream("mpeg4_b_packets.m4v"));
+    ASSERT_GE(clean.size(), 3u);
+    std::vector<Bytes> damaged = clean;
+    Bytes& unit = damaged[2];  // decoding order I, P, B
+    const std::vector<size_t> points = ResyncPoints(unit, false);
+    ASSERT_GE(points.size(), 2u);
+    // The dropped packet's macroblock_number: after the marker's zeros and 1.
+    size_t bit = 8 * points.back() + 16;
+    auto bitAt = [&](size_t k) { return (unit[k / 8] >> (7 - k % 8)) & 1; };
+    while (!bitAt(bit)) ++bit;
+    int first = 0;
+    for (int k = 1; k <= 6; ++k) first = 2 * first + bitAt(bit + k);  // 48 macroblocks: 6 bits
+    unit.resize(points.back());
+    const Decoded a = DecodeUnits(clean);
+    const Decoded b = DecodeUnits(damaged);
+    const Picture& p = b.pictures[2];
+    const int mbWidth = p.width / 16;
+    const int count = mbWidth * (p.height / 16);
+    ASSERT_GT(first, 0);
+    // At most the packet's: those whose co-located macroblock was skipped
+    // have no bits to lose.
+    EXPECT_GT(b.concealed[2], 0);
+    EXPECT_LE(b.concealed[2], count - first);
+    for (int k = 0; k < first; ++k)
+        EXPECT_TRUE(SameMacroblock(a.pictures[2], p, k % mbWidth, k / mbWidth)) << "macroblock " << k;
+}
+
 // A header refused (the VOP start code's picture lost whole) reports every
 // macroblock concealed.
 TEST(Resynchronisation, ARefusedPictureCountsAsConcealed) {
@@ -213,45 +301,45 @@ TEST(Resynchronisation, ReversibleVlcKeepsTheTextureAfterTheDamage) {
     }
 }
 
-// An I-VOP of 12 macroblocks in three packets of four loses the second
-// packet whole, or has the last packet's header refused (a macroblock_number
-// past the VOP) with nothing after it: exactly that packet's macroblocks are
-// counted, and the packets around it decode as in the clean stream.
+// I-VOPs of 12 macroblocks in three packets of four: one has the last
+// packet's header refused (a macroblock_number past the VOP) with nothing
+// after it, the next loses its second packet whole. Each counts exactly the
+// packet it lost (the first not held over into the second), and the packets
+// around it decode as in the clean stream.
 TEST(Resynchronisation, TheCountIsThePacketLost) {
-    enum class Loss { kDroppedMiddle, kRefusedLast };
     for (const int partitioned : {0, 1}) {
-        for (const Loss loss : {Loss::kDroppedMiddle, Loss::kRefusedLast}) {
-            SCOPED_TRACE(testing::Message() << "partitioned " << partitioned << " loss " << static_cast<int>(loss));
-            VolParams vol;
-            vol.width = 64;
-            vol.height = 48;
-            vol.resyncMarkerDisable = 0;
-            vol.dataPartitioned = partitioned;
-            std::mt19937 rng(11);
-            IntraPlan plan = RandomIntraPlan(12, rng);
-            plan.packetStarts = {4, 8};
-            VopParams vop;
-            vop.quant = 6;
-            Bytes clean = WriteHeaders(vol);
-            const Bytes intra = WriteIntraVop(vol, vop, plan);
-            clean.insert(clean.end(), intra.begin(), intra.end());
-            const std::vector<size_t> points = ResyncPoints(clean, false);
-            ASSERT_EQ(points.size(), 2u);
-            Bytes damaged = clean;
-            if (loss == Loss::kDroppedMiddle) {
-                damaged.erase(damaged.begin() + static_cast<std::ptrdiff_t>(points[0]),
-                              damaged.begin() + static_cast<std::ptrdiff_t>(points[1]));
-            } else {
-                damaged[points[1] + 2] |= 0x78;  // macroblock_number 15
-            }
-            TestDecoder a, b;
-            ASSERT_EQ(a.Decode(clean), 1);
-            ASSERT_EQ(b.Decode(damaged), 1);
-            EXPECT_EQ(a.Object().GetConcealedMacroblocks(), 0);
-            EXPECT_EQ(b.Object().GetConcealedMacroblocks(), 4);
-            EXPECT_TRUE(SameMacroblock(a.Last(), b.Last(), 3, 0));
-            EXPECT_EQ(SameMacroblock(a.Last(), b.Last(), 3, 2), loss == Loss::kDroppedMiddle);
-        }
+        SCOPED_TRACE(testing::Message() << "partitioned " << partitioned);
+        VolParams vol;
+        vol.width = 64;
+        vol.height = 48;
+        vol.resyncMarkerDisable = 0;
+        vol.dataPartitioned = partitioned;
+        std::mt19937 rng(11);
+        IntraPlan plan = RandomIntraPlan(12, rng);
+        plan.packetStarts = {4, 8};
+        VopParams vop;
+        vop.quant = 6;
+        const Bytes clean = WriteIntraVop(vol, vop, plan);
+        const std::vector<size_t> points = ResyncPoints(clean, false);
+        ASSERT_EQ(points.size(), 2u);
+        Bytes refused = clean;
+        refused[points[1] + 2] |= 0x78;  // macroblock_number 15
+        Bytes dropped = clean;
+        dropped.erase(dropped.begin() + static_cast<std::ptrdiff_t>(points[0]),
+                      dropped.begin() + static_cast<std::ptrdiff_t>(points[1]));
+        TestDecoder a, b;
+        ASSERT_EQ(a.Decode(WriteHeaders(vol)), 0);
+        ASSERT_EQ(b.Decode(WriteHeaders(vol)), 0);
+        ASSERT_EQ(a.Decode(clean), 1);
+        EXPECT_EQ(a.Object().GetConcealedMacroblocks(), 0);
+        ASSERT_EQ(b.Decode(refused), 1);
+        EXPECT_EQ(b.Object().GetConcealedMacroblocks(), 4);
+        EXPECT_TRUE(SameMacroblock(a.Last(), b.Last(), 3, 1));
+        EXPECT_FALSE(SameMacroblock(a.Last(), b.Last(), 3, 2));
+        ASSERT_EQ(b.Decode(dropped), 1);
+        EXPECT_EQ(b.Object().GetConcealedMacroblocks(), 4);
+        EXPECT_TRUE(SameMacroblock(a.Last(), b.Last(), 3, 0));
+        EXPECT_TRUE(SameMacroblock(a.Last(), b.Last(), 3, 2));
     }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "motion/Concealment.h"
@@ -97,20 +98,74 @@ INSTANTIATE_TEST_SUITE_P(Vectors, ConcealPredictedTest,
                                          PredictedCase{"quarter-sample", 2, {8, -4}, 2, -1},
                                          PredictedCase{"no motion", 1, {0, 0}, 0, 0}));
 
-TEST(ConcealPredicted, TakesTheMedianOfUsableNeighboursOnly) {
+// The picture's luminance is the reference moved by (dx, dy) whole samples:
+// the motion every intact macroblock shows.
+void FillMoved(Frame& picture, Frame& reference, int dx, int dy) {
+    for (int yy = 0; yy < 16 * kMbHeight; ++yy)
+        for (int x = 0; x < 16 * kMbWidth; ++x) picture.At(0, x, yy) = reference.At(0, x + dx, yy + dy);
+}
+
+void SetVector(MacroblockInfo& info, MotionVector v) {
+    for (MotionVector& m : info.mv) m = v;
+}
+
+struct ChoiceCase {
+    const char* what;
+    MotionVector surroundings;  // half samples: the motion of the intact picture
+    MotionVector colocated;     // the lost macroblock's record
+    MotionVector neighbours;    // the intact neighbours' records
+    int dx, dy;                 // expected displacement in whole samples
+};
+
+class ConcealPredictedChoiceTest : public testing::TestWithParam<ChoiceCase> {};
+
+TEST_P(ConcealPredictedChoiceTest, TakesTheVectorTheSurroundingsFollow) {
+    const ChoiceCase& c = GetParam();
     Frame reference, picture;
     reference.FillPattern(2);
+    FillMoved(picture, reference, c.surroundings.x / 2, c.surroundings.y / 2);
+    std::vector<MacroblockInfo> infos = Records(c.neighbours);
+    SetVector(infos[4], c.colocated);
+    std::vector<uint8_t> damage = AllDecoded();
+    damage[4] = kMacroblockMissing;
+    ConcealPredicted(picture.Planes(), reference.Reference(), kMbWidth, kMbHeight, infos.data(), damage.data(), 1);
+    EXPECT_TRUE(CentreIsMoved(picture, reference, c.dx, c.dy)) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Candidates, ConcealPredictedChoiceTest,
+    testing::Values(ChoiceCase{"the neighbours' vector", {4, -2}, {0, 0}, {4, -2}, 2, -1},
+                    ChoiceCase{"the co-located vector", {-6, 4}, {-6, 4}, {2, 2}, -3, 2},
+                    ChoiceCase{"no motion", {0, 0}, {6, 6}, {4, 4}, 0, 0}));
+
+TEST(ConcealPredicted, MedianOfTheUsableNeighboursOnly) {
+    Frame reference, picture;
+    reference.FillPattern(2);
+    FillMoved(picture, reference, 3, 1);
     std::vector<MacroblockInfo> infos = Records({0, 0});
     std::vector<uint8_t> damage = AllDecoded();
-    infos[3].mv[0] = infos[3].mv[1] = infos[3].mv[2] = infos[3].mv[3] = {4, 0};   // left
-    infos[1].mv[0] = infos[1].mv[1] = infos[1].mv[2] = infos[1].mv[3] = {6, 2};   // above
-    infos[5].mv[0] = infos[5].mv[1] = infos[5].mv[2] = infos[5].mv[3] = {8, 4};   // right
-    infos[7].mv[0] = infos[7].mv[1] = infos[7].mv[2] = infos[7].mv[3] = {40, 40}; // below, lost too
+    SetVector(infos[3], {4, 0});    // left
+    SetVector(infos[1], {6, 2});    // above
+    SetVector(infos[5], {8, 4});    // right
+    SetVector(infos[7], {40, 40});  // below, lost too
     damage[4] = kMacroblockMissing;
     damage[7] = kMacroblockMissing;
     ConcealPredicted(picture.Planes(), reference.Reference(), kMbWidth, kMbHeight, infos.data(), damage.data(), 1);
     EXPECT_TRUE(CentreIsMoved(picture, reference, 3, 1));
     EXPECT_EQ(damage[7], kMacroblockConcealed);
+}
+
+TEST(ConcealPredicted, FollowsTheColocatedVectorsWhereNothingIntactIsNear) {
+    Frame reference, picture;
+    reference.FillPattern(7);
+    // Concealed neighbours, moved by their own co-located vectors, cannot
+    // vouch for another vector.
+    std::vector<MacroblockInfo> infos = Records({-6, 2});
+    SetVector(infos[4], {4, -2});
+    std::vector<uint8_t> damage(kMbWidth * kMbHeight, kMacroblockMissing);
+    ConcealPredicted(picture.Planes(), reference.Reference(), kMbWidth, kMbHeight, infos.data(), damage.data(), 1);
+    EXPECT_TRUE(CentreIsMoved(picture, reference, 2, -1));
+    for (uint8_t d : damage) EXPECT_EQ(d, kMacroblockConcealed);
 }
 
 TEST(ConcealPredicted, KeepsFarVectorsInsideTheReferenceBorders) {
@@ -132,7 +187,7 @@ TEST(ConcealBidirectional, AveragesBothReferencesAlongTheScaledColocatedVector) 
     std::vector<uint8_t> damage = AllDecoded();
     damage[4] = kMacroblockMissing;
     ConcealBidirectional(picture.Planes(), forward.Reference(), backward.Reference(), kMbWidth, kMbHeight,
-                         colocated.data(), damage.data(), 1, 1, 2);
+                         colocated.data(), nullptr, damage.data(), 1, 1, 2);
     // Forward (4, 2) half samples = (2, 1); backward (-4, -2) = (-2, -1).
     for (int yy = 16; yy < 32; ++yy) {
         for (int x = 16; x < 32; ++x) {
@@ -152,21 +207,135 @@ TEST(ConcealBidirectional, IntraColocatedMacroblockGivesNoMotion) {
     std::vector<uint8_t> damage = AllDecoded();
     damage[4] = kMacroblockMissing;
     ConcealBidirectional(picture.Planes(), forward.Reference(), backward.Reference(), kMbWidth, kMbHeight,
-                         colocated.data(), damage.data(), 1, 1, 2);
+                         colocated.data(), nullptr, damage.data(), 1, 1, 2);
     EXPECT_TRUE(CentreIsMoved(picture, forward, 0, 0));
 }
 
-TEST(ConcealIntra, CopiesThePreviousAnchor) {
+// The picture's luminance is the average of both references, moved by
+// (fx, fy) and (bx, by) whole samples.
+void FillAveraged(Frame& picture, Frame& forward, Frame& backward, int fx, int fy, int bx, int by) {
+    for (int yy = 0; yy < 16 * kMbHeight; ++yy)
+        for (int x = 0; x < 16 * kMbWidth; ++x)
+            picture.At(0, x, yy) =
+                static_cast<uint8_t>((forward.At(0, x + fx, yy + fy) + backward.At(0, x + bx, yy + by) + 1) >> 1);
+}
+
+bool CentreIsAveraged(Frame& picture, Frame& forward, Frame& backward, int fx, int fy, int bx, int by) {
+    for (int yy = 16; yy < 32; ++yy)
+        for (int x = 16; x < 32; ++x)
+            if (picture.At(0, x, yy) !=
+                ((forward.At(0, x + fx, yy + fy) + backward.At(0, x + bx, yy + by) + 1) >> 1))
+                return false;
+    return true;
+}
+
+enum class Moved { kForward, kBackward, kDirect };
+
+struct BidirectionalChoiceCase {
+    const char* what;
+    Moved surroundings;               // how the intact picture was predicted
+    BidirectionalMotion neighbours;   // the neighbours' motion, stream units
+    int vectorShift;
+    int intactSides;                  // 4, or 1: only the left neighbour decoded
+    Moved expected;
+};
+
+class ConcealBidirectionalChoiceTest : public testing::TestWithParam<BidirectionalChoiceCase> {};
+
+// The co-located vector (8, 4) gives direct mode (2, 1) whole samples forward
+// and (-2, -1) backward (TRB 1, TRD 2); the neighbours show forward motion
+// (2, -1) or backward motion (-1, 2) whole samples.
+TEST_P(ConcealBidirectionalChoiceTest, TakesTheMotionTheSurroundingsFollow) {
+    const BidirectionalChoiceCase& c = GetParam();
+    Frame forward, backward, picture;
+    forward.FillPattern(4);
+    backward.FillPattern(90);
+    switch (c.surroundings) {
+        case Moved::kForward: FillMoved(picture, forward, 2, -1); break;
+        case Moved::kBackward: FillMoved(picture, backward, -1, 2); break;
+        case Moved::kDirect: FillAveraged(picture, forward, backward, 2, 1, -2, -1); break;
+    }
+    const int scale = c.vectorShift == 2 ? 2 : 1;
+    std::vector<MacroblockInfo> colocated = Records({static_cast<int16_t>(8 * scale), static_cast<int16_t>(4 * scale)});
+    std::vector<BidirectionalMotion> motion(kMbWidth * kMbHeight, c.neighbours);
+    std::vector<uint8_t> damage = AllDecoded();
+    if (c.intactSides == 1) {
+        damage = std::vector<uint8_t>(kMbWidth * kMbHeight, kMacroblockConcealed);
+        damage[3] = kMacroblockDecoded;
+    }
+    damage[4] = kMacroblockMissing;
+    ConcealBidirectional(picture.Planes(), forward.Reference(), backward.Reference(), kMbWidth, kMbHeight,
+                         colocated.data(), motion.data(), damage.data(), c.vectorShift, 1, 2);
+    switch (c.expected) {
+        case Moved::kForward: EXPECT_TRUE(CentreIsMoved(picture, forward, 2, -1)) << c.what; break;
+        case Moved::kBackward: EXPECT_TRUE(CentreIsMoved(picture, backward, -1, 2)) << c.what; break;
+        case Moved::kDirect: EXPECT_TRUE(CentreIsAveraged(picture, forward, backward, 2, 1, -2, -1)) << c.what; break;
+    }
+    EXPECT_EQ(damage[4], kMacroblockConcealed);
+    // Lost macroblocks after it take the motion it was given, in the stream's
+    // units.
+    const BidirectionalMotion& m = motion[4];
+    if (c.expected == Moved::kDirect) {
+        EXPECT_EQ(m.directions, kPredictForward | kPredictBackward) << c.what;
+        EXPECT_EQ(m.forward.x, 4 * scale) << c.what;
+        EXPECT_EQ(m.backward.y, -2 * scale) << c.what;
+    } else {
+        EXPECT_EQ(m.directions, c.neighbours.directions) << c.what;
+        EXPECT_EQ(m.forward.x, c.neighbours.forward.x) << c.what;
+        EXPECT_EQ(m.backward.y, c.neighbours.backward.y) << c.what;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Candidates, ConcealBidirectionalChoiceTest,
+    testing::Values(
+        BidirectionalChoiceCase{"the neighbours' forward motion", Moved::kForward, {{4, -2}, {0, 0}, kPredictForward},
+                                1, 4, Moved::kForward},
+        BidirectionalChoiceCase{"the neighbours' backward motion", Moved::kBackward,
+                                {{0, 0}, {-2, 4}, kPredictBackward}, 1, 4, Moved::kBackward},
+        BidirectionalChoiceCase{"quarter-sample motion", Moved::kForward, {{8, -4}, {0, 0}, kPredictForward}, 2, 4,
+                                Moved::kForward},
+        BidirectionalChoiceCase{"direct mode, which the surroundings follow", Moved::kDirect,
+                                {{4, -2}, {0, 0}, kPredictForward}, 1, 4, Moved::kDirect},
+        BidirectionalChoiceCase{"direct mode, one intact side cannot outvote it", Moved::kForward,
+                                {{4, -2}, {0, 0}, kPredictForward}, 1, 1, Moved::kDirect}));
+
+TEST(ConcealBidirectional, SkippedColocatedMacroblockCopiesTheForwardReference) {
+    Frame forward, backward, picture;
+    forward.FillPattern(6);
+    backward.FillPattern(60);
+    std::vector<MacroblockInfo> colocated = Records({8, 4});
+    colocated[4].notCoded = 1;
+    std::vector<uint8_t> damage = AllDecoded();
+    damage[4] = kMacroblockMissing;
+    ConcealBidirectional(picture.Planes(), forward.Reference(), backward.Reference(), kMbWidth, kMbHeight,
+                         colocated.data(), nullptr, damage.data(), 1, 1, 2);
+    EXPECT_TRUE(CentreIsMoved(picture, forward, 0, 0));
+    EXPECT_EQ(picture.At(2, 15, 15), forward.At(2, 15, 15));
+    EXPECT_EQ(damage[4], kMacroblockConcealed);
+}
+
+class ConcealIntraTest : public testing::TestWithParam<std::pair<int, int>> {};
+
+// The previous anchor moved as the surroundings moved: found by the search.
+TEST_P(ConcealIntraTest, TakesThePreviousAnchorWhereTheSurroundingsCameFrom) {
+    const auto [dx, dy] = GetParam();
     Frame reference, picture;
     reference.FillPattern(6);
+    FillMoved(picture, reference, dx, dy);
     std::vector<uint8_t> damage = AllDecoded();
     damage[4] = kMacroblockMissing;
     const ReferencePlanes previous = reference.Reference();
     ConcealIntra(picture.Planes(), &previous, kMbWidth, kMbHeight, damage.data());
-    EXPECT_TRUE(CentreIsMoved(picture, reference, 0, 0));
-    EXPECT_EQ(picture.At(1, 8, 8), reference.At(1, 8, 8));
+    EXPECT_TRUE(CentreIsMoved(picture, reference, dx, dy));
+    if (dx == 0 && dy == 0) {
+        EXPECT_EQ(picture.At(1, 8, 8), reference.At(1, 8, 8));
+    }
     EXPECT_EQ(damage[4], kMacroblockConcealed);
 }
+
+INSTANTIATE_TEST_SUITE_P(Motion, ConcealIntraTest,
+                         testing::Values(std::pair{0, 0}, std::pair{3, -2}, std::pair{-4, 4}));
 
 struct SpatialCase {
     const char* what;

@@ -40,7 +40,10 @@ void WriteRandomCoefficients(BitWriter& w, std::mt19937& rng, int first, bool sh
 }
 
 // A picture of random intra macroblocks. The DC VLC is always on
-// (intra_dc_vlc_thr 0), so no quantiser bookkeeping is needed here.
+// (intra_dc_vlc_thr 0), so no quantiser bookkeeping is needed here. The DC
+// differentials are 0, so that every block keeps the DC that unavailable
+// neighbours predict (1024): random ones would soon add up to a block mean no
+// samples give, which the decoder takes as damage.
 void WriteRandomPicture(BitWriter& w, std::mt19937& rng, Layout layout, int mbCount, int macroblockNumberBits) {
     const bool partitioned = layout == Layout::kPartitioned;
     const bool shortHeader = layout == Layout::kShortHeader;
@@ -59,7 +62,7 @@ void WriteRandomPicture(BitWriter& w, std::mt19937& rng, Layout layout, int mbCo
             test::WriteIntraMcbpc(w, x.mbType, x.cbpc);
             if (partitioned) {
                 if (x.mbType == 4) w.Put(x.dquant, 2);
-                for (int b = 0; b < 6; ++b) test::WriteIntraDc(w, static_cast<int>(rng() % 301) - 150, b >= 4);
+                for (int b = 0; b < 6; ++b) test::WriteIntraDc(w, 0, b >= 4);
                 continue;
             }
             if (!shortHeader) w.PutBit(x.acPred);
@@ -74,7 +77,7 @@ void WriteRandomPicture(BitWriter& w, std::mt19937& rng, Layout layout, int mbCo
                     if (dc == 128) dc = 127;
                     w.Put(dc, 8);
                 } else {
-                    test::WriteIntraDc(w, static_cast<int>(rng() % 301) - 150, b >= 4);
+                    test::WriteIntraDc(w, 0, b >= 4);
                 }
                 if (coded) WriteRandomCoefficients(w, rng, 1, shortHeader);
             }

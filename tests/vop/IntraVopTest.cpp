@@ -7,6 +7,7 @@
 #include "support/StreamWriter.h"
 #include "texture/IntraTexture.h"
 #include "texture/TextureTestSupport.h"
+#include "vop/DamageRepair.h"
 #include "vop/VopDecoders.h"
 
 namespace m4v {
@@ -226,8 +227,77 @@ TEST(IntraVop, PartitionedVopEndsWithoutResyncMarker) {
     EXPECT_EQ(DecodeIntraVop(*t), kStreamError);
     ExpectFlat(t, 0, 0, 0, 128);
     ExpectFlat(t, 1, 0, 0, TextureState::kUnwritten);
-    EXPECT_EQ(t->mb.damage[0], kMacroblockTextureLost);
-    EXPECT_EQ(t->mb.damage[1], kMacroblockMissing);
+    EXPECT_EQ(DamageOf(*t, 0), kMacroblockTextureLost);
+    EXPECT_EQ(DamageOf(*t, 1), kMacroblockMissing);
+}
+
+// Samples of 0..255 give a DC of 0..2040 (eight times the block mean). At
+// quantiser 31 (dc_scaler 46) the levels of white and black blocks may round
+// to 45 (2070) and -1 (-46), which decode; levels that no block mean near
+// that range gives are damage. The packet is lost from shortly before that
+// macroblock (in the partitioned layout its DC part is damaged there; the
+// texture before stays), and the walk goes on at the next packet.
+TEST(IntraVop, ADcNoBlockMeanGivesIsAnErrorAtItsMacroblock) {
+    const struct {
+        int diff;  // to the level 22 that 1024 predicts
+        bool damage;
+        int sample;
+    } cases[] = {
+        {23, false, 255}, {-23, false, 0}, {25, false, 255}, {-24, false, 0}, {26, true, 0}, {-25, true, 0}, {200, true, 0},
+    };
+    for (bool partitioned : {false, true}) {
+        for (const auto& c : cases) {
+            TextureState t(96, 16, [partitioned](DecoderState& s) {
+                s.vol.resync_marker_disable = 0;
+                s.vol.data_partitioned = partitioned;
+            });
+            ASSERT_TRUE(t.Ready());
+            t->vop.vop_quant = 31;
+            t->vop.intra_dc_vlc_thr = 0;
+            BitWriter w;
+            const int zero[6] = {};
+            const int extreme[6] = {c.diff, 0, 0, 0, 0, 0};
+            // Two packets, macroblocks 0..3 and 4..5; in the partitioned
+            // layout the first macroblock codes block 0 with a coefficient.
+            for (int packet = 0; packet < 2; ++packet) {
+                const int first = packet == 0 ? 0 : 4;
+                const int end = packet == 0 ? 4 : 6;
+                if (packet == 1) test::WriteVideoPacketHeader(w, 17, 4, t->mb.numberBits, 31);
+                for (int mb = first; mb < end; ++mb) {
+                    if (!partitioned) {
+                        WriteUncodedIntraHeader(w, kI);
+                    } else {
+                        test::WriteIntraMcbpc(w, kI, 0);
+                    }
+                    WriteDcs(w, mb == 3 ? extreme : zero);
+                }
+                if (!partitioned) continue;
+                test::WriteDcMarker(w);
+                for (int mb = first; mb < end; ++mb) {
+                    w.PutBit(0);
+                    test::WriteCbpy(w, mb == 0 ? 8 : 0);
+                }
+                if (packet == 0) test::WriteTcoefEscape3(w, 1, 0, 2);
+            }
+            t.Load(w);
+            FillBytes(kMacroblockMissing, t->mb.damage, t->mb.count);
+            ASSERT_EQ(DecodeIntraVop(*t), 0) << partitioned << " " << c.diff;
+            EXPECT_EQ(t.BitsRead(), w.BitCount()) << partitioned << " " << c.diff;
+            for (int mb = 0; mb < 6; ++mb) {
+                const bool lost = c.damage && mb >= 1 && mb <= 3;
+                EXPECT_EQ(DamageOf(*t, mb), lost ? kMacroblockMissing : kMacroblockDecoded)
+                    << partitioned << " " << c.diff << " mb " << mb;
+            }
+            // 22 x 46 = 1012 from the reset prediction in either packet.
+            if (partitioned) {
+                EXPECT_NE(t.BlockSample(0, 0, 0, 0, 0), t.BlockSample(0, 0, 0, 7, 0));
+            } else {
+                ExpectFlat(t, 0, 0, 0, 127);
+            }
+            ExpectFlat(t, 4, 0, 0, 127);
+            if (!c.damage) ExpectFlat(t, 3, 0, 0, c.sample);
+        }
+    }
 }
 
 TEST(IntraVop, StuffingIsNotAMacroblock) {

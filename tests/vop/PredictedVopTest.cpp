@@ -10,7 +10,9 @@
 #include "bitstream/BitReader.h"
 #include "core/FrameStore.h"
 #include "core/StateFixture.h"
+#include "kit/Memory.h"
 #include "motion/MotionTestSupport.h"
+#include "vop/DamageRepair.h"
 #include "vop/VopDecoders.h"
 #include "support/BitWriter.h"
 #include "support/StreamWriter.h"
@@ -313,6 +315,63 @@ TEST_F(PredictedVop, MotionPartitionWithoutMarkerIsAStreamError) {
     WriteSkipped(w, 3);
     w.Put(0, 24);
     EXPECT_EQ(Decode(w), -5);
+}
+
+// A partitioned packet whose intra macroblock 3 carries a DC that no block
+// mean gives (levels up to 47 at dc_scaler 46 are near enough to 0..2040):
+// its header part is damaged there or shortly before. Macroblock 0 stays as
+// decoded, inter macroblock 1 keeps its vector without texture, intra
+// macroblocks 2 and 3 are lost; the next packet decodes.
+TEST_F(PredictedVop, PartitionedDcNoBlockMeanGivesLosesTheHeaderPartFromShortlyBefore) {
+    for (const int diff : {25, 26}) {
+        Build(96, 16, [](DecoderState& s) {
+            s.vol.data_partitioned = 1;
+            s.vol.resync_marker_disable = 0;
+        });
+        s_->vop.vop_quant = 31;
+        FillBytes(kMacroblockMissing, s_->mb.damage, s_->mb.count);
+        BitWriter w;
+        for (const int v : {4, -6}) {
+            w.PutBit(0);
+            test::WriteInterMcbpc(w, 0, 0);
+            test::WriteVectorDifference(w, v, 2, 1);
+        }
+        for (int mb = 2; mb < 4; ++mb) {
+            w.PutBit(0);
+            test::WriteInterMcbpc(w, 3, 0);
+        }
+        test::WriteMotionMarker(w);
+        test::WriteCbpy(w, 15);
+        test::WriteCbpy(w, 15);
+        // Intra: ac_pred_flag, cbpy, DCs from the level 22 of 1024.
+        for (int mb = 2; mb < 4; ++mb) {
+            w.PutBit(0);
+            test::WriteCbpy(w, 0);
+            for (int b = 0; b < 6; ++b) test::WriteIntraDc(w, mb == 3 && b == 0 ? diff : 0, b >= 4);
+        }
+        test::WriteVideoPacketHeader(w, 17, 4, s_->mb.numberBits, 31);
+        w.PutBit(0);
+        test::WriteInterMcbpc(w, 0, 0);
+        test::WriteVectorDifference(w, 8, -4, 1);
+        WriteSkipped(w, 1);
+        test::WriteMotionMarker(w);
+        test::WriteCbpy(w, 15);
+        ASSERT_EQ(Decode(w), 0) << diff;
+        EXPECT_EQ(BitsRead(), bits_) << diff;
+        const bool refused = diff == 26;
+        const uint8_t expected[6] = {kMacroblockDecoded,
+                                     refused ? kMacroblockTextureLost : kMacroblockDecoded,
+                                     refused ? kMacroblockMissing : kMacroblockDecoded,
+                                     refused ? kMacroblockMissing : kMacroblockDecoded,
+                                     kMacroblockDecoded,
+                                     kMacroblockDecoded};
+        for (int mb = 0; mb < 6; ++mb) EXPECT_EQ(DamageOf(*s_, mb), expected[mb]) << diff << " mb " << mb;
+        ExpectMacroblock(0, 0, Mv(4, 2), Mv(2, 1), 0);
+        ExpectMacroblock(0, 1, Mv(-2, 4), Mv(-1, 2), 0);
+        ExpectMacroblock(0, 4, Mv(8, -4), Mv(4, -2), 0);
+        // 47 x 46 = 2162 saturates to white.
+        if (!refused) EXPECT_EQ(Cur(0, 48, 0), 255);
+    }
 }
 
 // Overlapped prediction (ISO/IEC 14496-2 7.6.6) of one luminance sample of
