@@ -120,6 +120,36 @@ int AtDataEnd(const Bitstream& bs) {
     return Remaining(bs, bs.cursor + 1) == 0 || Load32(bs, bs.cursor + 1) >> 8 == 1u ? 1 : 0;
 }
 
+int AtVopDataEnd(const Bitstream& bs) {
+    if (Remaining(bs, bs.cursor) == 0) return 1;
+    const uint32_t rest = bs.cursor[0] & (0xFFu >> bs.bitOffset);
+    if (rest != 0 && rest != (0x7Fu >> bs.bitOffset)) return 0;
+    int zeros = rest == 0 ? 8 - bs.bitOffset : 0;
+    for (const uint8_t* p = bs.cursor + 1; zeros < 16; ++p) {
+        if (Remaining(bs, p) == 0) return 1;
+        if (*p != 0) {
+            for (uint32_t bit = 0x80u; !(*p & bit); bit >>= 1) ++zeros;
+            break;
+        }
+        zeros += 8;
+    }
+    return zeros >= 16 ? 1 : 0;
+}
+
+int AtShortHeaderDataEnd(const Bitstream& bs) {
+    if (Remaining(bs, bs.cursor) == 0) return 1;
+    const uint8_t* next = bs.cursor;
+    if (bs.bitOffset > 0) {
+        if (bs.cursor[0] & (0xFFu >> bs.bitOffset)) return 0;
+        ++next;
+    }
+    if (Remaining(bs, next) == 0) return 1;
+    // 16 zeros, a 1 and a group number of 0 (a picture start) or 31 (the
+    // end of the sequence): not a GOB header, which goes on with the picture.
+    const uint32_t code = Load32(bs, next) >> 10;
+    return code == 0x20u || code == 0x3Fu ? 1 : 0;
+}
+
 int SeekResyncMarker(Bitstream& bs) {
     AlignForScan(bs);
     for (; Remaining(bs, bs.cursor) >= 3; ++bs.cursor) {

@@ -24,6 +24,14 @@ int CheckResyncMarker(const Bitstream& bs, int markerLength);
 // 1 when the bits at the read position are the stuffing that ends a VOP's
 // data: a 0 and 1s up to the byte boundary, then a start code or the end.
 int AtDataEnd(const Bitstream& bs);
+// 1 when the bits at the read position may close a VOP's data: up to the
+// byte boundary a 0 and 1s (the standard's stuffing) or zeros, then the end
+// of the data or 16 zero bits at least (a start code or a resync marker,
+// after any zero bytes).
+int AtVopDataEnd(const Bitstream& bs);
+// The same for a short-header picture: zero bits up to the byte boundary,
+// then the end, the next picture's start code or the end of the sequence.
+int AtShortHeaderDataEnd(const Bitstream& bs);
 
 // After a stream error: moves to the next byte boundary that holds a resync
 // marker (16 to 22 zero bits and a 1) before any start code. The marker's

@@ -340,24 +340,31 @@ int DecodeBidirectionalVop(DecoderState& s) {
         const int column = walk.column();
         const Position p{column, row, 16 * row * cur.yStride + 16 * column, 8 * row * cur.uStride + 8 * column};
         BidirectionalMotion motion{{0, 0}, {0, 0}, kPredictForward};
-        const Bitstream start = s.bs;
+        bool failed = false;
         if (s.mb.info[walk.index()].notCoded) {
             // The co-located macroblock was skipped: copy the past anchor.
             CopyBlock16x16(fwd.yOrigin + p.lumaOffset, fwd.yStride, cur.yOrigin + p.lumaOffset, cur.yStride);
             CopyBlock8x8(fwd.uOrigin + p.chromaOffset, fwd.uStride, cur.uOrigin + p.chromaOffset, cur.uStride);
             CopyBlock8x8(fwd.vOrigin + p.chromaOffset, fwd.vStride, cur.vOrigin + p.chromaOffset, cur.vStride);
         } else if (DecodeMacroblock(s, p, walk.index(), fcodes, walk.quant, pred, motion) != kOk) {
-            // The VOP's data ending where a macroblock should begin: the
-            // packets after it were lost whole, and what came before is
-            // intact.
-            if (AtDataEnd(start)) return kStreamError;
+            failed = true;
+        }
+        if (!failed) {
+            if (s.mb.bidirectionalMotion) s.mb.bidirectionalMotion[walk.index()] = motion;
+            walk.Advance();
+            // Data after the VOP's last macroblock (more than its stuffing):
+            // the last packet held more macroblocks than remained, a stream
+            // error like any other.
+            if (walk.done()) {
+                if (AtVopDataEnd(s.bs)) return kOk;
+                failed = true;
+            }
+        }
+        if (failed) {
             if (!walk.Resync()) return kStreamError;
             pred.Reset();
             continue;
         }
-        if (s.mb.bidirectionalMotion) s.mb.bidirectionalMotion[walk.index()] = motion;
-        walk.Advance();
-        if (walk.done()) return kOk;
         if (walk.column() == 0) pred.Reset();
         // A macroblock whose co-located one was skipped has no bits: a
         // packet starts before the next one that has.

@@ -147,7 +147,18 @@ int DecodeCombinedPredictedVop(DecoderState& s, bool gmc) {
     while (!walk.done()) {
         if (walk.column() == 0) ResetUpperLeftDc(s);
         bool stuffing = false;
-        if (macroblock(&stuffing) != kOk) {
+        bool failed = macroblock(&stuffing) != kOk;
+        if (!failed && !stuffing) {
+            walk.Advance();
+            // Data after the VOP's last macroblock (more than its stuffing):
+            // the last packet held more macroblocks than remained, a stream
+            // error like any other.
+            if (walk.done()) {
+                if (AtVopDataEnd(s.bs)) return kOk;
+                failed = true;
+            }
+        }
+        if (failed) {
             // The damaged packet is lost; its OBMC carry with it.
             if (!walk.Resync()) return kStreamError;
             InvalidatePacketNeighbours(s, &infos[walk.index()], walk.closedPacketMacroblocks());
@@ -155,12 +166,6 @@ int DecodeCombinedPredictedVop(DecoderState& s, bool gmc) {
             carry = ObmcCarry{};
             continue;
         }
-        if (stuffing) {
-            if (checkPacket() != kOk) return kStreamError;
-            continue;
-        }
-        walk.Advance();
-        if (walk.done()) return kOk;
         if (checkPacket() != kOk) return kStreamError;
     }
     return kOk;

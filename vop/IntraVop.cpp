@@ -52,14 +52,21 @@ int DecodeCombinedIntraVop(DecoderState& s) {
     for (;;) {
         if (walk.column() == 0) ResetUpperLeftDc(s);
         bool stuffing = false;
-        if (macroblock(&stuffing) != kOk) {
+        bool failed = macroblock(&stuffing) != kOk;
+        if (!failed && !stuffing) {
+            walk.Advance();
+            // Data after the VOP's last macroblock (more than its stuffing):
+            // the last packet held more macroblocks than remained, a stream
+            // error like any other.
+            if (walk.done()) {
+                if (AtVopDataEnd(s.bs)) return kOk;
+                failed = true;
+            }
+        }
+        if (failed) {
             if (!walk.Resync()) return kStreamError;
             ResetIntraPrediction(s);
             continue;
-        }
-        if (!stuffing) {
-            walk.Advance();
-            if (walk.done()) return kOk;
         }
         bool started = false;
         if (walk.NextPacket(&started) != kOk) return kStreamError;
@@ -203,8 +210,16 @@ int DecodePartitionedIntraVop(DecoderState& s) {
         } else if (!walk.done()) {
             bool started = false;
             if (walk.NextPacket(&started) != kOk) return kStreamError;
-            // No packet header where the texture ended: it was damaged.
-            if (!started && !s.vol.resync_marker_disable && !loseTexture(n)) return kStreamError;
+            // No packet header where the texture ended: it was damaged,
+            // unless the VOP's data ends there (the packets after it lost).
+            if (!started && !s.vol.resync_marker_disable) {
+                if (AtDataEnd(s.bs) || !loseTexture(n)) return kStreamError;
+            }
+        } else if (!s.vol.resync_marker_disable && !AtVopDataEnd(s.bs)) {
+            // The VOP's data goes on after the last packet's texture: the
+            // packet held more than the macroblocks left, and its texture
+            // was damaged.
+            if (!loseTexture(n)) return kStreamError;
         }
         if (walk.done()) return kOk;
     }

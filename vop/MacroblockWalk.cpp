@@ -18,13 +18,27 @@ constexpr int kGobStartCodeLength = 17;
 constexpr int kGobNumberLength = 5;
 
 // An error shows some way after the bits that were damaged: this many
-// macroblocks decoded before it are not trusted either.
-constexpr int kSuspectMacroblocks = 2;
+// macroblocks decoded before it are not trusted either. More in intra
+// pictures: every picture to the next I-VOP predicts from a wrong one, and
+// the previous anchor conceals it well.
+constexpr int kSuspectMacroblocks = 3;
+constexpr int kSuspectIntraMacroblocks = 6;
+
+// A B-VOP packet decoded past the next one's start loses only this many
+// macroblocks before that start, not all it decoded: B macroblocks misread
+// from damaged data still predict from two intact anchors, and on damaged
+// streams they come out nearer the pictures than concealment gets.
+constexpr int kOverrunSuspects = 3;
 
 }  // namespace
 
 MacroblockWalk::MacroblockWalk(DecoderState& s, int startQuant)
-    : quant(startQuant), s_(s), packetData_(s.bs.cursor), packetDataBit_(s.bs.bitOffset) {
+    : quant(startQuant),
+      s_(s),
+      packetData_(s.bs.cursor),
+      packetDataBit_(s.bs.bitOffset),
+      macroblockData_(s.bs.cursor),
+      macroblockDataBit_(s.bs.bitOffset) {
     s.mb.damageWritten = 0;
     s.mb.decodedRun = 0;
 }
@@ -57,6 +71,11 @@ void MacroblockWalk::MarkTextureLost(int first, int n) {
     for (int k = std::max(first, 0); k < end; ++k) s_.mb.damage[k] = kMacroblockTextureLost;
 }
 
+void MacroblockWalk::MarkOverrun(int first, int next, int end) {
+    if (s_.vop.vop_coding_type == kVopB) first = std::max(first, next - kOverrunSuspects);
+    MarkLost(first, end);
+}
+
 bool MacroblockWalk::CarryNoBits(int first, int end) const {
     if (s_.vop.vop_coding_type != kVopB) return false;
     for (int k = first; k < end; ++k)
@@ -78,6 +97,8 @@ void MacroblockWalk::StartPacket(int number, int packetQuant) {
     column_ = number % s_.mb.width;
     packetData_ = s_.bs.cursor;
     packetDataBit_ = s_.bs.bitOffset;
+    macroblockData_ = s_.bs.cursor;
+    macroblockDataBit_ = s_.bs.bitOffset;
 }
 
 int MacroblockWalk::ReadPacket(bool* started) {
@@ -101,7 +122,7 @@ int MacroblockWalk::ReadPacket(bool* started) {
     // of the walk: the packets between were lost (dropped by a link); the
     // closed one ended cleanly on a marker and stays.
     if (number < index_ && CarryNoBits(number, index_)) number = index_;
-    if (number < index_) MarkLost(packetStart_, index_);
+    if (number < index_) MarkOverrun(packetStart_, number, index_);
     StartPacket(number, quantScale);
     *started = true;
     return kOk;
@@ -135,9 +156,14 @@ bool MacroblockWalk::NextGob() {
 }
 
 bool MacroblockWalk::Resync() {
+    Bitstream at = s_.bs;
+    at.cursor = macroblockData_;
+    at.bitOffset = macroblockDataBit_;
+    if (s_.vol.short_video_header ? AtShortHeaderDataEnd(at) : AtDataEnd(at)) return false;
     const int damagedStart = packetStart_;
     const int reached = index_;
-    MarkLost(std::max(packetStart_, index_ - kSuspectMacroblocks), index_);
+    const int suspect = s_.vop.vop_coding_type == kVopI ? kSuspectIntraMacroblocks : kSuspectMacroblocks;
+    MarkLost(std::max(packetStart_, index_ - suspect), index_);
     bool found = false;
     if (s_.vol.short_video_header) {
         s_.bs.cursor = packetData_;
@@ -150,8 +176,8 @@ bool MacroblockWalk::Resync() {
     }
     // A packet (group) found behind where the error showed: the damaged one
     // was decoded past its end, so the error lies somewhere in it and none
-    // of it is trusted.
-    if (found && index_ < reached) MarkLost(damagedStart, index_);
+    // of it is trusted (in a B-VOP, its end).
+    if (found && index_ < reached) MarkOverrun(damagedStart, index_, reached);
     return found;
 }
 

@@ -38,6 +38,8 @@ public:
     void Advance(int n = 1) {
         index_ += n;
         column_ += n;
+        macroblockData_ = s_.bs.cursor;
+        macroblockDataBit_ = s_.bs.bitOffset;
         if (column_ >= s_.mb.width) {
             // Packets of the partitioned layouts pass several rows at once.
             row_ += column_ / s_.mb.width;
@@ -71,7 +73,8 @@ public:
     // passes the checks, searching from the damaged packet's first bit: the
     // first header after the damaged packet's, even one the decoding ran
     // past (then the whole damaged packet is lost). False when the VOP holds
-    // none: the rest is lost.
+    // none: the rest is lost. A macroblock that failed where the VOP's data
+    // ends is no damage of the packet: the packets after it were lost whole.
     bool Resync();
     // After a texture error the motion part survived: the packet's
     // macroblocks stay as rebuilt, and the walk goes on at the first packet
@@ -102,6 +105,9 @@ private:
     // time in a VOP every macroblock is missing but those passed, which were
     // decoded; later the run passed since the last mark is decoded.
     void WriteMap(int end);
+    // Marks lost a packet from `first` decoded past `next`, where the next
+    // one starts, up to `end`, where the decoding reached.
+    void MarkOverrun(int first, int next, int end);
     bool CarryNoBits(int first, int end) const;
     void StartPacket(int number, int packetQuant);
     bool SeekPacket(int lowest);
@@ -125,9 +131,13 @@ private:
     int gobNumber_ = 0;
     int gobMacroblocks_ = 0;
     int gobFirstRow_ = 0;
-    // First bit of the current packet's data (past its header).
+    // First bit of the current packet's data (past its header), and of the
+    // macroblock being decoded in the layouts that keep a macroblock's bits
+    // together.
     const uint8_t* packetData_;
     int packetDataBit_;
+    const uint8_t* macroblockData_;
+    int macroblockDataBit_;
 };
 
 }  // namespace m4v

@@ -277,8 +277,16 @@ int DecodePartitionedPredictedVop(DecoderState& s, bool gmc) {
         } else if (!walk.done()) {
             bool started = false;
             if (walk.NextPacket(&started) != kOk) return kStreamError;
-            // No packet header where the texture ended: it was damaged.
-            if (!started && !s.vol.resync_marker_disable && !loseTexture(n)) return kStreamError;
+            // No packet header where the texture ended: it was damaged,
+            // unless the VOP's data ends there (the packets after it lost).
+            if (!started && !s.vol.resync_marker_disable) {
+                if (AtDataEnd(s.bs) || !loseTexture(n)) return kStreamError;
+            }
+        } else if (!s.vol.resync_marker_disable && !AtVopDataEnd(s.bs)) {
+            // The VOP's data goes on after the last packet's texture: the
+            // packet held more than the macroblocks left, and its texture
+            // was damaged.
+            if (!loseTexture(n)) return kStreamError;
         }
         if (walk.done()) return kOk;
         InvalidatePacketNeighbours(s, &s.mb.info[walk.index()], walk.closedPacketMacroblocks());

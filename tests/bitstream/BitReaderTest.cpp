@@ -186,6 +186,67 @@ TEST(BitReader, AtDataEnd) {
     }
 }
 
+// What may follow a VOP's last macroblock: its stuffing or zeros to the
+// byte boundary, then the end, a start code (after any zero bytes) or a
+// resync marker. Any other bits mean the data describes more.
+TEST(BitReader, AtVopDataEnd) {
+    struct Case {
+        std::vector<uint8_t> bytes;
+        int startBits;
+        int expected;
+    } cases[] = {
+        {{0xAB, 0x00, 0x00, 0x01, 0xB6}, 5, 1},  // xxxxx011, then a start code
+        {{0xAB}, 5, 1},                          // xxxxx011, then the end
+        {{0x7F, 0x00, 0x00, 0x01}, 0, 1},        // on a boundary the stuffing is the whole byte
+        {{0x12, 0x34}, 16, 1},                   // nothing left
+        {{0xA8, 0x00, 0x00, 0x01}, 5, 1},        // zeros to the boundary
+        {{0x00, 0x00, 0x01, 0xB6}, 0, 1},        // a start code straight after
+        {{0xAB, 0x00, 0x00, 0x00, 0x01}, 5, 1},  // zero bytes before the start code
+        {{0xAB, 0x00, 0x00}, 5, 1},              // zero bytes to the end
+        {{0xAB, 0x00}, 5, 1},
+        {{0xAB, 0x00, 0x00, 0x80}, 5, 1},        // a resync marker (a packet of no bits may follow)
+        {{0xAF, 0x00, 0x00, 0x01}, 5, 0},        // xxxxx111: neither stuffing nor zeros
+        {{0x3F, 0x00, 0x00, 0x01}, 0, 0},
+        {{0x7F, 0x12}, 0, 0},                    // data after the stuffing
+        {{0xAB, 0x00, 0x01, 0xB6}, 5, 0},        // 15 zeros and a 1: no marker
+        {{0xAB, 0x01}, 5, 0},
+        {{0xA8, 0x00, 0x80}, 5, 0},              // zeros to the boundary count: 3 + 8 < 16
+    };
+    for (const Case& c : cases) {
+        ExactBuffer buf(c.bytes);
+        Bitstream bs;
+        ResetBitstream(bs, buf.data(), buf.size());
+        SkipBits(bs, c.startBits);
+        EXPECT_EQ(AtVopDataEnd(bs), c.expected) << "size " << c.bytes.size() << " offset " << c.startBits;
+        EXPECT_EQ(BitPosition(bs), c.startBits);
+    }
+}
+
+TEST(BitReader, AtShortHeaderDataEnd) {
+    struct Case {
+        std::vector<uint8_t> bytes;
+        int startBits;
+        int expected;
+    } cases[] = {
+        {{0xA8, 0x00, 0x00, 0x80, 0x02}, 5, 1},  // xxxxx000, then a picture start code
+        {{0x00, 0x00, 0x83, 0x00}, 0, 1},        // on a boundary: the start code at once
+        {{0xA0, 0x00, 0x00, 0xFC}, 4, 1},        // the end of the sequence
+        {{0xA8}, 5, 1},                          // then the end
+        {{0xA8, 0x00, 0x00, 0x84}, 5, 0},        // a GOB header: the picture goes on
+        {{0xA9, 0x00, 0x00, 0x80}, 5, 0},        // a 1 before the boundary
+        {{0xA8, 0x12, 0x34, 0x56}, 5, 0},        // data
+    };
+    for (const Case& c : cases) {
+        ExactBuffer buf(c.bytes);
+        Bitstream bs;
+        ResetBitstream(bs, buf.data(), buf.size());
+        SkipBits(bs, c.startBits);
+        EXPECT_EQ(AtShortHeaderDataEnd(bs), c.expected) << "size " << c.bytes.size() << " offset " << c.startBits;
+        EXPECT_EQ(BitPosition(bs), c.startBits);
+    }
+}
+
+
 enum class Scanner { kNext, kFindB6, kShortHeader };
 
 struct ScanCase {

@@ -185,36 +185,65 @@ INSTANTIATE_TEST_SUITE_P(Streams, OverrunTest,
                              return name.substr(0, name.find('.'));
                          });
 
-// A B-VOP whose last packet was dropped: its data ends where a macroblock
-// should begin, which is no sign of damage, so every macroblock before the
-// dropped packet stays as decoded and only the packet's may be concealed.
-TEST(Resynchronisation, ADroppedLastPacketLosesOnlyItsMacroblocks) {
-    const std::vector<Bytes> clean = Units(ReadStream("mpeg4_b_packets.m4v"));
-    ASSERT_GE(clean.size(), 3u);
-    std::vector<Bytes> damaged = clean;
-    Bytes& unit = damaged[2];  // decoding order I, P, B
-    const std::vector<size_t> points = ResyncPoints(unit, false);
-    ASSERT_GE(points.size(), 2u);
-    // The dropped packet's macroblock_number: after the marker's zeros and 1.
-    size_t bit = 8 * points.back() + 16;
-    auto bitAt = [&](size_t k) { return (unit[k / 8] >> (7 - k % 8)) & 1; };
-    while (!bitAt(bit)) ++bit;
-    int first = 0;
-    for (int k = 1; k <= 6; ++k) first = 2 * first + bitAt(bit + k);  // 48 macroblocks: 6 bits
-    unit.resize(points.back());
+struct LastPacketCase {
+    const char* stream;
+    bool shortHeader;
+    size_t unit;  // in decoding order
+};
+
+class LastPacketTest : public testing::TestWithParam<LastPacketCase> {};
+
+// A picture whose last packet (group) was dropped: its data ends where a
+// macroblock (or a packet) should begin, which is no sign of damage, so
+// every macroblock before the dropped packet stays as decoded and only the
+// packet's may be concealed.
+TEST_P(LastPacketTest, ADroppedLastPacketLosesOnlyItsMacroblocks) {
+    const LastPacketCase& c = GetParam();
+    const std::vector<Bytes> clean = Units(ReadStream(c.stream));
+    ASSERT_GT(clean.size(), c.unit);
+    std::vector<Bytes> damaged(clean.begin(), clean.begin() + static_cast<std::ptrdiff_t>(c.unit) + 1);
+    Bytes& unit = damaged[c.unit];
+    const std::vector<size_t> points = ResyncPoints(unit, c.shortHeader);
+    ASSERT_GE(points.size(), 1u);
     const Decoded a = DecodeUnits(clean);
+    const Picture& reference = a.pictures[c.unit];
+    const int mbWidth = reference.width / 16;
+    const int count = mbWidth * (reference.height / 16);
+    // The dropped packet's first macroblock: the GOB number, or the
+    // macroblock_number after the resync marker's zeros and 1.
+    int first = 0;
+    if (c.shortHeader) {
+        first = (unit[points.back() + 2] >> 2 & 0x1F) * mbWidth;
+    } else {
+        size_t bit = 8 * points.back() + 16;
+        auto bitAt = [&](size_t k) { return (unit[k / 8] >> (7 - k % 8)) & 1; };
+        while (!bitAt(bit)) ++bit;
+        int numberBits = 1;
+        while ((1 << numberBits) < count) ++numberBits;
+        for (int k = 1; k <= numberBits; ++k) first = 2 * first + bitAt(bit + k);
+    }
+    unit.resize(points.back());
     const Decoded b = DecodeUnits(damaged);
-    const Picture& p = b.pictures[2];
-    const int mbWidth = p.width / 16;
-    const int count = mbWidth * (p.height / 16);
+    const Picture& p = b.pictures[c.unit];
     ASSERT_GT(first, 0);
-    // At most the packet's: those whose co-located macroblock was skipped
-    // have no bits to lose.
-    EXPECT_GT(b.concealed[2], 0);
-    EXPECT_LE(b.concealed[2], count - first);
+    // At most the packet's: B-VOP macroblocks whose co-located one was
+    // skipped have no bits to lose.
+    EXPECT_GT(b.concealed[c.unit], 0);
+    EXPECT_LE(b.concealed[c.unit], count - first);
     for (int k = 0; k < first; ++k)
-        EXPECT_TRUE(SameMacroblock(a.pictures[2], p, k % mbWidth, k / mbWidth)) << "macroblock " << k;
+        EXPECT_TRUE(SameMacroblock(reference, p, k % mbWidth, k / mbWidth)) << "macroblock " << k;
 }
+
+INSTANTIATE_TEST_SUITE_P(Streams, LastPacketTest,
+                         testing::Values(LastPacketCase{"mpeg4_b_packets.m4v", false, 2},
+                                         LastPacketCase{"mpeg4_packets.m4v", false, 2},
+                                         LastPacketCase{"mpeg4_partitioned.m4v", false, 1},
+                                         LastPacketCase{"mpeg4_partitioned_mandelbrot.m4v", false, 2},
+                                         LastPacketCase{"h263_gob.h263", true, 2}),
+                         [](const testing::TestParamInfo<LastPacketCase>& i) {
+                             std::string name = i.param.stream;
+                             return name.substr(0, name.find('.'));
+                         });
 
 // A header refused (the VOP start code's picture lost whole) reports every
 // macroblock concealed.

@@ -284,7 +284,9 @@ TEST(IntraVop, ADcNoBlockMeanGivesIsAnErrorAtItsMacroblock) {
             ASSERT_EQ(DecodeIntraVop(*t), 0) << partitioned << " " << c.diff;
             EXPECT_EQ(t.BitsRead(), w.BitCount()) << partitioned << " " << c.diff;
             for (int mb = 0; mb < 6; ++mb) {
-                const bool lost = c.damage && mb >= 1 && mb <= 3;
+                // Combined: six macroblocks before the error are distrusted in
+                // intra pictures; partitioned: the DC part up to two before.
+                const bool lost = c.damage && mb >= (partitioned ? 1 : 0) && mb <= 3;
                 EXPECT_EQ(DamageOf(*t, mb), lost ? kMacroblockMissing : kMacroblockDecoded)
                     << partitioned << " " << c.diff << " mb " << mb;
             }
@@ -296,6 +298,69 @@ TEST(IntraVop, ADcNoBlockMeanGivesIsAnErrorAtItsMacroblock) {
             }
             ExpectFlat(t, 4, 0, 0, 127);
             if (!c.damage) ExpectFlat(t, 3, 0, 0, c.sample);
+        }
+    }
+}
+
+// Data that goes on after the VOP's last macroblock (here one more) shows
+// the last packet held more macroblocks than remained: a stream error at
+// the VOP's end, which loses the two macroblocks before it (in the
+// partitioned layout the last packet's texture: its DC part stays) when no
+// packet header follows. Stuffing and a start code close a VOP cleanly.
+TEST(IntraVop, DataAfterTheLastMacroblockIsAStreamError) {
+    const struct {
+        bool partitioned;
+        bool markers;
+        bool extra;
+        int status;
+        uint8_t damage[5];
+    } cases[] = {
+        {false, true, false, kOk, {1, 1, 1, 1, 1}},
+        {false, true, true, kStreamError, {1, 1, 1, 0, 0}},
+        {false, false, true, kStreamError, {1, 1, 1, 0, 0}},
+        {true, true, false, kOk, {1, 1, 1, 1, 1}},
+        {true, true, true, kStreamError, {1, 1, 2, 2, 2}},
+    };
+    for (const auto& c : cases) {
+        TextureState t(80, 16, [&c](DecoderState& s) {
+            s.vol.resync_marker_disable = !c.markers;
+            s.vol.data_partitioned = c.partitioned;
+        });
+        ASSERT_TRUE(t.Ready());
+        t->vop.vop_quant = 4;
+        t->vop.intra_dc_vlc_thr = 0;
+        const int diff[6] = {};
+        BitWriter w;
+        // Packets of macroblocks 0..1 and 2..4.
+        for (int packet = 0; packet < 2; ++packet) {
+            if (packet == 1 && c.markers) test::WriteVideoPacketHeader(w, 17, 2, t->mb.numberBits, 4);
+            const int count = packet == 0 ? 2 : 3;
+            for (int mb = 0; mb < count; ++mb) {
+                if (c.partitioned) {
+                    test::WriteIntraMcbpc(w, kI, 0);
+                } else {
+                    WriteUncodedIntraHeader(w, kI);
+                }
+                WriteDcs(w, diff);
+            }
+            if (!c.partitioned) continue;
+            test::WriteDcMarker(w);
+            for (int mb = 0; mb < count; ++mb) {
+                w.PutBit(0);
+                test::WriteCbpy(w, 0);
+            }
+        }
+        if (c.extra) {
+            WriteUncodedIntraHeader(w, kI);
+            WriteDcs(w, diff);
+        }
+        test::FinishVop(w);
+        w.Put(0x000001B6, 32);
+        t.Load(w);
+        FillBytes(kMacroblockMissing, t->mb.damage, t->mb.count);
+        EXPECT_EQ(DecodeIntraVop(*t), c.status) << c.partitioned << c.markers << c.extra;
+        for (int mb = 0; mb < 5; ++mb) {
+            EXPECT_EQ(DamageOf(*t, mb), c.damage[mb]) << c.partitioned << c.markers << c.extra << " mb " << mb;
         }
     }
 }

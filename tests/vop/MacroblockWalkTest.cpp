@@ -120,6 +120,57 @@ TEST_F(MacroblockWalkTest, ARefusedPacketHeaderIsAStreamError) {
     EXPECT_FALSE(started);
 }
 
+struct OverrunCase {
+    const char* what;
+    int codingType;
+    bool afterError;  // found by Resync after an error, else read at a macroblock boundary
+    int firstLost;    // of the packet [0, 9) decoded past the next one's start, 5
+};
+
+class PacketOverrunTest : public MacroblockWalkTest, public testing::WithParamInterface<OverrunCase> {};
+
+// A packet from macroblock 0 decoded nine macroblocks, but the next one
+// starts at 5: its data was damaged. P-VOPs lose all of it, B-VOPs its last
+// three macroblocks before 5 (and what the walk passed beyond).
+TEST_P(PacketOverrunTest, LosesTheDamagedPacket) {
+    const OverrunCase& c = GetParam();
+    s->vop.vop_coding_type = c.codingType;
+    s->vop.vop_fcode_backward = 1;
+    std::vector<MacroblockInfo> info(12, MacroblockInfo{});
+    std::vector<uint8_t> damage(12, kMacroblockMissing);
+    s->mb.info = info.data();
+    s->mb.damage = damage.data();
+    // The records are the test's, not the state's to release.
+    struct Lend {
+        DecoderState& s;
+        ~Lend() { s.mb.info = nullptr, s.mb.damage = nullptr; }
+    } lend{*s};
+    BitWriter w;
+    if (c.afterError) w.Put(0x2A5A, 16);  // the damaged packet's data
+    Packet(w, 5, 21);
+    w.Put(0x5, 3);
+    Read(w);
+    MacroblockWalk walk(*s, 7);
+    walk.Advance(9);
+    if (c.afterError) {
+        ASSERT_TRUE(walk.Resync());
+    } else {
+        bool started = false;
+        ASSERT_EQ(walk.NextPacket(&started), kOk);
+        ASSERT_TRUE(started);
+    }
+    EXPECT_EQ(walk.index(), 5);
+    EXPECT_EQ(walk.quant, 21);
+    for (int k = 0; k < 9; ++k)
+        EXPECT_EQ(damage[k], k < c.firstLost ? kMacroblockDecoded : kMacroblockMissing) << c.what << " " << k;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PacketOverrunTest,
+                         testing::Values(OverrunCase{"P, header read", kVopP, false, 0},
+                                         OverrunCase{"P, after an error", kVopP, true, 0},
+                                         OverrunCase{"B, header read", kVopB, false, 2},
+                                         OverrunCase{"B, after an error", kVopB, true, 2}));
+
 class GobWalkTest : public MacroblockWalkTest {
 protected:
     void SetUp() override {

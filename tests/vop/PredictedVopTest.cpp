@@ -374,6 +374,47 @@ TEST_F(PredictedVop, PartitionedDcNoBlockMeanGivesLosesTheHeaderPartFromShortlyB
     }
 }
 
+// Data after the VOP's last macroblock: the last packet held more than the
+// macroblocks left, a stream error at the VOP's end. The decoding goes back
+// to the first packet header after the damaged packet's start, here one it
+// ran past, and then none of the damaged packet is trusted.
+TEST_F(PredictedVop, DataAfterTheLastMacroblockIsAStreamError) {
+    const struct {
+        bool overrun;  // the first packet decodes past the second's header
+        bool extra;
+        uint8_t damage[4];
+    } cases[] = {
+        {false, false, {1, 1, 1, 1}},
+        {false, true, {1, 1, 0, 0}},
+        {true, false, {0, 0, 1, 1}},
+    };
+    for (const auto& c : cases) {
+        Build(64, 16, [](DecoderState& s) { s.vol.resync_marker_disable = 0; });
+        FillBytes(kMacroblockMissing, s_->mb.damage, s_->mb.count);
+        BitWriter w;
+        WriteInterHeader(w, 0);
+        test::WriteVectorDifference(w, 4, 2, 1);
+        // Damage read as three skipped macroblocks: the packet reaches the
+        // VOP's end before its true end.
+        WriteSkipped(w, c.overrun ? 3 : 1);
+        if (c.overrun) {
+            WriteInterHeader(w, 0);
+            test::WriteVectorDifference(w, 2, 2, 1);
+        }
+        test::WriteVideoPacketHeader(w, 17, 2, s_->mb.numberBits, 8);
+        WriteSkipped(w, 2);
+        if (c.extra) {
+            WriteInterHeader(w, 0);
+            test::WriteVectorDifference(w, 2, 2, 1);
+        }
+        test::FinishVop(w);
+        w.Put(0x000001B6, 32);
+        const bool damaged = c.extra || c.overrun;
+        EXPECT_EQ(Decode(w), damaged && !c.overrun ? kStreamError : kOk);
+        for (int mb = 0; mb < 4; ++mb) EXPECT_EQ(DamageOf(*s_, mb), c.damage[mb]) << c.overrun << c.extra << " mb " << mb;
+    }
+}
+
 // Overlapped prediction (ISO/IEC 14496-2 7.6.6) of one luminance sample of
 // the 8x8 block at (bx, by), with the block's current vector and the vectors
 // used for its left, right, above and below neighbours.
