@@ -316,8 +316,9 @@ TEST(IntraVop, DataAfterTheLastMacroblockIsAStreamError) {
         uint8_t damage[5];
     } cases[] = {
         {false, true, false, kOk, {1, 1, 1, 1, 1}},
-        {false, true, true, kStreamError, {1, 1, 1, 0, 0}},
-        {false, false, true, kStreamError, {1, 1, 1, 0, 0}},
+        // Six macroblocks before the error distrusted, back to the packet's start.
+        {false, true, true, kStreamError, {1, 1, 0, 0, 0}},
+        {false, false, true, kStreamError, {0, 0, 0, 0, 0}},
         {true, true, false, kOk, {1, 1, 1, 1, 1}},
         {true, true, true, kStreamError, {1, 1, 2, 2, 2}},
     };
@@ -362,6 +363,47 @@ TEST(IntraVop, DataAfterTheLastMacroblockIsAStreamError) {
         for (int mb = 0; mb < 5; ++mb) {
             EXPECT_EQ(DamageOf(*t, mb), c.damage[mb]) << c.partitioned << c.markers << c.extra << " mb " << mb;
         }
+    }
+}
+
+// A texture error in a partitioned packet leaves the DC predictors of the
+// failing macroblock's blocks as they were; the DCs decoded after it in the
+// same pass are predicted from those and prove nothing about the DC part.
+// Macroblock 3's DC (level 4 from the bright macroblock 2 on its left) would
+// fall far below 0 from the dark blocks of the row above.
+TEST(IntraVop, DcsAfterATextureErrorInThePassAreNotRefused) {
+    for (const bool textureError : {false, true}) {
+        TextureState t(32, 32, [](DecoderState& s) {
+            s.vol.resync_marker_disable = 0;
+            s.vol.data_partitioned = 1;
+        });
+        ASSERT_TRUE(t.Ready());
+        t->vop.vop_quant = 31;  // dc_scaler 46 (luminance) and 25 (chrominance)
+        t->vop.intra_dc_vlc_thr = 0;
+        // Levels 2, 2, 44, 4 by macroblock; 1024 predicts 22 (luminance)
+        // and 41 (chrominance).
+        const int diff[4][6] = {
+            {-20, 0, 0, 0, -39, -39}, {0, 0, 0, 0, 0, 0}, {42, 0, 0, 0, 42, 42}, {-40, 0, 0, 0, -40, -40}};
+        BitWriter w;
+        for (int mb = 0; mb < 4; ++mb) {
+            test::WriteIntraMcbpc(w, kI, 0);
+            WriteDcs(w, diff[mb]);
+        }
+        test::WriteDcMarker(w);
+        for (int mb = 0; mb < 4; ++mb) {
+            w.PutBit(0);
+            test::WriteCbpy(w, mb == 2 && textureError ? 8 : 0);
+        }
+        if (textureError) w.Put(0, 24);  // no code of the table
+        t.Load(w);
+        FillBytes(kMacroblockMissing, t->mb.damage, t->mb.count);
+        EXPECT_EQ(DecodeIntraVop(*t), textureError ? kStreamError : kOk);
+        for (int mb = 0; mb < 4; ++mb) {
+            EXPECT_EQ(t->mb.damage[mb], textureError ? kMacroblockTextureLost : kMacroblockDecoded)
+                << textureError << " mb " << mb;
+        }
+        ExpectFlat(t, 0, 1, 0, (44 * 46 + 4) >> 3);
+        ExpectFlat(t, 1, 1, 0, (4 * 46 + 4) >> 3);
     }
 }
 
