@@ -399,7 +399,7 @@ TEST(IntraVop, DcsAfterATextureErrorInThePassAreNotRefused) {
         FillBytes(kMacroblockMissing, t->mb.damage, t->mb.count);
         EXPECT_EQ(DecodeIntraVop(*t), textureError ? kStreamError : kOk);
         for (int mb = 0; mb < 4; ++mb) {
-            EXPECT_EQ(t->mb.damage[mb], textureError ? kMacroblockTextureLost : kMacroblockDecoded)
+            EXPECT_EQ(DamageOf(*t, mb), textureError ? kMacroblockTextureLost : kMacroblockDecoded)
                 << textureError << " mb " << mb;
         }
         ExpectFlat(t, 0, 1, 0, (44 * 46 + 4) >> 3);
