@@ -45,17 +45,19 @@ void Interpolate(uint8_t* block, int stride, int size, const bool has[4]) {
 }
 
 // A macroblock rebuilt from its DC alone holds flat blocks; where the
-// previous anchor's co-located blocks have about those means, the anchor's
-// detail is the better picture of it.
-bool MatchesByDc(const PicturePlanes& picture, const ReferencePlanes& reference, int row, int column) {
+// previous anchor's blocks moved by the whole samples of v have about those
+// means, the anchor's detail is the better picture of it.
+bool MatchesByDc(const PicturePlanes& picture, const ReferencePlanes& reference, int row, int column, MotionVector v) {
     constexpr int kTolerance = 6;
     for (int plane = 0; plane < 3; ++plane) {
         const int size = plane == 0 ? 16 : 8;
+        const int dx = plane == 0 ? v.x >> 1 : v.x >> 2;
+        const int dy = plane == 0 ? v.y >> 1 : v.y >> 2;
         for (int by = 0; by < size; by += 8) {
             for (int bx = 0; bx < size; bx += 8) {
                 const ptrdiff_t offset = static_cast<ptrdiff_t>(size * row + by) * picture.stride[plane] + size * column + bx;
                 const ptrdiff_t refOffset =
-                    static_cast<ptrdiff_t>(size * row + by) * reference.stride[plane] + size * column + bx;
+                    static_cast<ptrdiff_t>(size * row + by + dy) * reference.stride[plane] + size * column + bx + dx;
                 int sum = 0;
                 for (int y = 0; y < 8; ++y)
                     for (int x = 0; x < 8; ++x) sum += reference.plane[plane][refOffset + y * reference.stride[plane] + x];
@@ -66,6 +68,18 @@ bool MatchesByDc(const PicturePlanes& picture, const ReferencePlanes& reference,
     return true;
 }
 
+// Motion about a lost area is unknown: a search of a few samples each way
+// for where its surroundings came from in the previous anchor.
+MotionVector SearchPreviousAnchor(const PicturePlanes& picture, const ReferencePlanes& reference, int row,
+                                  int column, int mbWidth, int mbHeight, const uint8_t* damage) {
+    constexpr int kSearchRadius = 4;
+    const Sides sides = UsableSides(damage, row, column, mbWidth, mbHeight);
+    if (!sides.any()) return MotionVector{};
+    return SearchByMatch(picture, reference, row, column, mbWidth, mbHeight, MotionVector{},
+                         OuterBoundaryCost(picture, reference, row, column, MotionVector{}, sides, kMatchBand), sides,
+                         kSearchRadius);
+}
+
 }  // namespace
 
 void ConcealIntra(const PicturePlanes& picture, const ReferencePlanes* reference, int mbWidth, int mbHeight,
@@ -73,24 +87,20 @@ void ConcealIntra(const PicturePlanes& picture, const ReferencePlanes* reference
     for (int row = 0; row < mbHeight; ++row) {
         for (int column = 0; column < mbWidth; ++column) {
             const int index = row * mbWidth + column;
-            if (damage[index] == kMacroblockTextureLost && reference &&
-                MatchesByDc(picture, *reference, row, column)) {
-                Predict(picture, *reference, row, column, MotionVector{}, false, nullptr);
+            if (damage[index] == kMacroblockTextureLost && reference) {
+                const MotionVector v = SearchPreviousAnchor(picture, *reference, row, column, mbWidth, mbHeight, damage);
+                if (MatchesByDc(picture, *reference, row, column, v)) {
+                    Predict(picture, *reference, row, column, v, false, nullptr);
+                } else if ((v.x || v.y) && MatchesByDc(picture, *reference, row, column, MotionVector{})) {
+                    Predict(picture, *reference, row, column, MotionVector{}, false, nullptr);
+                }
                 continue;
             }
             if (damage[index] != kMacroblockMissing) continue;
             if (reference) {
-                // Motion about the lost area is unknown: a search of a few
-                // samples each way for where its surroundings came from.
-                constexpr int kSearchRadius = 4;
-                MotionVector v{};
-                const Sides sides = UsableSides(damage, row, column, mbWidth, mbHeight);
-                if (sides.any()) {
-                    v = SearchByMatch(picture, *reference, row, column, mbWidth, mbHeight, v,
-                                      OuterBoundaryCost(picture, *reference, row, column, v, sides, kMatchBand),
-                                      sides, kSearchRadius);
-                }
-                Predict(picture, *reference, row, column, v, false, nullptr);
+                Predict(picture, *reference, row, column,
+                        SearchPreviousAnchor(picture, *reference, row, column, mbWidth, mbHeight, damage), false,
+                        nullptr);
             } else {
                 const Sides sides = UsableSides(damage, row, column, mbWidth, mbHeight);
                 for (int plane = 0; plane < 3; ++plane) {

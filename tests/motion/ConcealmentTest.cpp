@@ -337,6 +337,44 @@ TEST_P(ConcealIntraTest, TakesThePreviousAnchorWhereTheSurroundingsCameFrom) {
 INSTANTIATE_TEST_SUITE_P(Motion, ConcealIntraTest,
                          testing::Values(std::pair{0, 0}, std::pair{3, -2}, std::pair{-4, 4}));
 
+// A macroblock rebuilt from its DC alone: where the previous anchor, moved
+// as the surroundings moved, has blocks of about those means, its detail
+// replaces the flat blocks; where it has not, the DC stays.
+TEST(ConcealIntra, TakesTheAnchorsDetailWhereItsBlockMeansMatchTheDc) {
+    for (bool matching : {true, false}) {
+        Frame reference, picture;
+        reference.FillPattern(9);
+        FillMoved(picture, reference, 2, -2);
+        for (int plane = 0; plane < 3; ++plane) {
+            const int size = plane == 0 ? 16 : 8;
+            const int shift = plane == 0 ? 1 : 2;  // whole samples of the half-sample vector (4, -4)
+            for (int by = 0; by < size; by += 8) {
+                for (int bx = 0; bx < size; bx += 8) {
+                    int sum = 0;
+                    for (int y = 0; y < 8; ++y)
+                        for (int x = 0; x < 8; ++x)
+                            sum += reference.At(plane, size + bx + x + (4 >> shift), size + by + y - (4 >> shift));
+                    const int mean = matching ? (sum + 32) / 64 : ((sum + 32) / 64 + 128) % 256;
+                    for (int y = 0; y < 8; ++y)
+                        for (int x = 0; x < 8; ++x) picture.At(plane, size + bx + x, size + by + y) = static_cast<uint8_t>(mean);
+                }
+            }
+        }
+        const uint8_t flat = picture.At(0, 16, 16);
+        std::vector<uint8_t> damage = AllDecoded();
+        damage[4] = kMacroblockTextureLost;
+        const ReferencePlanes previous = reference.Reference();
+        ConcealIntra(picture.Planes(), &previous, kMbWidth, kMbHeight, damage.data());
+        if (matching) {
+            EXPECT_TRUE(CentreIsMoved(picture, reference, 2, -2));
+        } else {
+            EXPECT_EQ(picture.At(0, 16, 16), flat);
+            EXPECT_EQ(picture.At(0, 23, 23), flat);
+        }
+        EXPECT_EQ(damage[4], kMacroblockTextureLost);
+    }
+}
+
 struct SpatialCase {
     const char* what;
     int mbWidth, mbHeight;    // the lost macroblock is number 1 (4 in a 3x3 picture)

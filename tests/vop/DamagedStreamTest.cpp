@@ -11,6 +11,8 @@
 #include "bitstream/BitReader.h"
 #include "core/FrameStore.h"
 #include "core/StateFixture.h"
+#include "support/BitWriter.h"
+#include "support/StreamWriter.h"
 #include "vop/VopDecoders.h"
 #include "vop/VopDecoders.h"
 
@@ -103,6 +105,38 @@ INSTANTIATE_TEST_SUITE_P(
                              },
                              true}),
     [](const ::testing::TestParamInfo<Layout>& info) { return std::string(info.param.name); });
+
+// A B-VOP whose data goes on after its last macroblock: its last packet held
+// more macroblocks than remained, a stream error at the VOP's end that loses
+// the two macroblocks before it.
+TEST(DamagedBidirectionalVop, DataAfterTheLastMacroblockIsAStreamError) {
+    for (const bool extra : {false, true}) {
+        coretest::StatePtr s = coretest::NewVolState(48, 16);
+        s->vol.resync_marker_disable = 0;
+        ASSERT_EQ(m4v::SetUp(*s), 0);
+        s->vop.vop_coding_type = kVopB;
+        s->vop.vop_quant = 8;
+        s->vop.vop_fcode_forward = 1;
+        s->vop.vop_fcode_backward = 1;
+        s->frames.TRB = 1;
+        s->frames.TRD = 2;
+        for (int i = 0; i < s->mb.count; ++i) s->mb.info[i] = MacroblockInfo{};
+        std::memset(s->mb.damage, kMacroblockMissing, static_cast<size_t>(s->mb.count));
+        test::BitWriter w;
+        w.PutBit(1);  // direct, no cbpb
+        test::WriteVideoPacketHeader(w, 17, 1, s->mb.numberBits, 8);
+        w.Put(3, 2);
+        if (extra) w.Put(3, 2);
+        test::FinishVop(w);
+        w.Put(0x000001B6, 32);
+        const std::vector<uint8_t> bytes = w.Bytes();
+        ResetBitstream(s->bs, bytes.data(), static_cast<uint32_t>(bytes.size()));
+        EXPECT_EQ(DecodeBidirectionalVop(*s), extra ? kStreamError : kOk);
+        const uint8_t last = extra ? kMacroblockMissing : kMacroblockDecoded;
+        const uint8_t expected[3] = {kMacroblockDecoded, last, last};
+        for (int mb = 0; mb < 3; ++mb) EXPECT_EQ(s->mb.damage[mb], expected[mb]) << extra << " mb " << mb;
+    }
+}
 
 }  // namespace
 }  // namespace m4v
