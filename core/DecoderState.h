@@ -153,11 +153,10 @@ struct MacroblockRecords {
     // valid where the damage map shows it decoded or concealed.
     BidirectionalMotion* bidirectionalMotion;
     // What became of each macroblock of the picture being decoded (a
-    // MacroblockDamage value). Written only where the VOP meets damage, by
-    // the macroblock walk: until `damageWritten`, every macroblock the walk
-    // passed was decoded. Once written, the walk's run of decoded
-    // macroblocks from `decodedRun` on waits for the next mark (or the end
-    // of the walk).
+    // MacroblockDamage value), written by the macroblock walk: through the
+    // VOP only where it meets damage (until `damageWritten`, every
+    // macroblock the walk passed was decoded; after, the run passed from
+    // `decodedRun` on waits for the next mark), whole when the walk ends.
     uint8_t* damage;
     int32_t decodedRun;
     uint8_t damageWritten;

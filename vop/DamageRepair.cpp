@@ -19,10 +19,6 @@ void StartDamageMap(DecoderState& s) {
     s.mb.decodedRun = kNoWalk;
 }
 
-uint8_t DamageOf(const DecoderState& s, int index) {
-    return s.mb.damageWritten ? s.mb.damage[index] : kMacroblockDecoded;
-}
-
 void RepairDamage(DecoderState& s, bool previousAnchor) {
     if (!s.mb.damage) return;
     if (!s.mb.damageWritten) {

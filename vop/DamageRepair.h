@@ -7,9 +7,6 @@ namespace m4v {
 
 // Before a VOP's macroblock loop: nothing decoded yet.
 void StartDamageMap(DecoderState& s);
-// After the loop, what became of macroblock `index` (a MacroblockDamage
-// value): the map is written only where the VOP met damage.
-uint8_t DamageOf(const DecoderState& s, int index);
 // After it: conceals every macroblock still missing, the way the VOP's
 // coding type allows (an I-VOP from the previous anchor when
 // `previousAnchor`, else by interpolation), and sets concealedMacroblocks.

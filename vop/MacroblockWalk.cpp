@@ -55,6 +55,16 @@ void MacroblockWalk::WriteMap(int end) {
     s_.mb.decodedRun = std::max(s_.mb.decodedRun, end);
 }
 
+void MacroblockWalk::FinishMap() {
+    // A VOP passed whole without damage: every macroblock decoded, and the
+    // map not counted as written, so its repair has nothing to look for.
+    if (!s_.mb.damageWritten && index_ >= s_.mb.count) {
+        if (s_.mb.damage) FillBytes(kMacroblockDecoded, s_.mb.damage, s_.mb.count);
+        return;
+    }
+    WriteMap(index_);
+}
+
 void MacroblockWalk::MarkDecoded(int end) { WriteMap(end); }
 
 void MacroblockWalk::MarkLost(int first, int end) {

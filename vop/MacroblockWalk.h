@@ -16,10 +16,10 @@ class MacroblockWalk {
 public:
     // The walk a VOP's loop starts, over a damage map not written yet.
     MacroblockWalk(DecoderState& s, int quant);
-    // The loop's walk, when it ends, leaves the map whole where the VOP met
-    // damage or ended early (its copies leave it to the loop's).
+    // The loop's walk, when it ends, leaves the map whole (its copies leave
+    // it to the loop's).
     ~MacroblockWalk() {
-        if (original_.value && (s_.mb.damageWritten || index_ < s_.mb.count)) WriteMap(index_);
+        if (original_.value) FinishMap();
     }
 
     int index() const { return index_; }
@@ -105,6 +105,7 @@ private:
     // time in a VOP every macroblock is missing but those passed, which were
     // decoded; later the run passed since the last mark is decoded.
     void WriteMap(int end);
+    void FinishMap();
     // Marks lost a packet from `first` decoded past `next`, where the next
     // one starts, up to `end`, where the decoding reached.
     void MarkOverrun(int first, int next, int end);

@@ -7,7 +7,6 @@
 #include "support/StreamWriter.h"
 #include "texture/IntraTexture.h"
 #include "texture/TextureTestSupport.h"
-#include "vop/DamageRepair.h"
 #include "vop/VopDecoders.h"
 
 namespace m4v {
@@ -227,8 +226,8 @@ TEST(IntraVop, PartitionedVopEndsWithoutResyncMarker) {
     EXPECT_EQ(DecodeIntraVop(*t), kStreamError);
     ExpectFlat(t, 0, 0, 0, 128);
     ExpectFlat(t, 1, 0, 0, TextureState::kUnwritten);
-    EXPECT_EQ(DamageOf(*t, 0), kMacroblockTextureLost);
-    EXPECT_EQ(DamageOf(*t, 1), kMacroblockMissing);
+    EXPECT_EQ(t->mb.damage[0], kMacroblockTextureLost);
+    EXPECT_EQ(t->mb.damage[1], kMacroblockMissing);
 }
 
 // Samples of 0..255 give a DC of 0..2040 (eight times the block mean). At
@@ -287,7 +286,7 @@ TEST(IntraVop, ADcNoBlockMeanGivesIsAnErrorAtItsMacroblock) {
                 // Combined: six macroblocks before the error are distrusted in
                 // intra pictures; partitioned: the DC part up to two before.
                 const bool lost = c.damage && mb >= (partitioned ? 1 : 0) && mb <= 3;
-                EXPECT_EQ(DamageOf(*t, mb), lost ? kMacroblockMissing : kMacroblockDecoded)
+                EXPECT_EQ(t->mb.damage[mb], lost ? kMacroblockMissing : kMacroblockDecoded)
                     << partitioned << " " << c.diff << " mb " << mb;
             }
             // 22 x 46 = 1012 from the reset prediction in either packet.
@@ -361,7 +360,7 @@ TEST(IntraVop, DataAfterTheLastMacroblockIsAStreamError) {
         FillBytes(kMacroblockMissing, t->mb.damage, t->mb.count);
         EXPECT_EQ(DecodeIntraVop(*t), c.status) << c.partitioned << c.markers << c.extra;
         for (int mb = 0; mb < 5; ++mb) {
-            EXPECT_EQ(DamageOf(*t, mb), c.damage[mb]) << c.partitioned << c.markers << c.extra << " mb " << mb;
+            EXPECT_EQ(t->mb.damage[mb], c.damage[mb]) << c.partitioned << c.markers << c.extra << " mb " << mb;
         }
     }
 }
@@ -399,7 +398,7 @@ TEST(IntraVop, DcsAfterATextureErrorInThePassAreNotRefused) {
         FillBytes(kMacroblockMissing, t->mb.damage, t->mb.count);
         EXPECT_EQ(DecodeIntraVop(*t), textureError ? kStreamError : kOk);
         for (int mb = 0; mb < 4; ++mb) {
-            EXPECT_EQ(DamageOf(*t, mb), textureError ? kMacroblockTextureLost : kMacroblockDecoded)
+            EXPECT_EQ(t->mb.damage[mb], textureError ? kMacroblockTextureLost : kMacroblockDecoded)
                 << textureError << " mb " << mb;
         }
         ExpectFlat(t, 0, 1, 0, (44 * 46 + 4) >> 3);

@@ -12,7 +12,6 @@
 #include "core/StateFixture.h"
 #include "kit/Memory.h"
 #include "motion/MotionTestSupport.h"
-#include "vop/DamageRepair.h"
 #include "vop/VopDecoders.h"
 #include "support/BitWriter.h"
 #include "support/StreamWriter.h"
@@ -365,7 +364,7 @@ TEST_F(PredictedVop, PartitionedDcNoBlockMeanGivesLosesTheHeaderPartFromShortlyB
                                      refused ? kMacroblockMissing : kMacroblockDecoded,
                                      kMacroblockDecoded,
                                      kMacroblockDecoded};
-        for (int mb = 0; mb < 6; ++mb) EXPECT_EQ(DamageOf(*s_, mb), expected[mb]) << diff << " mb " << mb;
+        for (int mb = 0; mb < 6; ++mb) EXPECT_EQ(s_->mb.damage[mb], expected[mb]) << diff << " mb " << mb;
         ExpectMacroblock(0, 0, Mv(4, 2), Mv(2, 1), 0);
         ExpectMacroblock(0, 1, Mv(-2, 4), Mv(-1, 2), 0);
         ExpectMacroblock(0, 4, Mv(8, -4), Mv(4, -2), 0);
@@ -411,7 +410,7 @@ TEST_F(PredictedVop, DataAfterTheLastMacroblockIsAStreamError) {
         w.Put(0x000001B6, 32);
         const bool damaged = c.extra || c.overrun;
         EXPECT_EQ(Decode(w), damaged && !c.overrun ? kStreamError : kOk);
-        for (int mb = 0; mb < 4; ++mb) EXPECT_EQ(DamageOf(*s_, mb), c.damage[mb]) << c.overrun << c.extra << " mb " << mb;
+        for (int mb = 0; mb < 4; ++mb) EXPECT_EQ(s_->mb.damage[mb], c.damage[mb]) << c.overrun << c.extra << " mb " << mb;
     }
 }
 
