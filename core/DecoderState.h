@@ -153,8 +153,13 @@ struct MacroblockRecords {
     // valid where the damage map shows it decoded or concealed.
     BidirectionalMotion* bidirectionalMotion;
     // What became of each macroblock of the picture being decoded (a
-    // MacroblockDamage value); the loops mark what they decode.
+    // MacroblockDamage value), written by the macroblock walk: through the
+    // VOP only where it meets damage (until `damageWritten`, every
+    // macroblock the walk passed was decoded; after, the run passed from
+    // `decodedRun` on waits for the next mark), whole when the walk ends.
     uint8_t* damage;
+    int32_t decodedRun;
+    uint8_t damageWritten;
 };
 
 // Working buffers, allocated by set-up with the frame store.

@@ -6,13 +6,27 @@
 
 namespace m4v {
 
+namespace {
+
+// decodedRun before the VOP's loop starts its walk.
+constexpr int kNoWalk = -1;
+
+}  // namespace
+
 void StartDamageMap(DecoderState& s) {
     s.concealedMacroblocks = 0;
-    if (s.mb.damage) FillBytes(kMacroblockMissing, s.mb.damage, s.mb.count);
+    s.mb.damageWritten = 0;
+    s.mb.decodedRun = kNoWalk;
 }
 
 void RepairDamage(DecoderState& s, bool previousAnchor) {
     if (!s.mb.damage) return;
+    if (!s.mb.damageWritten) {
+        // The walk passed every macroblock without damage; or no walk
+        // began, and nothing was decoded.
+        if (s.mb.decodedRun != kNoWalk) return;
+        FillBytes(kMacroblockMissing, s.mb.damage, s.mb.count);
+    }
     const int damaged = CountDamagedMacroblocks(s.mb.damage, s.mb.count);
     s.concealedMacroblocks = damaged;
     if (damaged == 0) return;

@@ -10,6 +10,7 @@ void StartDamageMap(DecoderState& s);
 // After it: conceals every macroblock still missing, the way the VOP's
 // coding type allows (an I-VOP from the previous anchor when
 // `previousAnchor`, else by interpolation), and sets concealedMacroblocks.
+// A VOP decoded without damage costs no pass.
 void RepairDamage(DecoderState& s, bool previousAnchor);
 
 }  // namespace m4v

@@ -76,9 +76,10 @@ int DecodeCombinedIntraVop(DecoderState& s) {
 
 // A packet's macroblocks [first, end) whose DC part a refused DC at
 // `refused` shows damaged: from shortly before it they are lost.
-void MarkDcLost(DecoderState& s, int refused, int first, int end) {
-    if (!s.mb.damage) return;
-    for (int k = std::max(first, refused - kSuspectMacroblocks); k < end; ++k) s.mb.damage[k] = kMacroblockMissing;
+void MarkDcLost(MacroblockWalk& walk, int refused, int first, int end) {
+    uint8_t* const damage = walk.Map();
+    if (!damage) return;
+    for (int k = std::max(first, refused - kSuspectMacroblocks); k < end; ++k) damage[k] = kMacroblockMissing;
 }
 
 // One video packet: mcbpc and DC differentials up to the dc_marker, then
@@ -199,12 +200,12 @@ int DecodePartitionedIntraVop(DecoderState& s) {
         const int error = pass(walk, n, n);
         if (error < n) {
             const bool found = loseTexture(error);
-            if (dcRefused < n) MarkDcLost(s, first + dcRefused, first, first + n);
+            if (dcRefused < n) MarkDcLost(walk, first + dcRefused, first, first + n);
             if (!found) return kStreamError;
         } else if (dcRefused < n) {
             // The texture read up to there stays; the next packet is
             // searched for from where it stopped.
-            MarkDcLost(s, first + dcRefused, first, first + n);
+            MarkDcLost(walk, first + dcRefused, first, first + n);
             if (!walk.SkipToNextPacket()) return kStreamError;
         } else if (!walk.done()) {
             bool started = false;

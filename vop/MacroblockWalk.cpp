@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "bitstream/BitReader.h"
+#include "kit/Memory.h"
 #include "kit/Status.h"
 #include "bitstream/VopHeader.h"
 
@@ -37,15 +38,44 @@ MacroblockWalk::MacroblockWalk(DecoderState& s, int startQuant)
       packetData_(s.bs.cursor),
       packetDataBit_(s.bs.bitOffset),
       macroblockData_(s.bs.cursor),
-      macroblockDataBit_(s.bs.bitOffset) {}
+      macroblockDataBit_(s.bs.bitOffset) {
+    s.mb.damageWritten = 0;
+    s.mb.decodedRun = 0;
+}
+
+void MacroblockWalk::WriteMap(int end) {
+    uint8_t* const damage = s_.mb.damage;
+    if (!damage) return;
+    if (!s_.mb.damageWritten) {
+        FillBytes(kMacroblockMissing, damage, s_.mb.count);
+        s_.mb.damageWritten = 1;
+    }
+    end = std::min(end, s_.mb.count);
+    for (int k = s_.mb.decodedRun; k < end; ++k) damage[k] = kMacroblockDecoded;
+    s_.mb.decodedRun = std::max(s_.mb.decodedRun, end);
+}
+
+void MacroblockWalk::FinishMap() {
+    // A VOP passed whole without damage: every macroblock decoded, and the
+    // map not counted as written, so its repair has nothing to look for.
+    if (!s_.mb.damageWritten && index_ >= s_.mb.count) {
+        if (s_.mb.damage) FillBytes(kMacroblockDecoded, s_.mb.damage, s_.mb.count);
+        return;
+    }
+    WriteMap(index_);
+}
+
+void MacroblockWalk::MarkDecoded(int end) { WriteMap(end); }
 
 void MacroblockWalk::MarkLost(int first, int end) {
+    WriteMap(index_);
     if (!s_.mb.damage) return;
     end = std::min(end, s_.mb.count);
     for (int k = std::max(first, 0); k < end; ++k) s_.mb.damage[k] = kMacroblockMissing;
 }
 
 void MacroblockWalk::MarkTextureLost(int first, int n) {
+    WriteMap(index_);
     if (!s_.mb.damage) return;
     const int end = std::min(first + n, s_.mb.count);
     for (int k = std::max(first, 0); k < end; ++k) s_.mb.damage[k] = kMacroblockTextureLost;
@@ -64,6 +94,11 @@ bool MacroblockWalk::CarryNoBits(int first, int end) const {
 }
 
 void MacroblockWalk::StartPacket(int number, int packetQuant) {
+    // Elsewhere than the walk stands: the run passed so far ends here.
+    if (number != index_) {
+        WriteMap(index_);
+        s_.mb.decodedRun = number;
+    }
     quant = packetQuant;
     closedPacket_ = number - packetStart_;
     packetStart_ = number;

@@ -14,7 +14,13 @@ namespace m4v {
 
 class MacroblockWalk {
 public:
+    // The walk a VOP's loop starts, over a damage map not written yet.
     MacroblockWalk(DecoderState& s, int quant);
+    // The loop's walk, when it ends, leaves the map whole (its copies leave
+    // it to the loop's).
+    ~MacroblockWalk() {
+        if (original_.value) FinishMap();
+    }
 
     int index() const { return index_; }
     int row() const { return row_; }
@@ -26,12 +32,10 @@ public:
     // up to the new one (more than it decoded when the new one skips ahead).
     int closedPacketMacroblocks() const { return closedPacket_; }
 
-    // Moves past `n` decoded macroblocks, marking them decoded. Inline, as
-    // NextPacket's test: both run after every macroblock.
+    // Moves past `n` decoded macroblocks. Inline, as NextPacket's test: both
+    // run after every macroblock. The damage map learns of them at the next
+    // mark, jump or end of the VOP, so a clean VOP never writes it.
     void Advance(int n = 1) {
-        if (uint8_t* const damage = s_.mb.damage) {
-            for (int k = index_; k < index_ + n && k < s_.mb.count; ++k) damage[k] = kMacroblockDecoded;
-        }
         index_ += n;
         column_ += n;
         macroblockData_ = s_.bs.cursor;
@@ -81,6 +85,15 @@ public:
     bool SkipToNextPacket();
     // Marks macroblocks [first, first + n) rebuilt without their texture.
     void MarkTextureLost(int first, int n);
+    // Marks the macroblocks up to `end` decoded, where a copy of the walk
+    // read further than the walk itself before an error.
+    void MarkDecoded(int end);
+    // The damage map brought up to the walk, for a loop's own marks (null
+    // when there is none).
+    uint8_t* Map() {
+        WriteMap(index_);
+        return s_.mb.damage;
+    }
 
     int quant;  // the running quantiser: VOP, packet or GOB header, then dquant
 
@@ -88,6 +101,11 @@ private:
     // NextPacket in a VOL with resync markers.
     int ReadPacket(bool* started);
     void MarkLost(int first, int end);
+    // Brings the damage map up to `end` (the walk, or further): the first
+    // time in a VOP every macroblock is missing but those passed, which were
+    // decoded; later the run passed since the last mark is decoded.
+    void WriteMap(int end);
+    void FinishMap();
     // Marks lost a packet from `first` decoded past `next`, where the next
     // one starts, up to `end`, where the decoding reached.
     void MarkOverrun(int first, int next, int end);
@@ -96,7 +114,16 @@ private:
     bool SeekPacket(int lowest);
     bool SeekGob(int lowest);
 
+    // True in the walk a loop made, false in copies of it.
+    struct Original {
+        Original() = default;
+        Original(const Original&) : value(false) {}
+        Original& operator=(const Original&) = delete;
+        bool value = true;
+    };
+
     DecoderState& s_;
+    Original original_;
     int index_ = 0;
     int row_ = 0;
     int column_ = 0;

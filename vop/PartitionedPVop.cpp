@@ -191,12 +191,13 @@ void DecodeTexturePartition(DecoderState& s, const PredictionContext& c, Macrobl
 // A packet's macroblocks [first, end) whose header part a refused DC at
 // `refused` shows damaged: from shortly before it, inter ones stay predicted
 // without texture and intra ones are lost.
-void MarkDcLost(DecoderState& s, int refused, int first, int end) {
-    if (!s.mb.damage) return;
+void MarkDcLost(DecoderState& s, MacroblockWalk& walk, int refused, int first, int end) {
+    uint8_t* const damage = walk.Map();
+    if (!damage) return;
     for (int k = std::max(first, refused - kSuspectMacroblocks); k < end; ++k) {
         const PartitionRecord& r = s.mb.partitionRecords[k];
         const bool intra = !r.notCoded && r.mbType >= 3 && !r.mcsel;
-        s.mb.damage[k] = intra ? kMacroblockMissing : kMacroblockTextureLost;
+        damage[k] = intra ? kMacroblockMissing : kMacroblockTextureLost;
     }
 }
 
@@ -222,6 +223,7 @@ int DecodePartitionedPredictedVop(DecoderState& s, bool gmc) {
             int dcRefused = kept;
             DecodeTexturePartition(s, c, rebuild, kept, threshold, TextureMode::kVectorsOnly, TextureKept{0, kept},
                                    &lostFrom, &dcRefused);
+            walk.MarkDecoded(first + n);
             for (int k = first; k < first + kept; ++k) {
                 const bool intra = !s.mb.partitionRecords[k].notCoded && s.mb.partitionRecords[k].mbType >= 3 &&
                                    !s.mb.partitionRecords[k].mcsel;
@@ -265,12 +267,12 @@ int DecodePartitionedPredictedVop(DecoderState& s, bool gmc) {
                                &dcRefused);
         if (lostFrom < n) {
             const bool found = loseTexture(lostFrom);
-            if (dcRefused < n) MarkDcLost(s, first + dcRefused, first, first + n);
+            if (dcRefused < n) MarkDcLost(s, walk, first + dcRefused, first, first + n);
             if (!found) return kStreamError;
         } else if (dcRefused < n) {
             // The texture read up to there stays; the next packet is
             // searched for from where it stopped.
-            MarkDcLost(s, first + dcRefused, first, first + n);
+            MarkDcLost(s, walk, first + dcRefused, first, first + n);
             if (!walk.SkipToNextPacket()) return kStreamError;
         } else if (!walk.done()) {
             bool started = false;

@@ -12,6 +12,7 @@
 
 #include "end2end/EndToEnd.h"
 #include "end2end/IntraVopWriter.h"
+#include "end2end/VopWriter.h"
 #include "fuzz/StreamFeeder.h"
 
 namespace m4v {
@@ -326,6 +327,48 @@ TEST(Resynchronisation, ReversibleVlcKeepsTheTextureAfterTheDamage) {
         } else {
             ordinaryConcealed = concealed;
         }
+    }
+}
+
+// I-VOPs of 12 macroblocks in three packets of four: one has the last
+// packet's header refused (a macroblock_number past the VOP) with nothing
+// after it, the next loses its second packet whole. Each counts exactly the
+// packet it lost (the first not held over into the second), and the packets
+// around it decode as in the clean stream.
+TEST(Resynchronisation, TheCountIsThePacketLost) {
+    for (const int partitioned : {0, 1}) {
+        SCOPED_TRACE(testing::Message() << "partitioned " << partitioned);
+        VolParams vol;
+        vol.width = 64;
+        vol.height = 48;
+        vol.resyncMarkerDisable = 0;
+        vol.dataPartitioned = partitioned;
+        std::mt19937 rng(11);
+        IntraPlan plan = RandomIntraPlan(12, rng);
+        plan.packetStarts = {4, 8};
+        VopParams vop;
+        vop.quant = 6;
+        const Bytes clean = WriteIntraVop(vol, vop, plan);
+        const std::vector<size_t> points = ResyncPoints(clean, false);
+        ASSERT_EQ(points.size(), 2u);
+        Bytes refused = clean;
+        refused[points[1] + 2] |= 0x78;  // macroblock_number 15
+        Bytes dropped = clean;
+        dropped.erase(dropped.begin() + static_cast<std::ptrdiff_t>(points[0]),
+                      dropped.begin() + static_cast<std::ptrdiff_t>(points[1]));
+        TestDecoder a, b;
+        ASSERT_EQ(a.Decode(WriteHeaders(vol)), 0);
+        ASSERT_EQ(b.Decode(WriteHeaders(vol)), 0);
+        ASSERT_EQ(a.Decode(clean), 1);
+        EXPECT_EQ(a.Object().GetConcealedMacroblocks(), 0);
+        ASSERT_EQ(b.Decode(refused), 1);
+        EXPECT_EQ(b.Object().GetConcealedMacroblocks(), 4);
+        EXPECT_TRUE(SameMacroblock(a.Last(), b.Last(), 3, 1));
+        EXPECT_FALSE(SameMacroblock(a.Last(), b.Last(), 3, 2));
+        ASSERT_EQ(b.Decode(dropped), 1);
+        EXPECT_EQ(b.Object().GetConcealedMacroblocks(), 4);
+        EXPECT_TRUE(SameMacroblock(a.Last(), b.Last(), 3, 0));
+        EXPECT_TRUE(SameMacroblock(a.Last(), b.Last(), 3, 2));
     }
 }
 
