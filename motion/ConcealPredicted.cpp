@@ -39,7 +39,8 @@ void ConcealPredicted(const PicturePlanes& picture, const ReferencePlanes& refer
                 // Other candidates: no motion, the vector of each usable
                 // neighbour and their median; the one whose surroundings in
                 // the reference best match the macroblock's wins, the
-                // co-located vector at half its cost.
+                // co-located vector at half its cost when it was coded (a
+                // skipped or intra macroblock says little of the motion).
                 MotionVector candidates[6] = {};
                 int16_t xs[4];
                 int16_t ys[4];
@@ -58,7 +59,9 @@ void ConcealPredicted(const PicturePlanes& picture, const ReferencePlanes& refer
                 take(row + 1 < mbHeight, index + mbWidth);
                 int count = 1 + n;
                 if (n > 0) candidates[count++] = MotionVector{MedianOf(xs, n), MedianOf(ys, n)};
-                int best = OuterBoundaryCost(picture, reference, row, column, v, sides, kMatchBand) / 2;
+                const MacroblockInfo& colocated = infos[index];
+                const int bonus = !colocated.notCoded && colocated.mbType < 3 ? 2 : 1;
+                int best = OuterBoundaryCost(picture, reference, row, column, v, sides, kMatchBand) / bonus;
                 for (int k = 0; k < count; ++k) {
                     const MotionVector c = ClampToPicture(candidates[k], row, column, mbWidth, mbHeight);
                     const int cost = OuterBoundaryCost(picture, reference, row, column, c, sides, kMatchBand);

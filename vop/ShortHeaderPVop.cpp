@@ -35,6 +35,9 @@ int DecodeShortHeaderPredictedVop(DecoderState& s) {
             }
             if (DecodeInterMcbpc(s, &mbType, &cbpc) != kOk) return static_cast<int>(kStreamError);
         }
+        // The record's kind, for the concealment of the next picture.
+        info.notCoded = static_cast<uint8_t>(skipped);
+        info.mbType = static_cast<uint8_t>(skipped ? 0 : mbType);
         if (skipped) {
             CopySkippedMacroblock(c, row, column);
             info.mv[0] = {0, 0};

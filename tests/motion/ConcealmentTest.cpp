@@ -63,6 +63,13 @@ bool CentreIsMoved(Frame& picture, Frame& reference, int dx, int dy) {
     return true;
 }
 
+// The picture's luminance is the reference moved by (dx, dy) whole samples:
+// the motion every intact macroblock shows.
+void FillMoved(Frame& picture, Frame& reference, int dx, int dy) {
+    for (int yy = 0; yy < 16 * kMbHeight; ++yy)
+        for (int x = 0; x < 16 * kMbWidth; ++x) picture.At(0, x, yy) = reference.At(0, x + dx, yy + dy);
+}
+
 struct PredictedCase {
     const char* what;
     int vectorShift;
@@ -76,6 +83,9 @@ TEST_P(ConcealPredictedTest, MovesTheReferenceByTheNeighboursVector) {
     const PredictedCase& c = GetParam();
     Frame reference, picture;
     reference.FillPattern(1);
+    FillMoved(picture, reference, c.dx, c.dy);
+    const uint8_t corner = picture.At(0, 0, 0);
+    const uint8_t farCorner = picture.At(0, 47, 47);
     std::vector<MacroblockInfo> infos = Records(c.neighbourVector);
     std::vector<uint8_t> damage = AllDecoded();
     damage[4] = kMacroblockMissing;
@@ -89,21 +99,14 @@ TEST_P(ConcealPredictedTest, MovesTheReferenceByTheNeighboursVector) {
     EXPECT_EQ(infos[4].mv[0].x, c.neighbourVector.x);
     EXPECT_EQ(infos[4].mv[3].y, c.neighbourVector.y);
     // Nothing else was written.
-    EXPECT_EQ(picture.At(0, 0, 0), 0);
-    EXPECT_EQ(picture.At(0, 47, 47), 0);
+    EXPECT_EQ(picture.At(0, 0, 0), corner);
+    EXPECT_EQ(picture.At(0, 47, 47), farCorner);
 }
 
 INSTANTIATE_TEST_SUITE_P(Vectors, ConcealPredictedTest,
                          testing::Values(PredictedCase{"half-sample", 1, {4, -2}, 2, -1},
                                          PredictedCase{"quarter-sample", 2, {8, -4}, 2, -1},
                                          PredictedCase{"no motion", 1, {0, 0}, 0, 0}));
-
-// The picture's luminance is the reference moved by (dx, dy) whole samples:
-// the motion every intact macroblock shows.
-void FillMoved(Frame& picture, Frame& reference, int dx, int dy) {
-    for (int yy = 0; yy < 16 * kMbHeight; ++yy)
-        for (int x = 0; x < 16 * kMbWidth; ++x) picture.At(0, x, yy) = reference.At(0, x + dx, yy + dy);
-}
 
 void SetVector(MacroblockInfo& info, MotionVector v) {
     for (MotionVector& m : info.mv) m = v;
