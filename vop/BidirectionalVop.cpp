@@ -339,7 +339,11 @@ int DecodeBidirectionalVop(DecoderState& s) {
         const int row = walk.row();
         const int column = walk.column();
         const Position p{column, row, 16 * row * cur.yStride + 16 * column, 8 * row * cur.uStride + 8 * column};
-        BidirectionalMotion motion{{0, 0}, {0, 0}, kPredictForward};
+        // The motion is kept where concealment reads it (that of a macroblock
+        // that fails is not read: the walk passes it again or it is lost).
+        BidirectionalMotion spare;
+        BidirectionalMotion& motion = s.mb.bidirectionalMotion ? s.mb.bidirectionalMotion[walk.index()] : spare;
+        motion = BidirectionalMotion{{0, 0}, {0, 0}, kPredictForward};
         bool failed = false;
         if (s.mb.info[walk.index()].notCoded) {
             // The co-located macroblock was skipped: copy the past anchor.
@@ -350,7 +354,6 @@ int DecodeBidirectionalVop(DecoderState& s) {
             failed = true;
         }
         if (!failed) {
-            if (s.mb.bidirectionalMotion) s.mb.bidirectionalMotion[walk.index()] = motion;
             walk.Advance();
             // Data after the VOP's last macroblock (more than its stuffing):
             // the last packet held more macroblocks than remained, a stream
