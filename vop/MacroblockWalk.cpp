@@ -146,6 +146,9 @@ bool MacroblockWalk::NextGob() {
     Bitstream& bs = s_.bs;
     if (PeekBits(bs, kGobStartCodeLength) != kGobStartCode) {
         if (PeekAlignedBits(bs, kGobStartCodeLength) != kGobStartCode) return false;
+        // GOB stuffing is zeros: other bits before the header mean the
+        // group was read wrong somewhere, and none of it is trusted.
+        if (bs.cursor[0] & (0xFFu >> bs.bitOffset)) MarkLost(packetStart_, index_);
         ByteAlign(bs);
     }
     SkipBits(bs, kGobStartCodeLength);

@@ -60,8 +60,9 @@ public:
     }
     // After each short-header macroblock (once Advance has passed it): at the
     // end of a group of blocks, reads the next GOB header, at the read
-    // position or after zero stuffing to a byte boundary. True when one was
-    // read; it sets the quantiser and the first row of the group, and a
+    // position or at the next byte boundary; bits other than zeros before a
+    // header there mean the group was misread, and it is lost. True when one
+    // was read; it sets the quantiser and the first row of the group, and a
     // group number further on than the walk places the group there.
     bool NextGob();
     // The first macroblock row of the current group of blocks.

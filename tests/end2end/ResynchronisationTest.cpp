@@ -185,6 +185,32 @@ INSTANTIATE_TEST_SUITE_P(Streams, OverrunTest,
                              return name.substr(0, name.find('.'));
                          });
 
+// A 1 among the zeros that stuff a group of blocks to its GOB header: the
+// group was read wrong (it ended short of the header) and is lost, though
+// no code failed; the groups from that header on decode as in the clean
+// stream.
+TEST(Resynchronisation, BitsOtherThanZerosBeforeAGobHeaderLoseTheGroup) {
+    const std::vector<Bytes> clean = Units(ReadStream("h263_gob.h263"));
+    ASSERT_GE(clean.size(), 3u);
+    const Decoded a = DecodeUnits(clean);
+    const Picture& reference = a.pictures[2];
+    const int mbWidth = reference.width / 16;
+    const int count = mbWidth * (reference.height / 16);
+    int noticed = 0;
+    for (size_t point : ResyncPoints(clean[2], true)) {
+        if (clean[2][point - 1] & 1) continue;  // no zero to set before this header
+        std::vector<Bytes> damaged(clean.begin(), clean.begin() + 3);
+        damaged[2][point - 1] |= 1;
+        const Decoded b = DecodeUnits(damaged);
+        if (b.concealed[2] == 0) continue;
+        ++noticed;
+        const int first = (clean[2][point + 2] >> 2 & 0x1F) * mbWidth;
+        for (int k = first; k < count; ++k)
+            EXPECT_TRUE(SameMacroblock(reference, b.pictures[2], k % mbWidth, k / mbWidth)) << "macroblock " << k;
+    }
+    EXPECT_GT(noticed, 0);
+}
+
 struct LastPacketCase {
     const char* stream;
     bool shortHeader;
