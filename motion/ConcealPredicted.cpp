@@ -9,6 +9,8 @@ namespace m4v {
 
 namespace {
 
+constexpr int kIntactWeight = 8;
+
 // Intact: decoded, or rebuilt from its own vectors without lost texture;
 // not filled in by concealment.
 bool Intact(const uint8_t* damage, int index) {
@@ -36,6 +38,20 @@ void ConcealPredicted(const PicturePlanes& picture, const ReferencePlanes& refer
             MotionVector v = ClampToPicture(RecordVector(infos[index], vectorShift), row, column, mbWidth, mbHeight);
             const Sides sides = UsableSides(damage, row, column, mbWidth, mbHeight);
             if (sides.any() && AnyIntactNeighbour(damage, row, column, mbWidth, mbHeight)) {
+                // A concealed neighbour was itself moved by a guess and
+                // favours guesses like it: its samples count an eighth as
+                // much as those of intact ones.
+                const Sides intact{{row > 0 && Intact(damage, index - mbWidth),
+                                    row + 1 < mbHeight && Intact(damage, index + mbWidth),
+                                    column > 0 && Intact(damage, index - 1),
+                                    column + 1 < mbWidth && Intact(damage, index + 1)}};
+                const Sides concealed{{sides.has[0] && !intact.has[0], sides.has[1] && !intact.has[1],
+                                       sides.has[2] && !intact.has[2], sides.has[3] && !intact.has[3]}};
+                auto costOf = [&](MotionVector c) {
+                    int cost = kIntactWeight * OuterBoundaryCost(picture, reference, row, column, c, intact, kMatchBand);
+                    if (concealed.any()) cost += OuterBoundaryCost(picture, reference, row, column, c, concealed, kMatchBand);
+                    return cost;
+                };
                 // Other candidates: no motion, the vector of each usable
                 // neighbour and their median; the one whose surroundings in
                 // the reference best match the macroblock's wins, the
@@ -61,10 +77,10 @@ void ConcealPredicted(const PicturePlanes& picture, const ReferencePlanes& refer
                 if (n > 0) candidates[count++] = MotionVector{MedianOf(xs, n), MedianOf(ys, n)};
                 const MacroblockInfo& colocated = infos[index];
                 const int bonus = !colocated.notCoded && colocated.mbType < 3 ? 2 : 1;
-                int best = OuterBoundaryCost(picture, reference, row, column, v, sides, kMatchBand) / bonus;
+                int best = costOf(v) / bonus;
                 for (int k = 0; k < count; ++k) {
                     const MotionVector c = ClampToPicture(candidates[k], row, column, mbWidth, mbHeight);
-                    const int cost = OuterBoundaryCost(picture, reference, row, column, c, sides, kMatchBand);
+                    const int cost = costOf(c);
                     if (cost < best) {
                         best = cost;
                         v = c;

@@ -158,6 +158,25 @@ TEST(ConcealPredicted, MedianOfTheUsableNeighboursOnly) {
     EXPECT_EQ(damage[7], kMacroblockConcealed);
 }
 
+// Two neighbours concealed by a guess (moved by the lost macroblock's own
+// co-located vector) and two intact ones that show another motion: the
+// intact ones decide.
+TEST(ConcealPredicted, IntactNeighboursOutweighConcealedOnes) {
+    Frame reference, picture;
+    reference.FillPattern(11);
+    FillMoved(picture, reference, 2, -1);
+    for (int mb : {1, 3})
+        for (int yy = 16 * (mb / 3); yy < 16 * (mb / 3) + 16; ++yy)
+            for (int x = 16 * (mb % 3); x < 16 * (mb % 3) + 16; ++x) picture.At(0, x, yy) = reference.At(0, x - 3, yy + 1);
+    std::vector<MacroblockInfo> infos = Records({4, -2});
+    for (int mb : {1, 3, 4}) SetVector(infos[mb], {-6, 2});
+    std::vector<uint8_t> damage = AllDecoded();
+    damage[1] = damage[3] = kMacroblockConcealed;
+    damage[4] = kMacroblockMissing;
+    ConcealPredicted(picture.Planes(), reference.Reference(), kMbWidth, kMbHeight, infos.data(), damage.data(), 1);
+    EXPECT_TRUE(CentreIsMoved(picture, reference, 2, -1));
+}
+
 TEST(ConcealPredicted, FollowsTheColocatedVectorsWhereNothingIntactIsNear) {
     Frame reference, picture;
     reference.FillPattern(7);
