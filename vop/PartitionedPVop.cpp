@@ -224,10 +224,11 @@ int DecodePartitionedPredictedVop(DecoderState& s, bool gmc) {
             DecodeTexturePartition(s, c, rebuild, kept, threshold, TextureMode::kVectorsOnly, TextureKept{0, kept},
                                    &lostFrom, &dcRefused);
             walk.MarkDecoded(first + n);
-            for (int k = first; k < first + kept; ++k) {
+            // Those after the vectors kept were not rebuilt at all.
+            for (int k = first; k < first + n && k < s.mb.count; ++k) {
                 const bool intra = !s.mb.partitionRecords[k].notCoded && s.mb.partitionRecords[k].mbType >= 3 &&
                                    !s.mb.partitionRecords[k].mcsel;
-                s.mb.damage[k] = intra ? kMacroblockMissing : kMacroblockTextureLost;
+                s.mb.damage[k] = intra || k >= first + kept ? kMacroblockMissing : kMacroblockTextureLost;
             }
             if (!walk.Resync()) return kStreamError;
             InvalidatePacketNeighbours(s, &s.mb.info[walk.index()], walk.closedPacketMacroblocks());

@@ -310,10 +310,16 @@ TEST_F(PredictedVop, DataPartitionedPacketPredictsAfterAllPartitions) {
 
 TEST_F(PredictedVop, MotionPartitionWithoutMarkerIsAStreamError) {
     Build(48, 16, [](DecoderState& s) { s.vol.data_partitioned = 1; });
+    FillBytes(kMacroblockMissing, s_->mb.damage, s_->mb.count);
     BitWriter w;
     WriteSkipped(w, 3);
     w.Put(0, 24);
     EXPECT_EQ(Decode(w), -5);
+    // The vectors before the last two read stay, without texture; the last
+    // two are not rebuilt at all, so they are lost.
+    EXPECT_EQ(s_->mb.damage[0], kMacroblockTextureLost);
+    EXPECT_EQ(s_->mb.damage[1], kMacroblockMissing);
+    EXPECT_EQ(s_->mb.damage[2], kMacroblockMissing);
 }
 
 // A partitioned packet whose intra macroblock 3 carries a DC that no block
