@@ -141,6 +141,10 @@ struct MacroblockRecords {
     int32_t numberBits;  // width of macroblock_number
 
     MacroblockInfo* info;
+    // The records as the last predicted VOP left them, kept when an I-VOP
+    // clears them: the motion the picture after it is likeliest to go on
+    // with, for concealment.
+    MacroblockInfo* motionBeforeIntra;
     uint8_t* quantRow;                        // width + 1 entries
     BlockPredictionRecord savedUpperLeft[3];  // dc of blocks 3, 4, 5 above-left
     PredictionSlot* predictionSlots;          // width + 1 slots
@@ -158,6 +162,9 @@ struct MacroblockRecords {
     // macroblock the walk passed was decoded; after, the run passed from
     // `decodedRun` on waits for the next mark), whole when the walk ends.
     uint8_t* damage;
+    // The records hold an I-VOP's (no motion) rather than the vectors of
+    // the picture before: set by an I-VOP, cleared by the next P- or S-VOP.
+    bool intraRecords;
     int32_t decodedRun;
     uint8_t damageWritten;
 };

@@ -26,7 +26,7 @@ bool AnyIntactNeighbour(const uint8_t* damage, int row, int column, int mbWidth,
 }  // namespace
 
 void ConcealPredicted(const PicturePlanes& picture, const ReferencePlanes& reference, int mbWidth, int mbHeight,
-                      MacroblockInfo* infos, uint8_t* damage, int vectorShift) {
+                      MacroblockInfo* infos, const MacroblockInfo* colocated, uint8_t* damage, int vectorShift) {
     for (int row = 0; row < mbHeight; ++row) {
         for (int column = 0; column < mbWidth; ++column) {
             const int index = row * mbWidth + column;
@@ -35,7 +35,8 @@ void ConcealPredicted(const PicturePlanes& picture, const ReferencePlanes& refer
             // of the picture before (unless the damaged data overwrote it):
             // motion goes on much as it was, so that vector is the first
             // guess, and the only one where no intact neighbour can check it.
-            MotionVector v = ClampToPicture(RecordVector(infos[index], vectorShift), row, column, mbWidth, mbHeight);
+            MotionVector v =
+                ClampToPicture(RecordVector(colocated[index], vectorShift), row, column, mbWidth, mbHeight);
             const Sides sides = UsableSides(damage, row, column, mbWidth, mbHeight);
             if (sides.any() && AnyIntactNeighbour(damage, row, column, mbWidth, mbHeight)) {
                 // A concealed neighbour was itself moved by a guess and
@@ -75,8 +76,8 @@ void ConcealPredicted(const PicturePlanes& picture, const ReferencePlanes& refer
                 take(row + 1 < mbHeight, index + mbWidth);
                 int count = 1 + n;
                 if (n > 0) candidates[count++] = MotionVector{MedianOf(xs, n), MedianOf(ys, n)};
-                const MacroblockInfo& colocated = infos[index];
-                const int bonus = !colocated.notCoded && colocated.mbType < 3 ? 2 : 1;
+                const MacroblockInfo& previous = colocated[index];
+                const int bonus = !previous.notCoded && previous.mbType < 3 ? 2 : 1;
                 int best = costOf(v) / bonus;
                 for (int k = 0; k < count; ++k) {
                     const MotionVector c = ClampToPicture(candidates[k], row, column, mbWidth, mbHeight);

@@ -29,14 +29,17 @@ ReferencePlanes ReferenceOf(const FrameBuffer& frame);
 // picture is.
 int CountDamagedMacroblocks(const uint8_t* damage, int count);
 
-// P- and S-VOPs: each missing macroblock is predicted from `reference` with
-// the median of the vectors of its usable neighbours (left, above, right,
-// below), or with no motion when none has one. `infos` are the picture's
-// motion records; a concealed macroblock's record receives the vector used,
+// P- and S-VOPs: each missing macroblock is predicted from `reference`
+// with the vector of its co-located record in `colocated` (the motion of
+// the picture before), alone where no intact neighbour can check it;
+// otherwise with the vector among it, no motion, the usable neighbours'
+// vectors in `infos` and their median that the outer boundary match finds
+// best. A concealed macroblock's record in `infos` receives the vector used,
 // as an inter macroblock, for the pictures that predict from this one.
-// vectorShift: 1 for half-sample, 2 for quarter-sample vectors.
+// `colocated` may be `infos` itself. vectorShift: 1 for half-sample, 2 for
+// quarter-sample vectors.
 void ConcealPredicted(const PicturePlanes& picture, const ReferencePlanes& reference, int mbWidth, int mbHeight,
-                      MacroblockInfo* infos, uint8_t* damage, int vectorShift);
+                      MacroblockInfo* infos, const MacroblockInfo* colocated, uint8_t* damage, int vectorShift);
 
 // B-VOPs: each missing macroblock averages both references moved by the
 // co-located vector of the backward anchor scaled as direct mode scales it

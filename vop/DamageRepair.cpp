@@ -20,6 +20,10 @@ void StartDamageMap(DecoderState& s) {
 }
 
 void RepairDamage(DecoderState& s, bool previousAnchor) {
+    // The records of the macroblocks a predicted VOP lost hold the vectors
+    // of the picture before, unless that was an I-VOP.
+    const MacroblockInfo* const colocated = s.mb.intraRecords ? s.mb.motionBeforeIntra : s.mb.info;
+    if (s.vop.vop_coding_type == kVopP || s.vop.vop_coding_type == kVopS) s.mb.intraRecords = false;
     if (!s.mb.damage) return;
     if (!s.mb.damageWritten) {
         // The walk passed every macroblock without damage; or no walk
@@ -41,8 +45,8 @@ void RepairDamage(DecoderState& s, bool previousAnchor) {
         }
         case kVopP:
         case kVopS:
-            ConcealPredicted(picture, ReferenceOf(s.frames.forward), s.mb.width, s.mb.height, s.mb.info, s.mb.damage,
-                             vectorShift);
+            ConcealPredicted(picture, ReferenceOf(s.frames.forward), s.mb.width, s.mb.height, s.mb.info, colocated,
+                             s.mb.damage, vectorShift);
             break;
         case kVopB:
             ConcealBidirectional(picture, ReferenceOf(s.frames.forward), ReferenceOf(s.frames.backward), s.mb.width,

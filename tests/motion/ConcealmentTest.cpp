@@ -90,7 +90,7 @@ TEST_P(ConcealPredictedTest, MovesTheReferenceByTheNeighboursVector) {
     std::vector<uint8_t> damage = AllDecoded();
     damage[4] = kMacroblockMissing;
     infos[4].mbType = 3;  // whatever the damaged parse left there
-    ConcealPredicted(picture.Planes(), reference.Reference(), kMbWidth, kMbHeight, infos.data(), damage.data(),
+    ConcealPredicted(picture.Planes(), reference.Reference(), kMbWidth, kMbHeight, infos.data(), infos.data(), damage.data(),
                      c.vectorShift);
     EXPECT_TRUE(CentreIsMoved(picture, reference, c.dx, c.dy)) << c.what;
     EXPECT_EQ(damage[4], kMacroblockConcealed);
@@ -131,7 +131,7 @@ TEST_P(ConcealPredictedChoiceTest, TakesTheVectorTheSurroundingsFollow) {
     SetVector(infos[4], c.colocated);
     std::vector<uint8_t> damage = AllDecoded();
     damage[4] = kMacroblockMissing;
-    ConcealPredicted(picture.Planes(), reference.Reference(), kMbWidth, kMbHeight, infos.data(), damage.data(), 1);
+    ConcealPredicted(picture.Planes(), reference.Reference(), kMbWidth, kMbHeight, infos.data(), infos.data(), damage.data(), 1);
     EXPECT_TRUE(CentreIsMoved(picture, reference, c.dx, c.dy)) << c.what;
 }
 
@@ -153,7 +153,7 @@ TEST(ConcealPredicted, MedianOfTheUsableNeighboursOnly) {
     SetVector(infos[7], {40, 40});  // below, lost too
     damage[4] = kMacroblockMissing;
     damage[7] = kMacroblockMissing;
-    ConcealPredicted(picture.Planes(), reference.Reference(), kMbWidth, kMbHeight, infos.data(), damage.data(), 1);
+    ConcealPredicted(picture.Planes(), reference.Reference(), kMbWidth, kMbHeight, infos.data(), infos.data(), damage.data(), 1);
     EXPECT_TRUE(CentreIsMoved(picture, reference, 3, 1));
     EXPECT_EQ(damage[7], kMacroblockConcealed);
 }
@@ -173,7 +173,7 @@ TEST(ConcealPredicted, IntactNeighboursOutweighConcealedOnes) {
     std::vector<uint8_t> damage = AllDecoded();
     damage[1] = damage[3] = kMacroblockConcealed;
     damage[4] = kMacroblockMissing;
-    ConcealPredicted(picture.Planes(), reference.Reference(), kMbWidth, kMbHeight, infos.data(), damage.data(), 1);
+    ConcealPredicted(picture.Planes(), reference.Reference(), kMbWidth, kMbHeight, infos.data(), infos.data(), damage.data(), 1);
     EXPECT_TRUE(CentreIsMoved(picture, reference, 2, -1));
 }
 
@@ -185,9 +185,23 @@ TEST(ConcealPredicted, FollowsTheColocatedVectorsWhereNothingIntactIsNear) {
     std::vector<MacroblockInfo> infos = Records({-6, 2});
     SetVector(infos[4], {4, -2});
     std::vector<uint8_t> damage(kMbWidth * kMbHeight, kMacroblockMissing);
-    ConcealPredicted(picture.Planes(), reference.Reference(), kMbWidth, kMbHeight, infos.data(), damage.data(), 1);
+    ConcealPredicted(picture.Planes(), reference.Reference(), kMbWidth, kMbHeight, infos.data(), infos.data(), damage.data(), 1);
     EXPECT_TRUE(CentreIsMoved(picture, reference, 2, -1));
     for (uint8_t d : damage) EXPECT_EQ(d, kMacroblockConcealed);
+}
+
+// After an I-VOP the records hold no motion: the co-located vectors come
+// from the records the last predicted VOP left.
+TEST(ConcealPredicted, TakesTheColocatedVectorsFromTheRecordsGiven) {
+    Frame reference, picture;
+    reference.FillPattern(8);
+    std::vector<MacroblockInfo> infos = Records({0, 0});
+    const std::vector<MacroblockInfo> before = Records({-4, 2});
+    std::vector<uint8_t> damage(kMbWidth * kMbHeight, kMacroblockMissing);
+    ConcealPredicted(picture.Planes(), reference.Reference(), kMbWidth, kMbHeight, infos.data(), before.data(),
+                     damage.data(), 1);
+    EXPECT_TRUE(CentreIsMoved(picture, reference, -2, 1));
+    EXPECT_EQ(infos[4].mv[0].x, -4);
 }
 
 TEST(ConcealPredicted, KeepsFarVectorsInsideTheReferenceBorders) {
@@ -196,7 +210,7 @@ TEST(ConcealPredicted, KeepsFarVectorsInsideTheReferenceBorders) {
     std::vector<MacroblockInfo> infos = Records({2000, -2000});
     std::vector<uint8_t> damage = AllDecoded();
     damage[4] = kMacroblockMissing;
-    ConcealPredicted(picture.Planes(), reference.Reference(), kMbWidth, kMbHeight, infos.data(), damage.data(), 1);
+    ConcealPredicted(picture.Planes(), reference.Reference(), kMbWidth, kMbHeight, infos.data(), infos.data(), damage.data(), 1);
     // At most half a macroblock past the picture: right edge 48 + 8.
     EXPECT_TRUE(CentreIsMoved(picture, reference, 24, -24));
 }
