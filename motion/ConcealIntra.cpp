@@ -68,27 +68,45 @@ bool MatchesByDc(const PicturePlanes& picture, const ReferencePlanes& reference,
     return true;
 }
 
-// Motion about a lost area is unknown: a search of a few samples each way
-// for where its surroundings came from in the previous anchor.
+// The previous anchor's samples the lost macroblock's surroundings came
+// from: a search of a few samples each way around no motion, and, where the
+// last predicted VOP had moved the co-located macroblock, a smaller one
+// around that vector, at half its cost: motion goes on much as it was.
 MotionVector SearchPreviousAnchor(const PicturePlanes& picture, const ReferencePlanes& reference, int row,
-                                  int column, int mbWidth, int mbHeight, const uint8_t* damage) {
+                                  int column, int mbWidth, int mbHeight, const uint8_t* damage,
+                                  const MacroblockInfo* motion, int vectorShift) {
     constexpr int kSearchRadius = 4;
+    constexpr int kMotionSearchRadius = 2;
     const Sides sides = UsableSides(damage, row, column, mbWidth, mbHeight);
     if (!sides.any()) return MotionVector{};
-    return SearchByMatch(picture, reference, row, column, mbWidth, mbHeight, MotionVector{},
-                         OuterBoundaryCost(picture, reference, row, column, MotionVector{}, sides, kMatchBand), sides,
-                         kSearchRadius);
+    auto cost = [&](MotionVector v) {
+        return OuterBoundaryCost(picture, reference, row, column, v, sides, kMatchBand);
+    };
+    MotionVector best = SearchByMatch(picture, reference, row, column, mbWidth, mbHeight, MotionVector{},
+                                      cost(MotionVector{}), sides, kSearchRadius);
+    const MacroblockInfo* const m = motion ? &motion[row * mbWidth + column] : nullptr;
+    if (m && !m->notCoded && m->mbType < 3) {
+        const MotionVector centre = ClampToPicture(RecordVector(*m, vectorShift), row, column, mbWidth, mbHeight);
+        if (centre.x || centre.y) {
+            const int centreCost = cost(centre) / 2;
+            const MotionVector other = SearchByMatch(picture, reference, row, column, mbWidth, mbHeight, centre,
+                                                     centreCost, sides, kMotionSearchRadius);
+            const bool same = other.x == centre.x && other.y == centre.y;
+            if ((same ? centreCost : cost(other)) < cost(best)) best = other;
+        }
+    }
+    return best;
 }
 
 }  // namespace
 
 void ConcealIntra(const PicturePlanes& picture, const ReferencePlanes* reference, int mbWidth, int mbHeight,
-                  uint8_t* damage) {
+                  uint8_t* damage, const MacroblockInfo* motion, int vectorShift) {
     for (int row = 0; row < mbHeight; ++row) {
         for (int column = 0; column < mbWidth; ++column) {
             const int index = row * mbWidth + column;
             if (damage[index] == kMacroblockTextureLost && reference) {
-                const MotionVector v = SearchPreviousAnchor(picture, *reference, row, column, mbWidth, mbHeight, damage);
+                const MotionVector v = SearchPreviousAnchor(picture, *reference, row, column, mbWidth, mbHeight, damage, motion, vectorShift);
                 if (MatchesByDc(picture, *reference, row, column, v)) {
                     Predict(picture, *reference, row, column, v, false, nullptr);
                 } else if ((v.x || v.y) && MatchesByDc(picture, *reference, row, column, MotionVector{})) {
@@ -99,7 +117,7 @@ void ConcealIntra(const PicturePlanes& picture, const ReferencePlanes* reference
             if (damage[index] != kMacroblockMissing) continue;
             if (reference) {
                 Predict(picture, *reference, row, column,
-                        SearchPreviousAnchor(picture, *reference, row, column, mbWidth, mbHeight, damage), false,
+                        SearchPreviousAnchor(picture, *reference, row, column, mbWidth, mbHeight, damage, motion, vectorShift), false,
                         nullptr);
             } else {
                 const Sides sides = UsableSides(damage, row, column, mbWidth, mbHeight);

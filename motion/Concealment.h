@@ -55,10 +55,15 @@ void ConcealBidirectional(const PicturePlanes& picture, const ReferencePlanes& f
                           const MacroblockInfo* colocated, BidirectionalMotion* motion, uint8_t* damage,
                           int vectorShift, int trb, int trd);
 
-// I-VOPs: copies the co-located samples of `reference` when it has planes,
-// otherwise interpolates each missing macroblock from the edges of its
-// usable neighbours, each weighted by its nearness.
+// I-VOPs: copies the samples of `reference` (the previous anchor) that a
+// small search by the outer boundary match finds the lost macroblock's
+// surroundings came from, around no motion and around the co-located vector
+// of `motion` (the records of the last predicted VOP, or null), when it has
+// planes; otherwise interpolates each missing macroblock from the edges of
+// its usable neighbours, each weighted by its nearness. A macroblock left
+// with its DC alone takes the found samples where their block means agree
+// with its DCs.
 void ConcealIntra(const PicturePlanes& picture, const ReferencePlanes* reference, int mbWidth, int mbHeight,
-                  uint8_t* damage);
+                  uint8_t* damage, const MacroblockInfo* motion, int vectorShift);
 
 }  // namespace m4v

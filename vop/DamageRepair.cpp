@@ -40,7 +40,7 @@ void RepairDamage(DecoderState& s, bool previousAnchor) {
         case kVopI: {
             const ReferencePlanes previous = ReferenceOf(s.frames.forward);
             ConcealIntra(picture, previousAnchor && previous.plane[0] ? &previous : nullptr, s.mb.width, s.mb.height,
-                         s.mb.damage);
+                         s.mb.damage, s.mb.motionBeforeIntra, vectorShift);
             break;
         }
         case kVopP:

@@ -362,7 +362,7 @@ TEST_P(ConcealIntraTest, TakesThePreviousAnchorWhereTheSurroundingsCameFrom) {
     std::vector<uint8_t> damage = AllDecoded();
     damage[4] = kMacroblockMissing;
     const ReferencePlanes previous = reference.Reference();
-    ConcealIntra(picture.Planes(), &previous, kMbWidth, kMbHeight, damage.data());
+    ConcealIntra(picture.Planes(), &previous, kMbWidth, kMbHeight, damage.data(), nullptr, 1);
     EXPECT_TRUE(CentreIsMoved(picture, reference, dx, dy));
     if (dx == 0 && dy == 0) {
         EXPECT_EQ(picture.At(1, 8, 8), reference.At(1, 8, 8));
@@ -372,6 +372,20 @@ TEST_P(ConcealIntraTest, TakesThePreviousAnchorWhereTheSurroundingsCameFrom) {
 
 INSTANTIATE_TEST_SUITE_P(Motion, ConcealIntraTest,
                          testing::Values(std::pair{0, 0}, std::pair{3, -2}, std::pair{-4, 4}));
+
+// Motion beyond the search around no motion: found around the vector the
+// last predicted VOP moved the co-located macroblock by.
+TEST(ConcealIntra, SearchesAroundTheMotionOfTheLastPredictedVop) {
+    Frame reference, picture;
+    reference.FillPattern(12);
+    FillMoved(picture, reference, 6, -5);
+    std::vector<uint8_t> damage = AllDecoded();
+    damage[4] = kMacroblockMissing;
+    const std::vector<MacroblockInfo> motion = Records({11, -10});
+    const ReferencePlanes previous = reference.Reference();
+    ConcealIntra(picture.Planes(), &previous, kMbWidth, kMbHeight, damage.data(), motion.data(), 1);
+    EXPECT_TRUE(CentreIsMoved(picture, reference, 6, -5));
+}
 
 // A macroblock rebuilt from its DC alone: where the previous anchor, moved
 // as the surroundings moved, has blocks of about those means, its detail
@@ -400,7 +414,7 @@ TEST(ConcealIntra, TakesTheAnchorsDetailWhereItsBlockMeansMatchTheDc) {
         std::vector<uint8_t> damage = AllDecoded();
         damage[4] = kMacroblockTextureLost;
         const ReferencePlanes previous = reference.Reference();
-        ConcealIntra(picture.Planes(), &previous, kMbWidth, kMbHeight, damage.data());
+        ConcealIntra(picture.Planes(), &previous, kMbWidth, kMbHeight, damage.data(), nullptr, 1);
         if (matching) {
             EXPECT_TRUE(CentreIsMoved(picture, reference, 2, -2));
         } else {
@@ -437,7 +451,7 @@ TEST_P(ConcealSpatialTest, InterpolatesFromTheNeighboursEdges) {
         picture.At(0, x0 - 1, yy) = 50;
         picture.At(0, x0 + 16, yy) = 50;
     }
-    ConcealIntra(picture.Planes(), nullptr, c.mbWidth, c.mbHeight, damage.data());
+    ConcealIntra(picture.Planes(), nullptr, c.mbWidth, c.mbHeight, damage.data(), nullptr, 1);
     EXPECT_EQ(picture.At(0, x0 + 8, y0), c.first) << c.what;
     EXPECT_EQ(picture.At(0, x0 + 8, y0 + 7), c.middle) << c.what;
     EXPECT_EQ(picture.At(0, x0 + 8, y0 + 15), c.last) << c.what;
