@@ -354,14 +354,8 @@ int DecodeBidirectionalVop(DecoderState& s) {
             failed = true;
         }
         if (!failed) {
-            walk.Advance();
-            // Data after the VOP's last macroblock (more than its stuffing):
-            // the last packet held more macroblocks than remained, a stream
-            // error like any other.
-            if (walk.done()) {
-                if (AtVopDataEnd(s.bs)) return kOk;
-                failed = true;
-            }
+            failed = !walk.AdvanceChecked();
+            if (!failed && walk.done()) return kOk;
         }
         if (failed) {
             if (!walk.Resync()) return kStreamError;

@@ -7,6 +7,7 @@
 #pragma once
 #include <cstdint>
 
+#include "bitstream/BitReader.h"
 #include "core/DecoderState.h"
 #include "kit/Status.h"
 
@@ -45,6 +46,14 @@ public:
             row_ += column_ / s_.mb.width;
             column_ %= s_.mb.width;
         }
+    }
+    // Advance past one decoded macroblock, then, after the VOP's last one,
+    // whether its data ends there: data beyond the VOP's stuffing shows the
+    // last packet held more macroblocks than remained, a stream error like
+    // any other (false).
+    bool AdvanceChecked() {
+        Advance();
+        return !done() || AtVopDataEnd(s_.bs);
     }
     // Where a video packet may start (after a macroblock or stuffing):
     // reads its resync marker and header, which set the quantiser, and places
