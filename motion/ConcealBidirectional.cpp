@@ -24,22 +24,6 @@ MotionVector HalfSample(MotionVector v, int vectorShift) {
     return MotionVector{half(v.x), half(v.y)};
 }
 
-MotionVector StreamUnits(MotionVector v, int vectorShift) {
-    const int scale = 1 << (vectorShift - 1);
-    return MotionVector{static_cast<int16_t>(v.x * scale), static_cast<int16_t>(v.y * scale)};
-}
-
-// The sides whose neighbour was decoded in this picture: concealed ones
-// only continue a guess.
-Sides IntactSides(const uint8_t* damage, int row, int column, int mbWidth, int mbHeight) {
-    Sides sides = UsableSides(damage, row, column, mbWidth, mbHeight);
-    const int index = row * mbWidth + column;
-    const int neighbours[4] = {index - mbWidth, index + mbWidth, index - 1, index + 1};
-    for (int k = 0; k < 4; ++k)
-        if (sides.has[k] && damage[neighbours[k]] == kMacroblockConcealed) sides.has[k] = false;
-    return sides;
-}
-
 int IntactCount(const Sides& sides) { return sides.has[0] + sides.has[1] + sides.has[2] + sides.has[3]; }
 
 // Outer boundary match of a candidate: of its reference, or the mean of both

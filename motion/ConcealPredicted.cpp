@@ -11,18 +11,6 @@ namespace {
 
 constexpr int kIntactWeight = 8;
 
-// Intact: decoded, or rebuilt from its own vectors without lost texture;
-// not filled in by concealment.
-bool Intact(const uint8_t* damage, int index) {
-    return damage[index] != kMacroblockMissing && damage[index] != kMacroblockConcealed;
-}
-
-bool AnyIntactNeighbour(const uint8_t* damage, int row, int column, int mbWidth, int mbHeight) {
-    const int index = row * mbWidth + column;
-    return (row > 0 && Intact(damage, index - mbWidth)) || (row + 1 < mbHeight && Intact(damage, index + mbWidth)) ||
-           (column > 0 && Intact(damage, index - 1)) || (column + 1 < mbWidth && Intact(damage, index + 1));
-}
-
 }  // namespace
 
 void ConcealPredicted(const PicturePlanes& picture, const ReferencePlanes& reference, int mbWidth, int mbHeight,
@@ -38,14 +26,11 @@ void ConcealPredicted(const PicturePlanes& picture, const ReferencePlanes& refer
             MotionVector v =
                 ClampToPicture(RecordVector(colocated[index], vectorShift), row, column, mbWidth, mbHeight);
             const Sides sides = UsableSides(damage, row, column, mbWidth, mbHeight);
-            if (sides.any() && AnyIntactNeighbour(damage, row, column, mbWidth, mbHeight)) {
+            const Sides intact = IntactSides(damage, row, column, mbWidth, mbHeight);
+            if (intact.any()) {
                 // A concealed neighbour was itself moved by a guess and
                 // favours guesses like it: its samples count an eighth as
                 // much as those of intact ones.
-                const Sides intact{{row > 0 && Intact(damage, index - mbWidth),
-                                    row + 1 < mbHeight && Intact(damage, index + mbWidth),
-                                    column > 0 && Intact(damage, index - 1),
-                                    column + 1 < mbWidth && Intact(damage, index + 1)}};
                 const Sides concealed{{sides.has[0] && !intact.has[0], sides.has[1] && !intact.has[1],
                                        sides.has[2] && !intact.has[2], sides.has[3] && !intact.has[3]}};
                 auto costOf = [&](MotionVector c) {
@@ -90,8 +75,7 @@ void ConcealPredicted(const PicturePlanes& picture, const ReferencePlanes& refer
             }
             Predict(picture, reference, row, column, v, false, nullptr);
             MacroblockInfo& info = infos[index];
-            const MotionVector stored{static_cast<int16_t>(v.x * (1 << (vectorShift - 1))),
-                                      static_cast<int16_t>(v.y * (1 << (vectorShift - 1)))};
+            const MotionVector stored = StreamUnits(v, vectorShift);
             for (MotionVector& m : info.mv) m = stored;
             info.mbType = 0;
             info.notCoded = 0;

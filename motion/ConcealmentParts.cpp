@@ -69,23 +69,13 @@ Sides UsableSides(const uint8_t* damage, int row, int column, int mbWidth, int m
                   column > 0 && Usable(damage, index - 1), column + 1 < mbWidth && Usable(damage, index + 1)}};
 }
 
-int BoundaryCost(const uint8_t* prediction, const PicturePlanes& picture, int row, int column, const Sides& sides) {
-    const int stride = picture.stride[0];
-    const uint8_t* block = picture.plane[0] + static_cast<ptrdiff_t>(16 * row) * stride + 16 * column;
-    int cost = 0;
-    for (int k = 0; k < 16; ++k) {
-        if (sides.has[0]) cost += std::abs(prediction[k] - block[k - stride]);
-        if (sides.has[1]) cost += std::abs(prediction[15 * 16 + k] - block[16 * stride + k]);
-        if (sides.has[2]) cost += std::abs(prediction[16 * k] - block[k * stride - 1]);
-        if (sides.has[3]) cost += std::abs(prediction[16 * k + 15] - block[k * stride + 16]);
-    }
-    return cost;
-}
-
-void PredictLuma(const ReferencePlanes& ref, int row, int column, MotionVector v, uint8_t* out) {
-    const uint8_t* src =
-        Displace(ref.plane[0] + static_cast<ptrdiff_t>(16 * row) * ref.stride[0] + 16 * column, ref.stride[0], v, 1);
-    CopyBlock16x16HalfPel(src, ref.stride[0], out, 16, HalfPelPhase(v), 0);
+Sides IntactSides(const uint8_t* damage, int row, int column, int mbWidth, int mbHeight) {
+    Sides sides = UsableSides(damage, row, column, mbWidth, mbHeight);
+    const int index = row * mbWidth + column;
+    const int neighbours[4] = {index - mbWidth, index + mbWidth, index - 1, index + 1};
+    for (int k = 0; k < 4; ++k)
+        if (sides.has[k] && damage[neighbours[k]] == kMacroblockConcealed) sides.has[k] = false;
+    return sides;
 }
 
 namespace {

@@ -25,9 +25,6 @@ int16_t MedianOf(int16_t* values, int n);
 void Predict(const PicturePlanes& picture, const ReferencePlanes& ref, int row, int column, MotionVector v,
              bool average, uint8_t* scratch);
 
-// The 16x16 luminance prediction from `ref` moved by the half-sample v.
-void PredictLuma(const ReferencePlanes& ref, int row, int column, MotionVector v, uint8_t* out);
-
 // Which sides of the macroblock border usable samples: above, below, left,
 // right.
 struct Sides {
@@ -37,10 +34,17 @@ struct Sides {
 
 Sides UsableSides(const uint8_t* damage, int row, int column, int mbWidth, int mbHeight);
 
-// Boundary matching: how far a 16x16 luminance prediction (step 16) departs
-// from the samples bordering the macroblock on its usable sides. A
-// prediction that continues its surroundings is the likeliest.
-int BoundaryCost(const uint8_t* prediction, const PicturePlanes& picture, int row, int column, const Sides& sides);
+// The usable sides whose neighbour is intact: decoded in this picture (or
+// rebuilt from its own vectors without lost texture), not concealed, as a
+// concealed one only continues a guess.
+Sides IntactSides(const uint8_t* damage, int row, int column, int mbWidth, int mbHeight);
+
+// A half-sample vector in the stream's units (vectorShift 2: quarter
+// samples), as the records keep vectors.
+inline MotionVector StreamUnits(MotionVector v, int vectorShift) {
+    const int scale = 1 << (vectorShift - 1);
+    return MotionVector{static_cast<int16_t>(v.x * scale), static_cast<int16_t>(v.y * scale)};
+}
 
 // Outer boundary matching: how far the samples of `ref` around the block
 // moved by the half-sample v (a band `band` samples deep on each usable side)

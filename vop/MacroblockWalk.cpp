@@ -177,16 +177,12 @@ bool MacroblockWalk::Resync() {
     const int reached = index_;
     const int suspect = s_.vop.vop_coding_type == kVopI ? kSuspectIntraMacroblocks : kSuspectMacroblocks;
     MarkLost(std::max(packetStart_, index_ - suspect), index_);
-    bool found = false;
-    if (s_.vol.short_video_header) {
-        s_.bs.cursor = packetData_;
-        s_.bs.bitOffset = packetDataBit_;
-        found = SeekGob(damagedStart / s_.shortHeader.num_macroblocks_in_gob + 1);
-    } else if (!s_.vol.resync_marker_disable) {
-        s_.bs.cursor = packetData_;
-        s_.bs.bitOffset = packetDataBit_;
-        found = SeekPacket(damagedStart + 1);
-    }
+    if (!s_.vol.short_video_header && s_.vol.resync_marker_disable) return false;
+    s_.bs.cursor = packetData_;
+    s_.bs.bitOffset = packetDataBit_;
+    const bool found = s_.vol.short_video_header
+                           ? SeekGob(damagedStart / s_.shortHeader.num_macroblocks_in_gob + 1)
+                           : SeekPacket(damagedStart + 1);
     // A packet (group) found behind where the error showed: the damaged one
     // was decoded past its end, so the error lies somewhere in it and none
     // of it is trusted (in a B-VOP, its end).
