@@ -141,10 +141,10 @@ struct MacroblockRecords {
     int32_t numberBits;  // width of macroblock_number
 
     MacroblockInfo* info;
-    // The records as the last predicted VOP left them, kept when an I-VOP
-    // clears them: the motion the picture after it is likeliest to go on
-    // with, for concealment.
-    MacroblockInfo* motionBeforeIntra;
+    // The records as the last predicted VOP before the current VOP left
+    // them (an I-VOP clears the records, not these): the motion the current
+    // picture is likeliest to go on with, for concealment.
+    MacroblockInfo* previousMotion;
     uint8_t* quantRow;                        // width + 1 entries
     BlockPredictionRecord savedUpperLeft[3];  // dc of blocks 3, 4, 5 above-left
     PredictionSlot* predictionSlots;          // width + 1 slots

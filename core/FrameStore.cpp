@@ -178,10 +178,10 @@ int SetUp(DecoderState& s) {
     if (!s.mb.damage) return kOutOfMemory;
     s.mb.bidirectionalMotion = Allocate<BidirectionalMotion>(s.mb.count);
     if (!s.mb.bidirectionalMotion) return kOutOfMemory;
-    s.mb.motionBeforeIntra = Allocate<MacroblockInfo>(s.mb.count);
-    if (!s.mb.motionBeforeIntra) return kOutOfMemory;
+    s.mb.previousMotion = Allocate<MacroblockInfo>(s.mb.count);
+    if (!s.mb.previousMotion) return kOutOfMemory;
     // Before any predicted VOP: no motion known.
-    for (int32_t k = 0; k < s.mb.count; ++k) s.mb.motionBeforeIntra[k] = MacroblockInfo{{}, 0, 3, 0, 0};
+    for (int32_t k = 0; k < s.mb.count; ++k) s.mb.previousMotion[k] = MacroblockInfo{{}, 0, 3, 0, 0};
     s.mb.intraRecords = false;
 
     if (s.vol.short_video_header) return kOk;
@@ -225,7 +225,7 @@ int TearDown(DecoderState& s) {
     Release(s.mb.textureStarts);
     Release(s.mb.damage);
     Release(s.mb.bidirectionalMotion);
-    Release(s.mb.motionBeforeIntra);
+    Release(s.mb.previousMotion);
     Release(s.mb.fieldVectors);
     s.intraQuant = QuantSpec{};
     s.interQuant = QuantSpec{};

@@ -1,7 +1,9 @@
 // Concealment of the lost macroblocks of P- and S-VOPs.
 #include "motion/Concealment.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 
 #include "motion/ConcealmentParts.h"
 
@@ -11,22 +13,68 @@ namespace {
 
 constexpr int kIntactWeight = 8;
 
+// A vector of the picture before, in half samples, moving more than one
+// sample.
+bool Moving(MotionVector v) { return std::abs(v.x) > 2 || std::abs(v.y) > 2; }
+
+// The co-located macroblock of the picture before held still: skipped,
+// intra, or moved a sample at most.
+bool HeldStill(const MacroblockInfo& info, MotionVector v) { return info.notCoded || info.mbType >= 3 || !Moving(v); }
+
+// Motion projected on into this picture: the vector (other than `own`, the
+// co-located one) of the coded macroblock of the picture before that, moved
+// on by it once more, covers most of this macroblock, if it covers more than
+// a quarter; `covered` receives the samples it covers. Catches an object
+// moving onto a macroblock its co-located vector knows nothing of.
+bool ProjectedVector(const MacroblockInfo* previous, int row, int column, int mbWidth, int mbHeight, int vectorShift,
+                     MotionVector own, MotionVector* projected, int* covered) {
+    constexpr int kReach = 3;  // macroblocks: objects moving 48 samples a picture
+    int best = 64;
+    bool found = false;
+    for (int r = std::max(0, row - kReach); r <= std::min(mbHeight - 1, row + kReach); ++r) {
+        for (int c = std::max(0, column - kReach); c <= std::min(mbWidth - 1, column + kReach); ++c) {
+            const MacroblockInfo& info = previous[r * mbWidth + c];
+            if (info.notCoded || info.mbType >= 3) continue;
+            const MotionVector v = RecordVector(info, vectorShift);
+            if (v.x == own.x && v.y == own.y) continue;
+            // The block came from v away, so it goes on to -v away.
+            const int width = 16 - std::abs(32 * (c - column) - v.x) / 2;
+            const int height = 16 - std::abs(32 * (r - row) - v.y) / 2;
+            if (width <= 0 || height <= 0 || width * height <= best) continue;
+            best = width * height;
+            *projected = v;
+            found = true;
+        }
+    }
+    *covered = best;
+    return found;
+}
+
 }  // namespace
 
 void ConcealPredicted(const PicturePlanes& picture, const ReferencePlanes& reference, int mbWidth, int mbHeight,
-                      MacroblockInfo* infos, const MacroblockInfo* colocated, uint8_t* damage, int vectorShift) {
+                      MacroblockInfo* infos, const MacroblockInfo* colocated, const MacroblockInfo* previous,
+                      uint8_t* damage, int vectorShift) {
     for (int row = 0; row < mbHeight; ++row) {
         for (int column = 0; column < mbWidth; ++column) {
             const int index = row * mbWidth + column;
             if (damage[index] != kMacroblockMissing) continue;
-            // The record still holds the vector of the co-located macroblock
-            // of the picture before (unless the damaged data overwrote it):
-            // motion goes on much as it was, so that vector is the first
-            // guess, and the only one where no intact neighbour can check it.
-            MotionVector v =
-                ClampToPicture(RecordVector(colocated[index], vectorShift), row, column, mbWidth, mbHeight);
+            // Motion goes on much as it was: the co-located vector of the
+            // picture before (or the one the damaged data gave, which tends
+            // to be nearer) is the first guess, and the only one where no
+            // intact neighbour can check it, unless the projected motion of
+            // a moving object covers a macroblock that held still.
+            const MacroblockInfo& own = colocated[index];
+            const MotionVector colocated = RecordVector(own, vectorShift);
+            MotionVector v = ClampToPicture(colocated, row, column, mbWidth, mbHeight);
+            MotionVector projected{};
+            int covered = 0;
+            const bool hasProjected =
+                ProjectedVector(previous, row, column, mbWidth, mbHeight, vectorShift, colocated, &projected, &covered);
+            const bool movingIn = hasProjected && covered >= 128 && HeldStill(own, colocated) && Moving(projected);
             const Sides sides = UsableSides(damage, row, column, mbWidth, mbHeight);
             const Sides intact = IntactSides(damage, row, column, mbWidth, mbHeight);
+            if (!intact.any() && movingIn) v = ClampToPicture(projected, row, column, mbWidth, mbHeight);
             if (intact.any()) {
                 // A concealed neighbour was itself moved by a guess and
                 // favours guesses like it: its samples count an eighth as
@@ -39,11 +87,13 @@ void ConcealPredicted(const PicturePlanes& picture, const ReferencePlanes& refer
                     return cost;
                 };
                 // Other candidates: no motion, the vector of each usable
-                // neighbour and their median; the one whose surroundings in
-                // the reference best match the macroblock's wins, the
-                // co-located vector at half its cost when it was coded (a
-                // skipped or intra macroblock says little of the motion).
-                MotionVector candidates[6] = {};
+                // neighbour, their median and the projected vector; the one
+                // whose surroundings in the reference best match the
+                // macroblock's wins. The co-located vector counts at half its
+                // cost when it was coded (a skipped or intra macroblock says
+                // little of the motion), the projected one when it moves onto
+                // a macroblock that held still.
+                MotionVector candidates[7] = {};
                 int16_t xs[4];
                 int16_t ys[4];
                 int n = 0;
@@ -61,12 +111,14 @@ void ConcealPredicted(const PicturePlanes& picture, const ReferencePlanes& refer
                 take(row + 1 < mbHeight, index + mbWidth);
                 int count = 1 + n;
                 if (n > 0) candidates[count++] = MotionVector{MedianOf(xs, n), MedianOf(ys, n)};
-                const MacroblockInfo& previous = colocated[index];
-                const int bonus = !previous.notCoded && previous.mbType < 3 ? 2 : 1;
+                const int projectedAt = hasProjected ? count : -1;
+                if (hasProjected) candidates[count++] = projected;
+                const int bonus = !own.notCoded && own.mbType < 3 ? 2 : 1;
                 int best = costOf(v) / bonus;
                 for (int k = 0; k < count; ++k) {
                     const MotionVector c = ClampToPicture(candidates[k], row, column, mbWidth, mbHeight);
-                    const int cost = costOf(c);
+                    int cost = costOf(c);
+                    if (k == projectedAt && movingIn) cost /= 2;
                     if (cost < best) {
                         best = cost;
                         v = c;

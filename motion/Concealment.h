@@ -33,13 +33,18 @@ int CountDamagedMacroblocks(const uint8_t* damage, int count);
 // with the vector of its co-located record in `colocated` (the motion of
 // the picture before), alone where no intact neighbour can check it;
 // otherwise with the vector among it, no motion, the usable neighbours'
-// vectors in `infos` and their median that the outer boundary match finds
-// best. A concealed macroblock's record in `infos` receives the vector used,
-// as an inter macroblock, for the pictures that predict from this one.
+// vectors in `infos`, their median and the motion of `previous` (the
+// records of the picture before as it was decoded) projected on into this
+// picture that the outer boundary match finds best. A projected vector that
+// moves onto a macroblock whose co-located one held still is preferred, and
+// replaces the co-located vector where no intact neighbour can check it.
+// A concealed macroblock's record in `infos` receives the vector used, as an
+// inter macroblock, for the pictures that predict from this one.
 // `colocated` may be `infos` itself. vectorShift: 1 for half-sample, 2 for
 // quarter-sample vectors.
 void ConcealPredicted(const PicturePlanes& picture, const ReferencePlanes& reference, int mbWidth, int mbHeight,
-                      MacroblockInfo* infos, const MacroblockInfo* colocated, uint8_t* damage, int vectorShift);
+                      MacroblockInfo* infos, const MacroblockInfo* colocated, const MacroblockInfo* previous,
+                      uint8_t* damage, int vectorShift);
 
 // B-VOPs: each missing macroblock averages both references moved by the
 // co-located vector of the backward anchor scaled as direct mode scales it

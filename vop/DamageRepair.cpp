@@ -14,6 +14,10 @@ constexpr int kNoWalk = -1;
 }  // namespace
 
 void StartDamageMap(DecoderState& s) {
+    // Decoding overwrites the records; after an I-VOP they hold no motion
+    // and the copy of the predicted VOP before it stays.
+    if (s.vop.vop_coding_type != kVopB && !s.mb.intraRecords)
+        CopyBytes(s.mb.info, s.mb.previousMotion, static_cast<int32_t>(s.mb.count * sizeof(MacroblockInfo)));
     s.concealedMacroblocks = 0;
     s.mb.damageWritten = 0;
     s.mb.decodedRun = kNoWalk;
@@ -21,8 +25,9 @@ void StartDamageMap(DecoderState& s) {
 
 void RepairDamage(DecoderState& s, bool previousAnchor) {
     // The records of the macroblocks a predicted VOP lost hold the vectors
-    // of the picture before, unless that was an I-VOP.
-    const MacroblockInfo* const colocated = s.mb.intraRecords ? s.mb.motionBeforeIntra : s.mb.info;
+    // of the picture before, or those the damaged data gave, unless that
+    // picture was an I-VOP.
+    const MacroblockInfo* const colocated = s.mb.intraRecords ? s.mb.previousMotion : s.mb.info;
     if (s.vop.vop_coding_type == kVopP || s.vop.vop_coding_type == kVopS) s.mb.intraRecords = false;
     if (!s.mb.damage) return;
     if (!s.mb.damageWritten) {
@@ -40,13 +45,13 @@ void RepairDamage(DecoderState& s, bool previousAnchor) {
         case kVopI: {
             const ReferencePlanes previous = ReferenceOf(s.frames.forward);
             ConcealIntra(picture, previousAnchor && previous.plane[0] ? &previous : nullptr, s.mb.width, s.mb.height,
-                         s.mb.damage, s.mb.motionBeforeIntra, vectorShift);
+                         s.mb.damage, s.mb.previousMotion, vectorShift);
             break;
         }
         case kVopP:
         case kVopS:
             ConcealPredicted(picture, ReferenceOf(s.frames.forward), s.mb.width, s.mb.height, s.mb.info, colocated,
-                             s.mb.damage, vectorShift);
+                             s.mb.previousMotion, s.mb.damage, vectorShift);
             break;
         case kVopB:
             ConcealBidirectional(picture, ReferenceOf(s.frames.forward), ReferenceOf(s.frames.backward), s.mb.width,

@@ -252,11 +252,7 @@ int DecodeShortHeaderIntraPicture(DecoderState& s) {
 int DecodeIntraVop(DecoderState& s) {
     if (s.vol.short_video_header) return DecodeShortHeaderIntraPicture(s);
     if (s.vol.sprite_enable != kSpriteStatic) {
-        // The motion of the last predicted VOP outlives the records: the
-        // predicted VOP after this one conceals with it.
-        const int32_t bytes = static_cast<int32_t>(s.mb.count * sizeof(MacroblockInfo));
-        if (s.mb.motionBeforeIntra && !s.mb.intraRecords) CopyBytes(s.mb.info, s.mb.motionBeforeIntra, bytes);
-        ZeroFill(s.mb.info, bytes);
+        ZeroFill(s.mb.info, static_cast<int32_t>(s.mb.count * sizeof(MacroblockInfo)));
         s.mb.intraRecords = true;
     }
     if (s.vol.data_partitioned) return DecodePartitionedIntraVop(s);

@@ -90,7 +90,7 @@ TEST_P(ConcealPredictedTest, MovesTheReferenceByTheNeighboursVector) {
     std::vector<uint8_t> damage = AllDecoded();
     damage[4] = kMacroblockMissing;
     infos[4].mbType = 3;  // whatever the damaged parse left there
-    ConcealPredicted(picture.Planes(), reference.Reference(), kMbWidth, kMbHeight, infos.data(), infos.data(), damage.data(),
+    ConcealPredicted(picture.Planes(), reference.Reference(), kMbWidth, kMbHeight, infos.data(), infos.data(), infos.data(), damage.data(),
                      c.vectorShift);
     EXPECT_TRUE(CentreIsMoved(picture, reference, c.dx, c.dy)) << c.what;
     EXPECT_EQ(damage[4], kMacroblockConcealed);
@@ -131,7 +131,7 @@ TEST_P(ConcealPredictedChoiceTest, TakesTheVectorTheSurroundingsFollow) {
     SetVector(infos[4], c.colocated);
     std::vector<uint8_t> damage = AllDecoded();
     damage[4] = kMacroblockMissing;
-    ConcealPredicted(picture.Planes(), reference.Reference(), kMbWidth, kMbHeight, infos.data(), infos.data(), damage.data(), 1);
+    ConcealPredicted(picture.Planes(), reference.Reference(), kMbWidth, kMbHeight, infos.data(), infos.data(), infos.data(), damage.data(), 1);
     EXPECT_TRUE(CentreIsMoved(picture, reference, c.dx, c.dy)) << c.what;
 }
 
@@ -153,7 +153,7 @@ TEST(ConcealPredicted, MedianOfTheUsableNeighboursOnly) {
     SetVector(infos[7], {40, 40});  // below, lost too
     damage[4] = kMacroblockMissing;
     damage[7] = kMacroblockMissing;
-    ConcealPredicted(picture.Planes(), reference.Reference(), kMbWidth, kMbHeight, infos.data(), infos.data(), damage.data(), 1);
+    ConcealPredicted(picture.Planes(), reference.Reference(), kMbWidth, kMbHeight, infos.data(), infos.data(), infos.data(), damage.data(), 1);
     EXPECT_TRUE(CentreIsMoved(picture, reference, 3, 1));
     EXPECT_EQ(damage[7], kMacroblockConcealed);
 }
@@ -173,7 +173,7 @@ TEST(ConcealPredicted, IntactNeighboursOutweighConcealedOnes) {
     std::vector<uint8_t> damage = AllDecoded();
     damage[1] = damage[3] = kMacroblockConcealed;
     damage[4] = kMacroblockMissing;
-    ConcealPredicted(picture.Planes(), reference.Reference(), kMbWidth, kMbHeight, infos.data(), infos.data(), damage.data(), 1);
+    ConcealPredicted(picture.Planes(), reference.Reference(), kMbWidth, kMbHeight, infos.data(), infos.data(), infos.data(), damage.data(), 1);
     EXPECT_TRUE(CentreIsMoved(picture, reference, 2, -1));
 }
 
@@ -185,7 +185,7 @@ TEST(ConcealPredicted, FollowsTheColocatedVectorsWhereNothingIntactIsNear) {
     std::vector<MacroblockInfo> infos = Records({-6, 2});
     SetVector(infos[4], {4, -2});
     std::vector<uint8_t> damage(kMbWidth * kMbHeight, kMacroblockMissing);
-    ConcealPredicted(picture.Planes(), reference.Reference(), kMbWidth, kMbHeight, infos.data(), infos.data(), damage.data(), 1);
+    ConcealPredicted(picture.Planes(), reference.Reference(), kMbWidth, kMbHeight, infos.data(), infos.data(), infos.data(), damage.data(), 1);
     EXPECT_TRUE(CentreIsMoved(picture, reference, 2, -1));
     for (uint8_t d : damage) EXPECT_EQ(d, kMacroblockConcealed);
 }
@@ -199,10 +199,49 @@ TEST(ConcealPredicted, TakesTheColocatedVectorsFromTheRecordsGiven) {
     const std::vector<MacroblockInfo> before = Records({-4, 2});
     std::vector<uint8_t> damage(kMbWidth * kMbHeight, kMacroblockMissing);
     ConcealPredicted(picture.Planes(), reference.Reference(), kMbWidth, kMbHeight, infos.data(), before.data(),
-                     damage.data(), 1);
+                     before.data(), damage.data(), 1);
     EXPECT_TRUE(CentreIsMoved(picture, reference, -2, 1));
     EXPECT_EQ(infos[4].mv[0].x, -4);
 }
+
+struct ProjectionCase {
+    const char* what;
+    MotionVector colocated;  // the centre's record; (0, 0) with notCoded: skipped
+    bool skipped;
+    bool intactAround;  // the picture around the centre decoded, holding still
+    int dx, dy;         // expected displacement in whole samples
+};
+
+class ConcealPredictedProjectionTest : public testing::TestWithParam<ProjectionCase> {};
+
+// In the picture before, the macroblock left of the centre moved 16 samples
+// right (it came from 16 samples left): carried on, it covers the centre.
+TEST_P(ConcealPredictedProjectionTest, CarriesAMovingMacroblockOnto) {
+    const ProjectionCase& c = GetParam();
+    Frame reference, picture;
+    reference.FillPattern(12);
+    FillMoved(picture, reference, 0, 0);
+    std::vector<MacroblockInfo> previous = Records({0, 0});
+    SetVector(previous[3], {-32, 0});
+    SetVector(previous[4], c.colocated);
+    previous[4].notCoded = c.skipped;
+    std::vector<MacroblockInfo> infos = previous;
+    std::vector<uint8_t> damage(kMbWidth * kMbHeight, kMacroblockMissing);
+    if (c.intactAround) {
+        damage = AllDecoded();
+        damage[4] = kMacroblockMissing;
+    }
+    ConcealPredicted(picture.Planes(), reference.Reference(), kMbWidth, kMbHeight, infos.data(), infos.data(),
+                     previous.data(), damage.data(), 1);
+    EXPECT_TRUE(CentreIsMoved(picture, reference, c.dx, c.dy)) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Projection, ConcealPredictedProjectionTest,
+    testing::Values(ProjectionCase{"onto a skipped macroblock", {0, 0}, true, false, -16, 0},
+                    ProjectionCase{"onto one moved half a sample", {1, 0}, false, false, -16, 0},
+                    ProjectionCase{"not onto one that moved itself", {4, -2}, false, false, 2, -1},
+                    ProjectionCase{"not against intact surroundings", {0, 0}, true, true, 0, 0}));
 
 TEST(ConcealPredicted, KeepsFarVectorsInsideTheReferenceBorders) {
     Frame reference, picture;
@@ -210,7 +249,7 @@ TEST(ConcealPredicted, KeepsFarVectorsInsideTheReferenceBorders) {
     std::vector<MacroblockInfo> infos = Records({2000, -2000});
     std::vector<uint8_t> damage = AllDecoded();
     damage[4] = kMacroblockMissing;
-    ConcealPredicted(picture.Planes(), reference.Reference(), kMbWidth, kMbHeight, infos.data(), infos.data(), damage.data(), 1);
+    ConcealPredicted(picture.Planes(), reference.Reference(), kMbWidth, kMbHeight, infos.data(), infos.data(), infos.data(), damage.data(), 1);
     // At most half a macroblock past the picture: right edge 48 + 8.
     EXPECT_TRUE(CentreIsMoved(picture, reference, 24, -24));
 }
