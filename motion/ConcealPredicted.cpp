@@ -13,6 +13,9 @@ namespace {
 
 constexpr int kIntactWeight = 8;
 
+// Departure (half samples) below which the picture moves as one.
+constexpr double kCameraMotion = 3.0;
+
 // A vector of the picture before, in half samples, moving more than one
 // sample.
 bool Moving(MotionVector v) { return std::abs(v.x) > 2 || std::abs(v.y) > 2; }
@@ -55,6 +58,8 @@ bool ProjectedVector(const MacroblockInfo* previous, int row, int column, int mb
 void ConcealPredicted(const PicturePlanes& picture, const ReferencePlanes& reference, int mbWidth, int mbHeight,
                       MacroblockInfo* infos, const MacroblockInfo* colocated, const MacroblockInfo* previous,
                       uint8_t* damage, int vectorShift) {
+    const GlobalMotion camera = FitGlobalMotion(infos, damage, mbWidth, mbHeight, vectorShift);
+    const bool cameraMoves = camera.fitted && camera.departure < kCameraMotion;
     for (int row = 0; row < mbHeight; ++row) {
         for (int column = 0; column < mbWidth; ++column) {
             const int index = row * mbWidth + column;
@@ -87,13 +92,14 @@ void ConcealPredicted(const PicturePlanes& picture, const ReferencePlanes& refer
                     return cost;
                 };
                 // Other candidates: no motion, the vector of each usable
-                // neighbour, their median and the projected vector; the one
-                // whose surroundings in the reference best match the
+                // neighbour, their median, the projected vector and, where
+                // the whole picture moves as one, the picture's motion here;
+                // the one whose surroundings in the reference best match the
                 // macroblock's wins. The co-located vector counts at half its
                 // cost when it was coded (a skipped or intra macroblock says
                 // little of the motion), the projected one when it moves onto
-                // a macroblock that held still.
-                MotionVector candidates[7] = {};
+                // a macroblock that held still, the picture's motion always.
+                MotionVector candidates[8] = {};
                 int16_t xs[4];
                 int16_t ys[4];
                 int n = 0;
@@ -113,12 +119,14 @@ void ConcealPredicted(const PicturePlanes& picture, const ReferencePlanes& refer
                 if (n > 0) candidates[count++] = MotionVector{MedianOf(xs, n), MedianOf(ys, n)};
                 const int projectedAt = hasProjected ? count : -1;
                 if (hasProjected) candidates[count++] = projected;
+                const int cameraAt = cameraMoves ? count : -1;
+                if (cameraMoves) candidates[count++] = camera.At(row, column);
                 const int bonus = !own.notCoded && own.mbType < 3 ? 2 : 1;
                 int best = costOf(v) / bonus;
                 for (int k = 0; k < count; ++k) {
                     const MotionVector c = ClampToPicture(candidates[k], row, column, mbWidth, mbHeight);
                     int cost = costOf(c);
-                    if (k == projectedAt && movingIn) cost /= 2;
+                    if ((k == projectedAt && movingIn) || k == cameraAt) cost /= 2;
                     if (cost < best) {
                         best = cost;
                         v = c;

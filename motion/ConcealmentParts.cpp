@@ -2,6 +2,7 @@
 #include "motion/ConcealmentParts.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdlib>
 
@@ -80,6 +81,25 @@ Sides IntactSides(const uint8_t* damage, int row, int column, int mbWidth, int m
 
 namespace {
 
+double Determinant(const double m[3][3]) {
+    return m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) - m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
+           m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
+}
+
+// Solves m * out = r by Cramer's rule; det is m's determinant, not zero.
+void Solve(const double m[3][3], double det, const double r[3], double out[3]) {
+    for (int k = 0; k < 3; ++k) {
+        double t[3][3];
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j) t[i][j] = j == k ? r[i] : m[i][j];
+        out[k] = Determinant(t) / det;
+    }
+}
+
+bool FitsGlobalMotion(const MacroblockInfo& info, uint8_t damage) {
+    return damage == kMacroblockDecoded && info.mbType < 3 && !info.notCoded;
+}
+
 // Luminance sample (x, y) of `ref` at half-sample position (2x + fx, 2y + fy).
 inline int HalfSample(const uint8_t* p, int stride, int fx, int fy) {
     if (!fx && !fy) return p[0];
@@ -113,6 +133,52 @@ int OuterBoundaryCost(const PicturePlanes& picture, const ReferencePlanes& ref, 
         }
     }
     return cost;
+}
+
+MotionVector GlobalMotion::At(int row, int column) const {
+    return MotionVector{static_cast<int16_t>(std::lround(x[0] + x[1] * column + x[2] * row)),
+                        static_cast<int16_t>(std::lround(y[0] + y[1] * column + y[2] * row))};
+}
+
+GlobalMotion FitGlobalMotion(const MacroblockInfo* infos, const uint8_t* damage, int mbWidth, int mbHeight,
+                             int vectorShift) {
+    constexpr int kFewest = 8;
+    double normal[3][3] = {};
+    double sumX[3] = {};
+    double sumY[3] = {};
+    int count = 0;
+    for (int row = 0; row < mbHeight; ++row) {
+        for (int column = 0; column < mbWidth; ++column) {
+            const int index = row * mbWidth + column;
+            if (!FitsGlobalMotion(infos[index], damage[index])) continue;
+            const MotionVector v = RecordVector(infos[index], vectorShift);
+            const double f[3] = {1.0, static_cast<double>(column), static_cast<double>(row)};
+            for (int a = 0; a < 3; ++a) {
+                for (int b = 0; b < 3; ++b) normal[a][b] += f[a] * f[b];
+                sumX[a] += f[a] * v.x;
+                sumY[a] += f[a] * v.y;
+            }
+            ++count;
+        }
+    }
+    GlobalMotion motion{};
+    const double det = Determinant(normal);
+    if (count < kFewest || std::abs(det) < 1e-6) return motion;
+    Solve(normal, det, sumX, motion.x);
+    Solve(normal, det, sumY, motion.y);
+    double departure = 0;
+    for (int row = 0; row < mbHeight; ++row) {
+        for (int column = 0; column < mbWidth; ++column) {
+            const int index = row * mbWidth + column;
+            if (!FitsGlobalMotion(infos[index], damage[index])) continue;
+            const MotionVector v = RecordVector(infos[index], vectorShift);
+            departure += std::abs(v.x - (motion.x[0] + motion.x[1] * column + motion.x[2] * row)) +
+                         std::abs(v.y - (motion.y[0] + motion.y[1] * column + motion.y[2] * row));
+        }
+    }
+    motion.departure = departure / count;
+    motion.fitted = true;
+    return motion;
 }
 
 MotionVector SearchByMatch(const PicturePlanes& picture, const ReferencePlanes& ref, int row, int column,

@@ -53,6 +53,27 @@ inline MotionVector StreamUnits(MotionVector v, int vectorShift) {
 int OuterBoundaryCost(const PicturePlanes& picture, const ReferencePlanes& ref, int row, int column, MotionVector v,
                       const Sides& sides, int band);
 
+// The motion of a whole picture as a plane over the macroblock grid,
+// fitted by least squares to the vectors of its coded inter macroblocks:
+// x = x0 + xc * column + xr * row (half samples), y alike. Pans, zooms and
+// slow turns of the camera follow it; where it fits, it knows the motion of
+// a lost macroblock more finely than any one neighbour.
+struct GlobalMotion {
+    double x[3];
+    double y[3];
+    // Mean distance (|dx| + |dy|, half samples) of the fitted vectors from
+    // the plane: small where the camera moves the whole picture, large where
+    // objects move on their own.
+    double departure;
+    bool fitted;  // enough vectors, not all in one row or column
+    MotionVector At(int row, int column) const;
+};
+
+// Fits over the macroblocks `damage` marks decoded that are inter and coded
+// (skipped ones say nothing of how the camera moved).
+GlobalMotion FitGlobalMotion(const MacroblockInfo* infos, const uint8_t* damage, int mbWidth, int mbHeight,
+                             int vectorShift);
+
 // Depth of the band the outer boundary match compares.
 constexpr int kMatchBand = 2;
 
