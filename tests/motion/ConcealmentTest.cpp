@@ -426,43 +426,71 @@ TEST(ConcealIntra, SearchesAroundTheMotionOfTheLastPredictedVop) {
     EXPECT_TRUE(CentreIsMoved(picture, reference, 6, -5));
 }
 
+enum class DcCase { kMatching, kWrong, kSceneChanged };
+
 // A macroblock rebuilt from its DC alone: where the previous anchor, moved
 // as the surroundings moved, has blocks of about those means, its detail
-// replaces the flat blocks; where it has not, the DC stays.
-TEST(ConcealIntra, TakesTheAnchorsDetailWhereItsBlockMeansMatchTheDc) {
-    for (bool matching : {true, false}) {
-        Frame reference, picture;
-        reference.FillPattern(9);
-        FillMoved(picture, reference, 2, -2);
-        for (int plane = 0; plane < 3; ++plane) {
-            const int size = plane == 0 ? 16 : 8;
-            const int shift = plane == 0 ? 1 : 2;  // whole samples of the half-sample vector (4, -4)
-            for (int by = 0; by < size; by += 8) {
-                for (int bx = 0; bx < size; bx += 8) {
-                    int sum = 0;
+// replaces the flat blocks; where the flat blocks break with the
+// surroundings much more than the anchor does, the DCs were wrong and the
+// anchor replaces them too; where the anchor fits the surroundings no
+// better (the scene changed), the DC stays.
+class ConcealIntraDcTest : public testing::TestWithParam<DcCase> {};
+
+TEST_P(ConcealIntraDcTest, TakesTheAnchorUnlessTheDcFitsBetter) {
+    const DcCase c = GetParam();
+    Frame reference, picture;
+    // Smooth, as pictures are, so that edges carry on across blocks.
+    for (int plane = 0; plane < 3; ++plane) {
+        const int border = plane == 0 ? 16 : 8;
+        const int extent = (plane == 0 ? 16 : 8) * kMbWidth;
+        for (int y = -border; y < extent + border; ++y)
+            for (int x = -border; x < extent + border; ++x)
+                reference.At(plane, x, y) = static_cast<uint8_t>(60 + x + y * y / 32);
+    }
+    FillMoved(picture, reference, 2, -2);
+    for (int plane = 0; plane < 3; ++plane) {
+        const int size = plane == 0 ? 16 : 8;
+        const int shift = plane == 0 ? 1 : 2;  // whole samples of the half-sample vector (4, -4)
+        if (c == DcCase::kSceneChanged) {
+            // Another gradient, the centre's flat blocks at its means.
+            for (int y = 0; y < 3 * size; ++y)
+                for (int x = 0; x < 3 * size; ++x) picture.At(plane, x, y) = static_cast<uint8_t>(200 - x);
+            for (int by = 0; by < size; by += 8)
+                for (int bx = 0; bx < size; bx += 8)
                     for (int y = 0; y < 8; ++y)
                         for (int x = 0; x < 8; ++x)
-                            sum += reference.At(plane, size + bx + x + (4 >> shift), size + by + y - (4 >> shift));
-                    const int mean = matching ? (sum + 32) / 64 : ((sum + 32) / 64 + 128) % 256;
-                    for (int y = 0; y < 8; ++y)
-                        for (int x = 0; x < 8; ++x) picture.At(plane, size + bx + x, size + by + y) = static_cast<uint8_t>(mean);
-                }
+                            picture.At(plane, size + bx + x, size + by + y) = static_cast<uint8_t>(200 - size - bx - 4);
+            continue;
+        }
+        for (int by = 0; by < size; by += 8) {
+            for (int bx = 0; bx < size; bx += 8) {
+                int sum = 0;
+                for (int y = 0; y < 8; ++y)
+                    for (int x = 0; x < 8; ++x)
+                        sum += reference.At(plane, size + bx + x + (4 >> shift), size + by + y - (4 >> shift));
+                const int mean = c == DcCase::kMatching ? (sum + 32) / 64 : ((sum + 32) / 64 + 128) % 256;
+                for (int y = 0; y < 8; ++y)
+                    for (int x = 0; x < 8; ++x) picture.At(plane, size + bx + x, size + by + y) = static_cast<uint8_t>(mean);
             }
         }
-        const uint8_t flat = picture.At(0, 16, 16);
-        std::vector<uint8_t> damage = AllDecoded();
-        damage[4] = kMacroblockTextureLost;
-        const ReferencePlanes previous = reference.Reference();
-        ConcealIntra(picture.Planes(), &previous, kMbWidth, kMbHeight, damage.data(), nullptr, 1);
-        if (matching) {
-            EXPECT_TRUE(CentreIsMoved(picture, reference, 2, -2));
-        } else {
-            EXPECT_EQ(picture.At(0, 16, 16), flat);
-            EXPECT_EQ(picture.At(0, 23, 23), flat);
-        }
-        EXPECT_EQ(damage[4], kMacroblockTextureLost);
     }
+    const uint8_t flat = picture.At(0, 16, 16);
+    std::vector<uint8_t> damage = AllDecoded();
+    damage[4] = kMacroblockTextureLost;
+    const ReferencePlanes previous = reference.Reference();
+    ConcealIntra(picture.Planes(), &previous, kMbWidth, kMbHeight, damage.data(), nullptr, 1);
+    if (c == DcCase::kSceneChanged) {
+        EXPECT_EQ(picture.At(0, 16, 16), flat);
+        EXPECT_EQ(picture.At(0, 23, 23), flat);
+        EXPECT_EQ(picture.At(0, 24, 24), flat - 8);
+    } else {
+        EXPECT_TRUE(CentreIsMoved(picture, reference, 2, -2));
+    }
+    EXPECT_EQ(damage[4], kMacroblockTextureLost);
 }
+
+INSTANTIATE_TEST_SUITE_P(Dc, ConcealIntraDcTest,
+                         testing::Values(DcCase::kMatching, DcCase::kWrong, DcCase::kSceneChanged));
 
 struct SpatialCase {
     const char* what;
