@@ -170,8 +170,7 @@ int DecodePartitionedIntraVop(DecoderState& s) {
             return error;
         };
         const MacroblockWalk packet = walk;
-        // A texture error shows some way after the damage: the packet keeps
-        // its texture up to shortly before the error (with reversible VLCs
+        // The packet keeps its texture up to the error (with reversible VLCs
         // also after the damage) and its DC part elsewhere. The next packet
         // is searched for from the texture's first bit.
         auto loseTexture = [&](int forwardError) {

@@ -18,11 +18,10 @@ constexpr int kGobStartCodeLength = 17;
 constexpr int kGobNumberLength = 5;
 
 // An error shows some way after the bits that were damaged: this many
-// macroblocks decoded before it are not trusted either. More in intra
-// pictures: every picture to the next I-VOP predicts from a wrong one, and
-// the previous anchor conceals it well.
-constexpr int kSuspectMacroblocks = 3;
-constexpr int kSuspectIntraMacroblocks = 6;
+// macroblocks decoded before it are not trusted either. Misread macroblocks
+// are much further from the picture than concealed ones, and every picture
+// to the next I-VOP predicts from them.
+constexpr int kSuspectMacroblocks = 7;
 
 // A B-VOP packet decoded past the next one's start loses only this many
 // macroblocks before that start, not all it decoded: B macroblocks misread
@@ -175,8 +174,7 @@ bool MacroblockWalk::Resync() {
     if (s_.vol.short_video_header ? AtShortHeaderDataEnd(at) : AtDataEnd(at)) return false;
     const int damagedStart = packetStart_;
     const int reached = index_;
-    const int suspect = s_.vop.vop_coding_type == kVopI ? kSuspectIntraMacroblocks : kSuspectMacroblocks;
-    MarkLost(std::max(packetStart_, index_ - suspect), index_);
+    MarkLost(std::max(packetStart_, index_ - kSuspectMacroblocks), index_);
     if (!s_.vol.short_video_header && s_.vol.resync_marker_disable) return false;
     s_.bs.cursor = packetData_;
     s_.bs.bitOffset = packetDataBit_;

@@ -240,8 +240,7 @@ int DecodePartitionedPredictedVop(DecoderState& s, bool gmc) {
         const MacroblockWalk packet = walk;
         const Bitstream textureStart = s.bs;
         int dcRefused = n;
-        // A texture error shows some way after the damage: the packet keeps
-        // its texture up to shortly before the error (with reversible VLCs
+        // The packet keeps its texture up to the error (with reversible VLCs
         // also after the damage), the rest is rebuilt without it. The next
         // packet is searched for from the texture's first bit.
         auto loseTexture = [&](int forwardError) {

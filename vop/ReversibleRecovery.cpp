@@ -8,18 +8,13 @@
 
 namespace m4v {
 
-namespace {
-
-constexpr int kSuspectMacroblocks = 2;
-
-}  // namespace
-
 TextureKept KeepReversibleTexture(DecoderState& s, const Bitstream& textureStart, int first, int n, int forwardError,
                                   bool intraVop) {
-    // An error shows some way after the damage: the two macroblocks before
-    // it are not trusted. A texture that ended off a packet header may hide
-    // its damage anywhere.
-    const TextureKept none{forwardError < n ? std::max(0, forwardError - kSuspectMacroblocks) : 0, n};
+    // The texture read before the error stays: a macroblock whose texture
+    // was misread keeps the motion and DC of the packet's first part, nearer
+    // the picture than without the texture. A texture that ended off a
+    // packet header may hide its damage anywhere.
+    const TextureKept none{forwardError < n ? forwardError : 0, n};
     if (!s.vol.reversible_vlc || !s.mb.textureStarts || n <= 0) return none;
     // The packet ends before the stuffing of the next resync marker, or of
     // the start code after the VOP.

@@ -108,7 +108,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A B-VOP whose data goes on after its last macroblock: its last packet held
 // more macroblocks than remained, a stream error at the VOP's end that loses
-// the two macroblocks before it.
+// the macroblocks decoded before it, back to the packet's start.
 TEST(DamagedBidirectionalVop, DataAfterTheLastMacroblockIsAStreamError) {
     for (const bool extra : {false, true}) {
         coretest::StatePtr s = coretest::NewVolState(48, 16);

@@ -303,7 +303,7 @@ TEST(IntraVop, ADcNoBlockMeanGivesIsAnErrorAtItsMacroblock) {
 
 // Data that goes on after the VOP's last macroblock (here one more) shows
 // the last packet held more macroblocks than remained: a stream error at
-// the VOP's end, which loses the two macroblocks before it (in the
+// the VOP's end, which loses the macroblocks decoded before it (in the
 // partitioned layout the last packet's texture: its DC part stays) when no
 // packet header follows. Stuffing and a start code close a VOP cleanly.
 TEST(IntraVop, DataAfterTheLastMacroblockIsAStreamError) {
@@ -315,7 +315,7 @@ TEST(IntraVop, DataAfterTheLastMacroblockIsAStreamError) {
         uint8_t damage[5];
     } cases[] = {
         {false, true, false, kOk, {1, 1, 1, 1, 1}},
-        // Six macroblocks before the error distrusted, back to the packet's start.
+        // The macroblocks before the error distrusted, back to the packet's start.
         {false, true, true, kStreamError, {1, 1, 0, 0, 0}},
         {false, false, true, kStreamError, {0, 0, 0, 0, 0}},
         {true, true, false, kOk, {1, 1, 1, 1, 1}},
@@ -397,8 +397,9 @@ TEST(IntraVop, DcsAfterATextureErrorInThePassAreNotRefused) {
         t.Load(w);
         FillBytes(kMacroblockMissing, t->mb.damage, t->mb.count);
         EXPECT_EQ(DecodeIntraVop(*t), textureError ? kStreamError : kOk);
+        // The texture read before the error (macroblocks 0 and 1) stays.
         for (int mb = 0; mb < 4; ++mb) {
-            EXPECT_EQ(t->mb.damage[mb], textureError ? kMacroblockTextureLost : kMacroblockDecoded)
+            EXPECT_EQ(t->mb.damage[mb], textureError && mb >= 2 ? kMacroblockTextureLost : kMacroblockDecoded)
                 << textureError << " mb " << mb;
         }
         ExpectFlat(t, 0, 1, 0, (44 * 46 + 4) >> 3);

@@ -171,6 +171,31 @@ INSTANTIATE_TEST_SUITE_P(Cases, PacketOverrunTest,
                                          OverrunCase{"B, header read", kVopB, false, 2},
                                          OverrunCase{"B, after an error", kVopB, true, 2}));
 
+// An error in macroblock 9 of a packet from 0, the next packet at 11: the
+// seven macroblocks decoded before the error are lost with the rest of the
+// packet, as an error shows some way after the damaged bits.
+TEST_F(MacroblockWalkTest, AnErrorLosesTheMacroblocksDecodedJustBeforeIt) {
+    std::vector<MacroblockInfo> info(12, MacroblockInfo{});
+    std::vector<uint8_t> damage(12, kMacroblockMissing);
+    s->mb.info = info.data();
+    s->mb.damage = damage.data();
+    struct Lend {
+        DecoderState& s;
+        ~Lend() { s.mb.info = nullptr, s.mb.damage = nullptr; }
+    } lend{*s};
+    BitWriter w;
+    w.Put(0x2A5A, 16);  // the damaged packet's data
+    Packet(w, 11, 9);
+    w.Put(0x5, 3);
+    Read(w);
+    MacroblockWalk walk(*s, 7);
+    walk.Advance(9);
+    ASSERT_TRUE(walk.Resync());
+    EXPECT_EQ(walk.index(), 11);
+    for (int k = 0; k < 11; ++k)
+        EXPECT_EQ(damage[k], k < 2 ? kMacroblockDecoded : kMacroblockMissing) << k;
+}
+
 class GobWalkTest : public MacroblockWalkTest {
 protected:
     void SetUp() override {
