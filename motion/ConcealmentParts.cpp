@@ -184,12 +184,18 @@ GlobalMotion FitGlobalMotion(const MacroblockInfo* infos, const uint8_t* damage,
 MotionVector SearchByMatch(const PicturePlanes& picture, const ReferencePlanes& ref, int row, int column,
                            int mbWidth, int mbHeight, MotionVector centre, int centreCost, const Sides& sides,
                            int radius) {
+    // A macroblock holding parts that move apart (a still background and a
+    // scrolling band) matches its surroundings along more than one vector,
+    // the far ones moving its inner edges: of near matches the nearest wins.
+    constexpr int kDistanceCost = 8;  // an eighth of a level a sample, each half sample
+    const int samples = (sides.has[0] + sides.has[1] + sides.has[2] + sides.has[3]) * 16 * kMatchBand;
     MotionVector best = centre;
     int bestCost = centreCost;
     auto consider = [&](int x, int y) {
         const MotionVector c = ClampToPicture({static_cast<int16_t>(x), static_cast<int16_t>(y)}, row, column,
                                               mbWidth, mbHeight);
-        const int cost = OuterBoundaryCost(picture, ref, row, column, c, sides, kMatchBand);
+        const int cost = OuterBoundaryCost(picture, ref, row, column, c, sides, kMatchBand) +
+                         samples * (std::abs(c.x - centre.x) + std::abs(c.y - centre.y)) / kDistanceCost;
         if (cost < bestCost) {
             bestCost = cost;
             best = c;

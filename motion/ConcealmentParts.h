@@ -78,9 +78,10 @@ GlobalMotion FitGlobalMotion(const MacroblockInfo* infos, const uint8_t* damage,
 constexpr int kMatchBand = 2;
 
 // The vector around `centre` (half samples) whose outer boundary match is
-// lowest: every whole-sample step within `radius` whole samples, then the
-// half-sample steps around the best. `centre` itself costs `centreCost`
-// and wins ties. For lost areas without vectors of their own (intra
+// lowest, each half sample away from `centre` adding an eighth of a level
+// for each sample compared: every whole-sample step within `radius` whole
+// samples, then the half-sample steps around the best. `centre` itself costs
+// `centreCost` and wins ties. For lost areas without vectors of their own (intra
 // pictures): a small motion search over the reference.
 MotionVector SearchByMatch(const PicturePlanes& picture, const ReferencePlanes& ref, int row, int column,
                            int mbWidth, int mbHeight, MotionVector centre, int centreCost, const Sides& sides,

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "motion/Concealment.h"
+#include "motion/ConcealmentParts.h"
 
 namespace m4v {
 namespace {
@@ -426,6 +427,34 @@ TEST(ConcealIntra, SearchesAroundTheMotionOfTheLastPredictedVop) {
     EXPECT_TRUE(CentreIsMoved(picture, reference, 6, -5));
 }
 
+// Stripes 4 samples apart, the picture the reference moved 1 sample: the
+// surroundings match as well 3 samples the other way, and at any height.
+// The search takes the nearest of the matches (a macroblock holding parts
+// that move apart matches along more than one vector, the far ones moving
+// its inner edges), not the first it meets.
+TEST(SearchByMatch, OfEqualMatchesTakesTheNearest) {
+    Frame reference, picture;
+    for (int plane = 0; plane < 3; ++plane) {
+        const int border = plane == 0 ? 16 : 8;
+        const int extent = (plane == 0 ? 16 : 8) * kMbWidth;
+        for (int y = -border; y < extent + border; ++y) {
+            for (int x = -border; x < extent + border; ++x) {
+                reference.At(plane, x, y) = static_cast<uint8_t>(60 * (((x % 4) + 4) % 4));
+                picture.At(plane, x, y) = static_cast<uint8_t>(60 * ((((x + 1) % 4) + 4) % 4));
+            }
+        }
+    }
+    std::vector<uint8_t> damage = AllDecoded();
+    damage[4] = kMacroblockMissing;
+    const Sides sides = UsableSides(damage.data(), 1, 1, kMbWidth, kMbHeight);
+    const int still = OuterBoundaryCost(picture.Planes(), reference.Reference(), 1, 1, MotionVector{}, sides, kMatchBand);
+    ASSERT_GT(still, 0);
+    const MotionVector v = SearchByMatch(picture.Planes(), reference.Reference(), 1, 1, kMbWidth, kMbHeight,
+                                         MotionVector{}, still, sides, 4);
+    EXPECT_EQ(v.x, 2);
+    EXPECT_EQ(v.y, 0);
+}
+
 enum class DcCase { kMatching, kWrong, kSceneChanged };
 
 // A macroblock rebuilt from its DC alone: where the previous anchor, moved
@@ -439,13 +468,14 @@ class ConcealIntraDcTest : public testing::TestWithParam<DcCase> {};
 TEST_P(ConcealIntraDcTest, TakesTheAnchorUnlessTheDcFitsBetter) {
     const DcCase c = GetParam();
     Frame reference, picture;
-    // Smooth, as pictures are, so that edges carry on across blocks.
+    // Smooth, as pictures are, so that edges carry on across blocks, and
+    // steep enough for the search to tell a one-sample move.
     for (int plane = 0; plane < 3; ++plane) {
         const int border = plane == 0 ? 16 : 8;
         const int extent = (plane == 0 ? 16 : 8) * kMbWidth;
         for (int y = -border; y < extent + border; ++y)
             for (int x = -border; x < extent + border; ++x)
-                reference.At(plane, x, y) = static_cast<uint8_t>(60 + x + y * y / 32);
+                reference.At(plane, x, y) = static_cast<uint8_t>(20 + 2 * x + 3 * y + x * y / 32);
     }
     FillMoved(picture, reference, 2, -2);
     for (int plane = 0; plane < 3; ++plane) {
