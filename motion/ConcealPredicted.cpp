@@ -12,6 +12,7 @@ namespace m4v {
 namespace {
 
 constexpr int kIntactWeight = 8;
+constexpr int kNoCost = 1 << 30;
 
 // Departure (half samples) below which the picture moves as one.
 constexpr double kCameraMotion = 3.0;
@@ -80,6 +81,9 @@ void ConcealPredicted(const PicturePlanes& picture, const ReferencePlanes& refer
             const Sides sides = UsableSides(damage, row, column, mbWidth, mbHeight);
             const Sides intact = IntactSides(damage, row, column, mbWidth, mbHeight);
             if (!intact.any() && movingIn) v = ClampToPicture(projected, row, column, mbWidth, mbHeight);
+            int bestCost = 0;
+            int second = kNoCost;
+            MotionVector secondV{};
             if (intact.any()) {
                 // A concealed neighbour was itself moved by a guess and
                 // favours guesses like it: its samples count an eighth as
@@ -128,12 +132,25 @@ void ConcealPredicted(const PicturePlanes& picture, const ReferencePlanes& refer
                     int cost = costOf(c);
                     if ((k == projectedAt && movingIn) || k == cameraAt) cost /= 2;
                     if (cost < best) {
+                        second = best;
+                        secondV = v;
                         best = cost;
                         v = c;
+                    } else if (cost < second && (c.x != v.x || c.y != v.y)) {
+                        second = cost;
+                        secondV = c;
                     }
                 }
+                bestCost = best;
             }
             Predict(picture, reference, row, column, v, false, nullptr);
+            // A runner-up that matches nearly as well (within half as much
+            // again) leaves the choice in doubt: the two predictions
+            // averaged err less than either.
+            if (second != kNoCost && (secondV.x != v.x || secondV.y != v.y) && 2 * second <= 3 * bestCost) {
+                uint8_t scratch[16 * 16];
+                Predict(picture, reference, row, column, secondV, true, scratch);
+            }
             MacroblockInfo& info = infos[index];
             const MotionVector stored = StreamUnits(v, vectorShift);
             for (MotionVector& m : info.mv) m = stored;

@@ -38,6 +38,8 @@ int CountDamagedMacroblocks(const uint8_t* damage, int count);
 // picture that the outer boundary match finds best. A projected vector that
 // moves onto a macroblock whose co-located one held still is preferred, and
 // replaces the co-located vector where no intact neighbour can check it.
+// Where the runner-up matches nearly as well, the two predictions are
+// averaged.
 // A concealed macroblock's record in `infos` receives the vector used, as an
 // inter macroblock, for the pictures that predict from this one.
 // `colocated` may be `infos` itself. vectorShift: 1 for half-sample, 2 for

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <utility>
 #include <vector>
 
@@ -243,6 +244,40 @@ INSTANTIATE_TEST_SUITE_P(
                     ProjectionCase{"onto one moved half a sample", {1, 0}, false, false, -16, 0},
                     ProjectionCase{"not onto one that moved itself", {4, -2}, false, false, 2, -1},
                     ProjectionCase{"not against intact surroundings", {0, 0}, true, true, 0, 0}));
+
+// Above and left the picture moved 4 samples right, below and right 4
+// samples left; the reference repeats every 16 samples across, so that both
+// vectors match the lost macroblock's surroundings equally well. Neither is
+// sure: the macroblock is the mean of both predictions.
+TEST(ConcealPredicted, AveragesTwoVectorsThatMatchAlike) {
+    Frame reference, picture;
+    for (int plane = 0; plane < 3; ++plane) {
+        const int border = plane == 0 ? 16 : 8;
+        const int extent = (plane == 0 ? 16 : 8) * kMbWidth;
+        for (int y = -border; y < extent + border; ++y)
+            for (int x = -border; x < extent + border; ++x)
+                reference.At(plane, x, y) = static_cast<uint8_t>(40 + 12 * std::abs((((x % 16) + 16) % 16) - 8));
+    }
+    for (int mb = 0; mb < kMbWidth * kMbHeight; ++mb) {
+        const int dx = mb < 4 ? -4 : 4;
+        for (int y = 16 * (mb / 3); y < 16 * (mb / 3) + 16; ++y)
+            for (int x = 16 * (mb % 3); x < 16 * (mb % 3) + 16; ++x) picture.At(0, x, y) = reference.At(0, x + dx, y);
+    }
+    std::vector<MacroblockInfo> infos = Records({-8, 0});
+    for (int mb : {5, 6, 7, 8}) SetVector(infos[mb], {8, 0});
+    infos[4] = MacroblockInfo{};
+    infos[4].mbType = 3;  // the co-located macroblock was intra: no motion to go on with
+    std::vector<uint8_t> damage = AllDecoded();
+    damage[4] = kMacroblockMissing;
+    ConcealPredicted(picture.Planes(), reference.Reference(), kMbWidth, kMbHeight, infos.data(), infos.data(),
+                     infos.data(), damage.data(), 1);
+    for (int y = 16; y < 32; ++y) {
+        for (int x = 16; x < 32; ++x) {
+            const int expected = (reference.At(0, x - 4, y) + reference.At(0, x + 4, y) + 1) >> 1;
+            ASSERT_EQ(picture.At(0, x, y), expected) << x << "," << y;
+        }
+    }
+}
 
 TEST(ConcealPredicted, KeepsFarVectorsInsideTheReferenceBorders) {
     Frame reference, picture;
