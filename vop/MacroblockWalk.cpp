@@ -3,6 +3,8 @@
 #include "vop/MacroblockWalk.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdlib>
 
 #include "bitstream/BitReader.h"
 #include "kit/Memory.h"
@@ -22,6 +24,12 @@ constexpr int kGobNumberLength = 5;
 // are much further from the picture than concealed ones, and every picture
 // to the next I-VOP predicts from them.
 constexpr int kSuspectMacroblocks = 7;
+
+// Further back, macroblocks whose luminance steps from the row above by more
+// than this many levels on average, one after another up to the error, are
+// lost too: misread ones break with what was decoded above them, pictures
+// seldom do (sharp horizontal edges on macroblock rows aside).
+constexpr int kBreakingStep = 12;
 
 // A B-VOP packet decoded past the next one's start loses only this many
 // macroblocks before that start, not all it decoded: B macroblocks misread
@@ -167,6 +175,16 @@ bool MacroblockWalk::NextGob() {
     return true;
 }
 
+bool MacroblockWalk::BreaksWithRowAbove(int mb) const {
+    const int width = s_.mb.width;
+    if (mb < width || !s_.mb.damage || s_.mb.damage[mb - width] != kMacroblockDecoded) return false;
+    const FrameBuffer& f = s_.frames.current;
+    const uint8_t* top = f.yOrigin + static_cast<ptrdiff_t>(16 * (mb / width)) * f.yStride + 16 * (mb % width);
+    int step = 0;
+    for (int x = 0; x < 16; ++x) step += std::abs(top[x] - top[x - f.yStride]);
+    return step > kBreakingStep * 16;
+}
+
 bool MacroblockWalk::Resync() {
     Bitstream at = s_.bs;
     at.cursor = macroblockData_;
@@ -174,7 +192,10 @@ bool MacroblockWalk::Resync() {
     if (s_.vol.short_video_header ? AtShortHeaderDataEnd(at) : AtDataEnd(at)) return false;
     const int damagedStart = packetStart_;
     const int reached = index_;
-    MarkLost(std::max(packetStart_, index_ - kSuspectMacroblocks), index_);
+    int suspect = kSuspectMacroblocks;
+    WriteMap(index_);
+    while (index_ - suspect > packetStart_ && BreaksWithRowAbove(index_ - suspect - 1)) ++suspect;
+    MarkLost(std::max(packetStart_, index_ - suspect), index_);
     if (!s_.vol.short_video_header && s_.vol.resync_marker_disable) return false;
     s_.bs.cursor = packetData_;
     s_.bs.bitOffset = packetDataBit_;

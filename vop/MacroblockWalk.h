@@ -111,6 +111,9 @@ private:
     // NextPacket in a VOL with resync markers.
     int ReadPacket(bool* started);
     void MarkLost(int first, int end);
+    // Whether macroblock mb's top luminance row breaks with the decoded one
+    // above it.
+    bool BreaksWithRowAbove(int mb) const;
     // Brings the damage map up to `end` (the walk, or further): the first
     // time in a VOP every macroblock is missing but those passed, which were
     // decoded; later the run passed since the last mark is decoded.

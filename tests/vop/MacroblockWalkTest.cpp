@@ -196,6 +196,39 @@ TEST_F(MacroblockWalkTest, AnErrorLosesTheMacroblocksDecodedJustBeforeIt) {
         EXPECT_EQ(damage[k], k < 2 ? kMacroblockDecoded : kMacroblockMissing) << k;
 }
 
+// Further back than those seven, macroblocks that break with the decoded row
+// above them, one after another up to the lost ones, were misread too.
+// Here 4 by 4 macroblocks, an error in 14: 7 to 13 are lost, then 6 and 5,
+// whose top rows jump from the row above; 4 continues it and stays.
+TEST_F(MacroblockWalkTest, MacroblocksBreakingWithTheRowAboveAreLostBeforeAnError) {
+    s->mb.height = 4;
+    s->mb.count = 16;
+    std::vector<MacroblockInfo> info(16, MacroblockInfo{});
+    std::vector<uint8_t> damage(16, kMacroblockMissing);
+    std::vector<uint8_t> luma(64 * 64, 100);
+    for (int mb : {5, 6})
+        for (int x = 0; x < 16; ++x) luma[16 * 64 + 16 * (mb % 4) + x] = 200;
+    s->mb.info = info.data();
+    s->mb.damage = damage.data();
+    s->frames.current.yOrigin = luma.data();
+    s->frames.current.yStride = 64;
+    struct Lend {
+        DecoderState& s;
+        ~Lend() { s.mb.info = nullptr, s.mb.damage = nullptr, s.frames.current.yOrigin = nullptr; }
+    } lend{*s};
+    BitWriter w;
+    w.Put(0x2A5A, 16);  // the damaged packet's data
+    Packet(w, 15, 9);
+    w.Put(0x5, 3);
+    Read(w);
+    MacroblockWalk walk(*s, 7);
+    walk.Advance(14);
+    ASSERT_TRUE(walk.Resync());
+    EXPECT_EQ(walk.index(), 15);
+    for (int k = 0; k < 15; ++k)
+        EXPECT_EQ(damage[k], k < 5 ? kMacroblockDecoded : kMacroblockMissing) << k;
+}
+
 class GobWalkTest : public MacroblockWalkTest {
 protected:
     void SetUp() override {
