@@ -71,13 +71,13 @@ void ConcealPredicted(const PicturePlanes& picture, const ReferencePlanes& refer
             // intact neighbour can check it, unless the projected motion of
             // a moving object covers a macroblock that held still.
             const MacroblockInfo& own = colocated[index];
-            const MotionVector colocated = RecordVector(own, vectorShift);
-            MotionVector v = ClampToPicture(colocated, row, column, mbWidth, mbHeight);
+            const MotionVector ownVector = RecordVector(own, vectorShift);
+            MotionVector v = ClampToPicture(ownVector, row, column, mbWidth, mbHeight);
             MotionVector projected{};
             int covered = 0;
             const bool hasProjected =
-                ProjectedVector(previous, row, column, mbWidth, mbHeight, vectorShift, colocated, &projected, &covered);
-            const bool movingIn = hasProjected && covered >= 128 && HeldStill(own, colocated) && Moving(projected);
+                ProjectedVector(previous, row, column, mbWidth, mbHeight, vectorShift, ownVector, &projected, &covered);
+            const bool movingIn = hasProjected && covered >= 128 && HeldStill(own, ownVector) && Moving(projected);
             const Sides sides = UsableSides(damage, row, column, mbWidth, mbHeight);
             const Sides intact = IntactSides(damage, row, column, mbWidth, mbHeight);
             if (!intact.any() && movingIn) v = ClampToPicture(projected, row, column, mbWidth, mbHeight);
