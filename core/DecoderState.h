@@ -100,6 +100,8 @@ enum MacroblockDamage : uint8_t {
     kMacroblockDecoded = 1,
     kMacroblockTextureLost = 2,   // predicted (or DC kept) without its lost residual
     kMacroblockConcealed = 3,
+    kMacroblockReadBack = 4,      // an intra one decoded from texture read back after damage
+
 };
 
 // Where references are padded from: the macroblock-aligned decoded picture

@@ -146,6 +146,17 @@ void ConcealIntra(const PicturePlanes& picture, const ReferencePlanes* reference
                 }
                 continue;
             }
+            // Read back after damage, a macroblock may hold DCs predicted
+            // from lost ones: where it breaks with its surroundings more
+            // than the moved anchor does, the anchor replaces it.
+            if (damage[index] == kMacroblockReadBack && reference) {
+                const MotionVector v = SearchPreviousAnchor(picture, *reference, row, column, mbWidth, mbHeight, damage, motion, vectorShift);
+                if (DcBreaksWithSurroundings(picture, *reference, row, column,
+                                             IntactSides(damage, row, column, mbWidth, mbHeight), v)) {
+                    Predict(picture, *reference, row, column, v, false, nullptr);
+                }
+                continue;
+            }
             if (damage[index] != kMacroblockMissing) continue;
             if (reference) {
                 Predict(picture, *reference, row, column,

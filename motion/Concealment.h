@@ -69,7 +69,9 @@ void ConcealBidirectional(const PicturePlanes& picture, const ReferencePlanes& f
 // planes; otherwise interpolates each missing macroblock from the edges of
 // its usable neighbours, each weighted by its nearness. A macroblock left
 // with its DC alone takes the found samples where their block means agree
-// with its DCs.
+// with its DCs, or where they continue its surroundings better; one decoded
+// from texture read back after damage (kMacroblockReadBack) where they
+// continue its surroundings better.
 void ConcealIntra(const PicturePlanes& picture, const ReferencePlanes* reference, int mbWidth, int mbHeight,
                   uint8_t* damage, const MacroblockInfo* motion, int vectorShift);
 

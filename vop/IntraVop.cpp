@@ -186,6 +186,9 @@ int DecodePartitionedIntraVop(DecoderState& s) {
                 walk.MarkTextureLost(first, n);
             } else {
                 walk.MarkTextureLost(first + kept.forwardEnd, kept.backwardBegin - kept.forwardEnd);
+                // Read back past the damage, a macroblock whose DC is coded
+                // with its texture may predict it from a lost one.
+                walk.MarkReadBack(first + kept.backwardBegin, n - kept.backwardBegin);
             }
             s.bs = textureStart;
             return walk.SkipToNextPacket();

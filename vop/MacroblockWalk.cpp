@@ -88,6 +88,13 @@ void MacroblockWalk::MarkTextureLost(int first, int n) {
     for (int k = std::max(first, 0); k < end; ++k) s_.mb.damage[k] = kMacroblockTextureLost;
 }
 
+void MacroblockWalk::MarkReadBack(int first, int n) {
+    WriteMap(index_);
+    if (!s_.mb.damage) return;
+    const int end = std::min(first + n, s_.mb.count);
+    for (int k = std::max(first, 0); k < end; ++k) s_.mb.damage[k] = kMacroblockReadBack;
+}
+
 void MacroblockWalk::MarkOverrun(int first, int next, int end) {
     if (s_.vop.vop_coding_type == kVopB) first = std::max(first, next - kOverrunSuspects);
     MarkLost(first, end);

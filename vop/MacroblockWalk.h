@@ -95,6 +95,9 @@ public:
     bool SkipToNextPacket();
     // Marks macroblocks [first, first + n) rebuilt without their texture.
     void MarkTextureLost(int first, int n);
+    // Marks intra macroblocks [first, first + n) decoded from the texture
+    // read back after damage.
+    void MarkReadBack(int first, int n);
     // Marks the macroblocks up to `end` decoded, where a copy of the walk
     // read further than the walk itself before an error.
     void MarkDecoded(int end);

@@ -557,6 +557,42 @@ TEST_P(ConcealIntraDcTest, TakesTheAnchorUnlessTheDcFitsBetter) {
 INSTANTIATE_TEST_SUITE_P(Dc, ConcealIntraDcTest,
                          testing::Values(DcCase::kMatching, DcCase::kWrong, DcCase::kSceneChanged));
 
+// A macroblock decoded from texture read back after damage: its blocks off
+// by a DC predicted from a lost neighbour, it breaks with the surroundings
+// and the moved anchor replaces it; right (the scene changed, the anchor
+// fits nothing), it stays.
+TEST(ConcealIntra, ReadBackMacroblocksThatBreakWithTheSurroundingsTakeTheAnchor) {
+    for (const bool wrong : {true, false}) {
+        Frame reference, picture;
+        for (int plane = 0; plane < 3; ++plane) {
+            const int border = plane == 0 ? 16 : 8;
+            const int extent = (plane == 0 ? 16 : 8) * kMbWidth;
+            for (int y = -border; y < extent + border; ++y)
+                for (int x = -border; x < extent + border; ++x)
+                    reference.At(plane, x, y) = static_cast<uint8_t>(20 + 2 * x + 3 * y + x * y / 32);
+        }
+        if (wrong) {
+            FillMoved(picture, reference, 2, -2);
+            for (int y = 16; y < 32; ++y)
+                for (int x = 16; x < 32; ++x) picture.At(0, x, y) = static_cast<uint8_t>(picture.At(0, x, y) + 30);
+        } else {
+            for (int y = 0; y < 48; ++y)
+                for (int x = 0; x < 48; ++x) picture.At(0, x, y) = static_cast<uint8_t>(200 - x);
+        }
+        const uint8_t before = picture.At(0, 20, 20);
+        std::vector<uint8_t> damage = AllDecoded();
+        damage[4] = kMacroblockReadBack;
+        const ReferencePlanes previous = reference.Reference();
+        ConcealIntra(picture.Planes(), &previous, kMbWidth, kMbHeight, damage.data(), nullptr, 1);
+        if (wrong) {
+            EXPECT_TRUE(CentreIsMoved(picture, reference, 2, -2));
+        } else {
+            EXPECT_EQ(picture.At(0, 20, 20), before);
+        }
+        EXPECT_EQ(damage[4], kMacroblockReadBack);
+    }
+}
+
 struct SpatialCase {
     const char* what;
     int mbWidth, mbHeight;    // the lost macroblock is number 1 (4 in a 3x3 picture)
