@@ -101,6 +101,8 @@ enum MacroblockDamage : uint8_t {
     kMacroblockTextureLost = 2,   // predicted (or DC kept) without its lost residual
     kMacroblockConcealed = 3,
     kMacroblockReadBack = 4,      // an intra one decoded from texture read back after damage
+    kMacroblockReadBackReplaced = 5,  // one of those the concealment replaced (its samples as
+                                      // trusted by later checks as the read-back ones)
 
 };
 

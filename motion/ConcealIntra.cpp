@@ -154,6 +154,7 @@ void ConcealIntra(const PicturePlanes& picture, const ReferencePlanes* reference
                 if (DcBreaksWithSurroundings(picture, *reference, row, column,
                                              IntactSides(damage, row, column, mbWidth, mbHeight), v)) {
                     Predict(picture, *reference, row, column, v, false, nullptr);
+                    damage[index] = kMacroblockReadBackReplaced;
                 }
                 continue;
             }

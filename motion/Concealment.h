@@ -25,8 +25,8 @@ struct ReferencePlanes {
 PicturePlanes PlanesOf(const FrameBuffer& frame);
 ReferencePlanes ReferenceOf(const FrameBuffer& frame);
 
-// Macroblocks of the damage map not kMacroblockDecoded: how damaged the
-// picture is.
+// Macroblocks of the damage map neither kMacroblockDecoded nor
+// kMacroblockReadBack (texture recovered): how damaged the picture is.
 int CountDamagedMacroblocks(const uint8_t* damage, int count);
 
 // P- and S-VOPs: each missing macroblock is predicted from `reference`

@@ -221,7 +221,7 @@ ReferencePlanes ReferenceOf(const FrameBuffer& frame) {
 
 int CountDamagedMacroblocks(const uint8_t* damage, int count) {
     int damaged = 0;
-    for (int i = 0; i < count; ++i) damaged += damage[i] != kMacroblockDecoded;
+    for (int i = 0; i < count; ++i) damaged += damage[i] != kMacroblockDecoded && damage[i] != kMacroblockReadBack;
     return damaged;
 }
 

@@ -61,6 +61,8 @@ void RepairDamage(DecoderState& s, bool previousAnchor) {
         default:
             break;
     }
+    // Read-back macroblocks the concealment replaced count too.
+    s.concealedMacroblocks = CountDamagedMacroblocks(s.mb.damage, s.mb.count);
 }
 
 }  // namespace m4v

@@ -586,10 +586,11 @@ TEST(ConcealIntra, ReadBackMacroblocksThatBreakWithTheSurroundingsTakeTheAnchor)
         ConcealIntra(picture.Planes(), &previous, kMbWidth, kMbHeight, damage.data(), nullptr, 1);
         if (wrong) {
             EXPECT_TRUE(CentreIsMoved(picture, reference, 2, -2));
+            EXPECT_EQ(damage[4], kMacroblockReadBackReplaced);
         } else {
             EXPECT_EQ(picture.At(0, 20, 20), before);
+            EXPECT_EQ(damage[4], kMacroblockReadBack);
         }
-        EXPECT_EQ(damage[4], kMacroblockReadBack);
     }
 }
 
@@ -638,10 +639,10 @@ INSTANTIATE_TEST_SUITE_P(
                                 (9 * 100 + 8 * 200 + 850 + 17) / 34, (100 + 16 * 200 + 850 + 17) / 34},
                     SpatialCase{"none", 1, 1, 128, 128, 128}));
 
-TEST(CountDamagedMacroblocks, CountsEverythingNotDecoded) {
+TEST(CountDamagedMacroblocks, CountsEverythingNotDecodedOrReadBack) {
     const uint8_t damage[] = {kMacroblockDecoded, kMacroblockMissing, kMacroblockTextureLost, kMacroblockConcealed,
-                              kMacroblockDecoded};
-    EXPECT_EQ(CountDamagedMacroblocks(damage, 5), 3);
+                              kMacroblockReadBack, kMacroblockReadBackReplaced, kMacroblockDecoded};
+    EXPECT_EQ(CountDamagedMacroblocks(damage, 7), 4);
     EXPECT_EQ(CountDamagedMacroblocks(damage, 1), 0);
 }
 
