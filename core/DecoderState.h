@@ -103,7 +103,6 @@ enum MacroblockDamage : uint8_t {
     kMacroblockReadBack = 4,      // an intra one decoded from texture read back after damage
     kMacroblockReadBackReplaced = 5,  // one of those the concealment replaced (its samples as
                                       // trusted by later checks as the read-back ones)
-
 };
 
 // Where references are padded from: the macroblock-aligned decoded picture

@@ -24,8 +24,6 @@ MotionVector HalfSample(MotionVector v, int vectorShift) {
     return MotionVector{half(v.x), half(v.y)};
 }
 
-int IntactCount(const Sides& sides) { return sides.has[0] + sides.has[1] + sides.has[2] + sides.has[3]; }
-
 // Outer boundary match of a candidate: of its reference, or the mean of both
 // references' when it averages them.
 int CandidateCost(const PicturePlanes& picture, const ReferencePlanes& forward, const ReferencePlanes& backward,
@@ -71,7 +69,7 @@ void ConcealBidirectional(const PicturePlanes& picture, const ReferencePlanes& f
                 chosen = Candidate{clamp({scale(v.x, trb), scale(v.y, trb)}),
                                    clamp({scale(v.x, trb - trd), scale(v.y, trb - trd)}), kBothDirections};
                 const Sides sides = IntactSides(damage, row, column, mbWidth, mbHeight);
-                if (motion && IntactCount(sides) >= 2) {
+                if (motion && sides.count() >= 2) {
                     // The others: the motion of each usable neighbour. The one
                     // whose surroundings in the references best match the
                     // macroblock's wins, direct mode at half its cost.

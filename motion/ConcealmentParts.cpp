@@ -96,6 +96,9 @@ void Solve(const double m[3][3], double det, const double r[3], double out[3]) {
     }
 }
 
+// A plane's value at a macroblock: c[0] + c[1] * column + c[2] * row.
+double PlaneAt(const double c[3], int row, int column) { return c[0] + c[1] * column + c[2] * row; }
+
 bool FitsGlobalMotion(const MacroblockInfo& info, uint8_t damage) {
     return damage == kMacroblockDecoded && info.mbType < 3 && !info.notCoded;
 }
@@ -136,8 +139,8 @@ int OuterBoundaryCost(const PicturePlanes& picture, const ReferencePlanes& ref, 
 }
 
 MotionVector GlobalMotion::At(int row, int column) const {
-    return MotionVector{static_cast<int16_t>(std::lround(x[0] + x[1] * column + x[2] * row)),
-                        static_cast<int16_t>(std::lround(y[0] + y[1] * column + y[2] * row))};
+    return MotionVector{static_cast<int16_t>(std::lround(PlaneAt(x, row, column))),
+                        static_cast<int16_t>(std::lround(PlaneAt(y, row, column)))};
 }
 
 GlobalMotion FitGlobalMotion(const MacroblockInfo* infos, const uint8_t* damage, int mbWidth, int mbHeight,
@@ -172,8 +175,7 @@ GlobalMotion FitGlobalMotion(const MacroblockInfo* infos, const uint8_t* damage,
             const int index = row * mbWidth + column;
             if (!FitsGlobalMotion(infos[index], damage[index])) continue;
             const MotionVector v = RecordVector(infos[index], vectorShift);
-            departure += std::abs(v.x - (motion.x[0] + motion.x[1] * column + motion.x[2] * row)) +
-                         std::abs(v.y - (motion.y[0] + motion.y[1] * column + motion.y[2] * row));
+            departure += std::abs(v.x - PlaneAt(motion.x, row, column)) + std::abs(v.y - PlaneAt(motion.y, row, column));
         }
     }
     motion.departure = departure / count;
@@ -188,7 +190,7 @@ MotionVector SearchByMatch(const PicturePlanes& picture, const ReferencePlanes& 
     // scrolling band) matches its surroundings along more than one vector,
     // the far ones moving its inner edges: of near matches the nearest wins.
     constexpr int kDistanceCost = 8;  // an eighth of a level a sample, each half sample
-    const int samples = (sides.has[0] + sides.has[1] + sides.has[2] + sides.has[3]) * 16 * kMatchBand;
+    const int samples = sides.count() * 16 * kMatchBand;
     MotionVector best = centre;
     int bestCost = centreCost;
     auto consider = [&](int x, int y) {

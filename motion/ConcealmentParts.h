@@ -30,6 +30,7 @@ void Predict(const PicturePlanes& picture, const ReferencePlanes& ref, int row, 
 struct Sides {
     bool has[4];
     bool any() const { return has[0] || has[1] || has[2] || has[3]; }
+    int count() const { return has[0] + has[1] + has[2] + has[3]; }
 };
 
 Sides UsableSides(const uint8_t* damage, int row, int column, int mbWidth, int mbHeight);

@@ -74,26 +74,18 @@ void MacroblockWalk::FinishMap() {
 
 void MacroblockWalk::MarkDecoded(int end) { WriteMap(end); }
 
-void MacroblockWalk::MarkLost(int first, int end) {
+void MacroblockWalk::Mark(int first, int end, uint8_t state) {
     WriteMap(index_);
     if (!s_.mb.damage) return;
     end = std::min(end, s_.mb.count);
-    for (int k = std::max(first, 0); k < end; ++k) s_.mb.damage[k] = kMacroblockMissing;
+    for (int k = std::max(first, 0); k < end; ++k) s_.mb.damage[k] = state;
 }
 
-void MacroblockWalk::MarkTextureLost(int first, int n) {
-    WriteMap(index_);
-    if (!s_.mb.damage) return;
-    const int end = std::min(first + n, s_.mb.count);
-    for (int k = std::max(first, 0); k < end; ++k) s_.mb.damage[k] = kMacroblockTextureLost;
-}
+void MacroblockWalk::MarkLost(int first, int end) { Mark(first, end, kMacroblockMissing); }
 
-void MacroblockWalk::MarkReadBack(int first, int n) {
-    WriteMap(index_);
-    if (!s_.mb.damage) return;
-    const int end = std::min(first + n, s_.mb.count);
-    for (int k = std::max(first, 0); k < end; ++k) s_.mb.damage[k] = kMacroblockReadBack;
-}
+void MacroblockWalk::MarkTextureLost(int first, int n) { Mark(first, first + n, kMacroblockTextureLost); }
+
+void MacroblockWalk::MarkReadBack(int first, int n) { Mark(first, first + n, kMacroblockReadBack); }
 
 void MacroblockWalk::MarkOverrun(int first, int next, int end) {
     if (s_.vop.vop_coding_type == kVopB) first = std::max(first, next - kOverrunSuspects);

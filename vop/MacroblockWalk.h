@@ -114,6 +114,9 @@ private:
     // NextPacket in a VOL with resync markers.
     int ReadPacket(bool* started);
     void MarkLost(int first, int end);
+    // Sets macroblocks [first, end) of the map, brought up to the walk, to
+    // `state`.
+    void Mark(int first, int end, uint8_t state);
     // Whether macroblock mb's top luminance row breaks with the decoded one
     // above it.
     bool BreaksWithRowAbove(int mb) const;

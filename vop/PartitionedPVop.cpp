@@ -188,6 +188,9 @@ void DecodeTexturePartition(DecoderState& s, const PredictionContext& c, Macrobl
     }
 }
 
+// A macroblock its packet's first partition says is intra (no vectors).
+bool IntraRecord(const PartitionRecord& r) { return !r.notCoded && r.mbType >= 3 && !r.mcsel; }
+
 // A packet's macroblocks [first, end) whose header part a refused DC at
 // `refused` shows damaged: from shortly before it, inter ones stay predicted
 // without texture and intra ones are lost.
@@ -195,9 +198,7 @@ void MarkDcLost(DecoderState& s, MacroblockWalk& walk, int refused, int first, i
     uint8_t* const damage = walk.Map();
     if (!damage) return;
     for (int k = std::max(first, refused - kSuspectMacroblocks); k < end; ++k) {
-        const PartitionRecord& r = s.mb.partitionRecords[k];
-        const bool intra = !r.notCoded && r.mbType >= 3 && !r.mcsel;
-        damage[k] = intra ? kMacroblockMissing : kMacroblockTextureLost;
+        damage[k] = IntraRecord(s.mb.partitionRecords[k]) ? kMacroblockMissing : kMacroblockTextureLost;
     }
 }
 
@@ -226,9 +227,8 @@ int DecodePartitionedPredictedVop(DecoderState& s, bool gmc) {
             walk.MarkDecoded(first + n);
             // Those after the vectors kept were not rebuilt at all.
             for (int k = first; k < first + n && k < s.mb.count; ++k) {
-                const bool intra = !s.mb.partitionRecords[k].notCoded && s.mb.partitionRecords[k].mbType >= 3 &&
-                                   !s.mb.partitionRecords[k].mcsel;
-                s.mb.damage[k] = intra || k >= first + kept ? kMacroblockMissing : kMacroblockTextureLost;
+                const bool lost = IntraRecord(s.mb.partitionRecords[k]) || k >= first + kept;
+                s.mb.damage[k] = lost ? kMacroblockMissing : kMacroblockTextureLost;
             }
             if (!walk.Resync()) return kStreamError;
             InvalidatePacketNeighbours(s, &s.mb.info[walk.index()], walk.closedPacketMacroblocks());
