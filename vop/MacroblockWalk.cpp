@@ -215,8 +215,11 @@ bool MacroblockWalk::SkipToNextPacket() {
     const bool found = SeekPacket(packetStart_ + 1);
     // A header behind where the packet's first partition reached: that
     // partition held more macroblocks than the packet, so it was damaged too
-    // and nothing of the packet is trusted.
-    if (found && index_ < reached) MarkLost(damagedStart, index_);
+    // and nothing of the packet is trusted. A header further on: it held
+    // fewer, read from damaged data however well it parsed (had only the
+    // packets between been dropped, the texture would have ended on the
+    // header), and nothing of it is trusted either.
+    if (found && index_ != reached) MarkLost(damagedStart, std::min(index_, reached));
     return found;
 }
 

@@ -89,9 +89,9 @@ public:
     // After a texture error the motion part survived: the packet's
     // macroblocks stay as rebuilt, and the walk goes on at the first packet
     // header after the damaged one's, searched from the read position (the
-    // texture's first bit). A header placed among the macroblocks the
-    // packet's first partition gave loses the whole packet. False when there
-    // is none.
+    // texture's first bit). A header placed elsewhere than where the
+    // packet's first partition ended loses the whole packet. False when
+    // there is none.
     bool SkipToNextPacket();
     // Marks macroblocks [first, first + n) rebuilt without their texture.
     void MarkTextureLost(int first, int n);

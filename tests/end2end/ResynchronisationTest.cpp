@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -352,6 +353,54 @@ TEST(Resynchronisation, ReversibleVlcKeepsTheTextureAfterTheDamage) {
             EXPECT_LT(concealed, ordinaryConcealed);
         } else {
             ordinaryConcealed = concealed;
+        }
+    }
+}
+
+// A data-partitioned I-VOP of three rows of eight nearly flat macroblocks,
+// a packet to a row, whose second packet's DC part holds seven macroblocks
+// with wrong DCs that parse cleanly: the packet after it was dropped and
+// the stuffing before the next header is damaged, so the texture ends off
+// a header placed one macroblock after where the DC part ended. None of the
+// packet is kept: its macroblocks are concealed from the rows around them,
+// near the picture, not left with the wrong DCs.
+TEST(Resynchronisation, APacketShortOfTheNextHeaderIsLostWhole) {
+    for (bool reversible : {false, true}) {
+        SCOPED_TRACE(testing::Message() << "reversible " << reversible);
+        VolParams vol;
+        vol.width = 128;
+        vol.height = 48;
+        vol.dataPartitioned = 1;
+        vol.reversibleVlc = reversible;
+        vol.resyncMarkerDisable = 0;
+        std::mt19937 rng(5);
+        const std::vector<IntraMbContentBlocks> content = RandomIntraContent(24, 1, 0, rng);
+        std::vector<IntraMbContentBlocks> wrong = content;
+        wrong[8][0].dc += 12;  // the packet's luminance DCs predict from it
+        VopParams vop;
+        vop.quant = 6;
+        const TcoefCode code = reversible ? TcoefCode::kRvlc : TcoefCode::kVlcEscape;
+        const Bytes clean = WriteIntraVopOf(vol, vop, content, code, {8, 16});
+        Bytes damaged = WriteIntraVopOf(vol, vop, wrong, code, {8, 15, 16});
+        const std::vector<size_t> points = ResyncPoints(damaged, false);
+        ASSERT_EQ(points.size(), 3u);
+        damaged.erase(damaged.begin() + static_cast<std::ptrdiff_t>(points[1]),
+                      damaged.begin() + static_cast<std::ptrdiff_t>(points[2]));
+        damaged[points[1] - 1] ^= 1;  // the last stuffing bit before the header
+
+        TestDecoder a, b;
+        ASSERT_EQ(a.Decode(WriteHeaders(vol)), 0);
+        ASSERT_EQ(b.Decode(WriteHeaders(vol)), 0);
+        ASSERT_EQ(a.Decode(clean), 1);
+        ASSERT_EQ(b.Decode(damaged), 1);
+        EXPECT_EQ(b.Object().GetConcealedMacroblocks(), 8);
+        for (int mx = 0; mx < 8; ++mx) {
+            EXPECT_TRUE(SameMacroblock(a.Last(), b.Last(), mx, 0)) << mx;
+            EXPECT_TRUE(SameMacroblock(a.Last(), b.Last(), mx, 2)) << mx;
+            int error = 0;
+            for (int y = 16; y < 32; ++y)
+                for (int x = 16 * mx; x < 16 * mx + 16; ++x) error += std::abs(a.Last().At(0, x, y) - b.Last().At(0, x, y));
+            EXPECT_LT(error, 8 * 256) << mx;
         }
     }
 }
