@@ -8,8 +8,10 @@
 # build); OUTDIR keeps streams and damaged streams, one folder per source
 # (default $TMPDIR/m4vdec-damage-bench). Environment: SEEDS (default
 # "1 2 3 4 5 6 7 8") are the damage seeds, SOURCES (default
-# "testsrc2 mandelbrot") the lavfi sources the streams are made from, JOBS
-# (default the number of cores) the decodes run at once, FFMPEG names ffmpeg.
+# "testsrc2 mandelbrot") the lavfi sources the streams are made from, SIZE
+# (default 352x288; whole macroblocks for the writer's streams) their
+# picture size, JOBS (default the number of cores) the decodes run at once,
+# FFMPEG names ffmpeg.
 #
 # Each stream is damaged in 10% and 30% of its pictures (bit flips, bursts
 # of bytes, whole packets dropped), each seed once; the score is the global
@@ -37,8 +39,10 @@ for program in "$m4vdec" "$damage"; do
 done
 mkdir -p "$outdir"
 
-width=352
-height=288
+size=${SIZE:-352x288}
+width=${size%x*}
+height=${size#*x}
+[[ "$width" =~ ^[0-9]+$ && "$height" =~ ^[0-9]+$ ]] || { echo "damage_bench.sh: SIZE must be WIDTHxHEIGHT, not $size" >&2; exit 1; }
 modes=(flip burst drop)
 fractions=(0.1 0.3)
 # name, format, resync points (yes/no), encoder arguments; 150 pictures each.
