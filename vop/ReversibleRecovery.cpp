@@ -8,13 +8,25 @@
 
 namespace m4v {
 
+namespace {
+
+// Macroblocks before the end of a P-VOP texture that ended off its packet
+// header whose texture is not kept, as the walk loses those before an error.
+constexpr int kSuspectMacroblocks = 7;
+
+}  // namespace
+
 TextureKept KeepReversibleTexture(DecoderState& s, const Bitstream& textureStart, int first, int n, int forwardError,
                                   bool intraVop) {
     // The texture read before the error stays: a macroblock whose texture
     // was misread keeps the motion and DC of the packet's first part, nearer
-    // the picture than without the texture. A texture that ended off a
-    // packet header may hide its damage anywhere.
-    const TextureKept none{forwardError < n ? forwardError : 0, n};
+    // the picture than without the texture. A texture that read through
+    // every macroblock yet ended off a packet header may hide its damage
+    // anywhere: in an I-VOP, where a misread texture is the picture, none of
+    // it stays; in a P-VOP, where it only adds to the prediction, all but
+    // that of the last macroblocks, where damage shows as before an error.
+    const int unchecked = intraVop ? 0 : std::max(0, n - kSuspectMacroblocks);
+    const TextureKept none{forwardError < n ? forwardError : unchecked, n};
     if (!s.vol.reversible_vlc || !s.mb.textureStarts || n <= 0) return none;
     // The packet ends before the stuffing of the next resync marker, or of
     // the start code after the VOP.

@@ -15,9 +15,9 @@ struct TextureKept {
 // The packet's n macroblocks start at `first`; its texture at textureStart;
 // forwardError is the macroblock the forward pass failed in (n when it
 // failed only at the packet's end). Without reversible VLCs, or when the
-// packet's end cannot be found, the texture stays up to two macroblocks
-// before the forward error (none when the forward reading failed only at the
-// end).
+// packet's end cannot be found, the texture stays up to the forward error;
+// when the forward reading failed only at the end, none of it in an I-VOP
+// and all but the last seven macroblocks' in a P-VOP.
 TextureKept KeepReversibleTexture(DecoderState& s, const Bitstream& textureStart, int first, int n, int forwardError,
                                   bool intraVop);
 

@@ -375,8 +375,44 @@ TEST_F(PredictedVop, PartitionedDcNoBlockMeanGivesLosesTheHeaderPartFromShortlyB
         ExpectMacroblock(0, 1, Mv(-2, 4), Mv(-1, 2), 0);
         ExpectMacroblock(0, 4, Mv(8, -4), Mv(4, -2), 0);
         // 47 x 46 = 2162 saturates to white.
-        if (!refused) EXPECT_EQ(Cur(0, 48, 0), 255);
+        if (!refused) {
+            EXPECT_EQ(Cur(0, 48, 0), 255);
+        }
     }
+}
+
+// A partitioned packet of ten inter macroblocks, each with a coded luminance
+// block, whose texture reads through all ten yet ends off the next packet's
+// header: the damage lies somewhere in it. Its first three macroblocks keep
+// their texture; the last seven, before the end, are predicted without it.
+TEST_F(PredictedVop, PartitionedTextureEndingOffTheHeaderKeepsAllButItsEnd) {
+    Build(192, 16, [](DecoderState& s) {
+        s.vol.data_partitioned = 1;
+        s.vol.resync_marker_disable = 0;
+    });
+    FillBytes(kMacroblockMissing, s_->mb.damage, s_->mb.count);
+    BitWriter w;
+    for (int mb = 0; mb < 10; ++mb) {
+        w.PutBit(0);
+        test::WriteInterMcbpc(w, 0, 0);
+        test::WriteVectorDifference(w, 0, 0, 1);
+    }
+    test::WriteMotionMarker(w);
+    for (int mb = 0; mb < 10; ++mb) test::WriteCbpy(w, 15 - 8);  // inter: block 0 coded
+    for (int mb = 0; mb < 10; ++mb) test::WriteTcoefEscape3(w, 1, 0, 20);
+    w.Put(0x5, 3);  // damage: bits that are no stuffing
+    test::WriteVideoPacketHeader(w, 17, 10, s_->mb.numberBits, 8);
+    WriteSkipped(w, 2);
+    test::WriteMotionMarker(w);
+    test::FinishVop(w);
+    ASSERT_EQ(Decode(w), 0);
+    for (int mb = 0; mb < 12; ++mb) {
+        const bool kept = mb < 3 || mb >= 10;
+        EXPECT_EQ(s_->mb.damage[mb], kept ? kMacroblockDecoded : kMacroblockTextureLost) << "mb " << mb;
+    }
+    // The residual lifts block 0 off the reference's samples.
+    EXPECT_NE(Cur(0, 0, 0), Ref(0, 0, 0, Mv(0, 0), 0));
+    ExpectMacroblock(0, 5, Mv(0, 0), Mv(0, 0), 0);
 }
 
 // Data after the VOP's last macroblock: the last packet held more than the
