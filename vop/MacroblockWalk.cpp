@@ -31,6 +31,14 @@ constexpr int kSuspectMacroblocks = 7;
 // seldom do (sharp horizontal edges on macroblock rows aside).
 constexpr int kBreakingStep = 12;
 
+// Further back still, up to this many macroblocks before the error, the
+// first that breaks with the row above by more than kBreakingStep and more
+// than kReferenceBreaks times as much as the reference does there is lost,
+// and those after it: a macroblock misread from damaged bits may decode
+// well away from the error, its neighbours coming back in step by chance.
+constexpr int kLookBack = 16;
+constexpr int kReferenceBreaks = 3;
+
 // A B-VOP packet decoded past the next one's start loses only this many
 // macroblocks before that start, not all it decoded: B macroblocks misread
 // from damaged data still predict from two intact anchors, and on damaged
@@ -174,26 +182,49 @@ bool MacroblockWalk::NextGob() {
     return true;
 }
 
-bool MacroblockWalk::BreaksWithRowAbove(int mb) const {
-    const int width = s_.mb.width;
-    if (mb < width || !s_.mb.damage || s_.mb.damage[mb - width] != kMacroblockDecoded) return false;
-    const FrameBuffer& f = s_.frames.current;
+namespace {
+
+// Sum over macroblock mb's top luminance row of its steps from the row above.
+int StepFromRowAbove(const FrameBuffer& f, int mb, int width) {
     const uint8_t* top = f.yOrigin + static_cast<ptrdiff_t>(16 * (mb / width)) * f.yStride + 16 * (mb % width);
     int step = 0;
     for (int x = 0; x < 16; ++x) step += std::abs(top[x] - top[x - f.yStride]);
-    return step > kBreakingStep * 16;
+    return step;
+}
+
+}  // namespace
+
+bool MacroblockWalk::BreaksWithRowAbove(int mb) const {
+    const int width = s_.mb.width;
+    if (mb < width || !s_.mb.damage || s_.mb.damage[mb - width] != kMacroblockDecoded) return false;
+    return StepFromRowAbove(s_.frames.current, mb, width) > kBreakingStep * 16;
+}
+
+bool MacroblockWalk::BreaksWhereReferenceHolds(int mb) const {
+    const FrameBuffer& reference = s_.frames.forward;
+    const bool hasReference = s_.vop.vop_coding_type != kVopI || s_.frames.anchorsDecoded > 0;
+    if (!hasReference || !reference.yOrigin || !BreaksWithRowAbove(mb)) return false;
+    const int width = s_.mb.width;
+    return StepFromRowAbove(s_.frames.current, mb, width) > kReferenceBreaks * StepFromRowAbove(reference, mb, width);
 }
 
 bool MacroblockWalk::Resync() {
     Bitstream at = s_.bs;
     at.cursor = macroblockData_;
     at.bitOffset = macroblockDataBit_;
-    if (s_.vol.short_video_header ? AtShortHeaderDataEnd(at) : AtDataEnd(at)) return false;
+    const bool packetsMayFollow = s_.vol.short_video_header || !s_.vol.resync_marker_disable;
+    if (packetsMayFollow && (s_.vol.short_video_header ? AtShortHeaderDataEnd(at) : AtDataEnd(at))) return false;
     const int damagedStart = packetStart_;
     const int reached = index_;
     int suspect = kSuspectMacroblocks;
     WriteMap(index_);
     while (index_ - suspect > packetStart_ && BreaksWithRowAbove(index_ - suspect - 1)) ++suspect;
+    for (int k = std::max(packetStart_, index_ - kLookBack); k < index_ - suspect; ++k) {
+        if (BreaksWhereReferenceHolds(k)) {
+            suspect = index_ - k;
+            break;
+        }
+    }
     MarkLost(std::max(packetStart_, index_ - suspect), index_);
     if (!s_.vol.short_video_header && s_.vol.resync_marker_disable) return false;
     s_.bs.cursor = packetData_;

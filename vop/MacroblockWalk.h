@@ -84,7 +84,8 @@ public:
     // first header after the damaged packet's, even one the decoding ran
     // past (then the whole damaged packet is lost). False when the VOP holds
     // none: the rest is lost. A macroblock that failed where the VOP's data
-    // ends is no damage of the packet: the packets after it were lost whole.
+    // ends is no damage of the packet, as the packets after it may have been
+    // lost whole, unless the VOP has no resync markers.
     bool Resync();
     // After a texture error the motion part survived: the packet's
     // macroblocks stay as rebuilt, and the walk goes on at the first packet
@@ -120,6 +121,9 @@ private:
     // Whether macroblock mb's top luminance row breaks with the decoded one
     // above it.
     bool BreaksWithRowAbove(int mb) const;
+    // Whether it breaks so where the reference (the previous anchor in an
+    // I-VOP) holds together: false without a reference.
+    bool BreaksWhereReferenceHolds(int mb) const;
     // Brings the damage map up to `end` (the walk, or further): the first
     // time in a VOP every macroblock is missing but those passed, which were
     // decoded; later the run passed since the last mark is decoded.

@@ -229,6 +229,87 @@ TEST_F(MacroblockWalkTest, MacroblocksBreakingWithTheRowAboveAreLostBeforeAnErro
         EXPECT_EQ(damage[k], k < 5 ? kMacroblockDecoded : kMacroblockMissing) << k;
 }
 
+// Up to sixteen macroblocks before an error, the first that breaks with the
+// decoded row above where the reference holds together was misread: it and
+// those after it are lost. Where the reference breaks there too, the edge is
+// the picture's. Here 4 by 6 macroblocks, an error in 22: 15 to 21 are lost
+// as the seven before it, 14 continues the row above, and 9 jumps from it.
+TEST_F(MacroblockWalkTest, AMacroblockBreakingWhereTheReferenceHoldsIsLostBeforeAnError) {
+    for (const bool referenceBreaks : {false, true}) {
+        SCOPED_TRACE(testing::Message() << "reference breaks " << referenceBreaks);
+        s->mb.height = 6;
+        s->mb.count = 24;
+        s->mb.numberBits = 5;
+        std::vector<MacroblockInfo> info(24, MacroblockInfo{});
+        std::vector<uint8_t> damage(24, kMacroblockMissing);
+        std::vector<uint8_t> luma(64 * 96, 100);
+        std::vector<uint8_t> reference(64 * 96, 100);
+        for (int x = 16; x < 32; ++x) {
+            luma[32 * 64 + x] = 200;  // the top row of macroblock 9
+            if (referenceBreaks) reference[32 * 64 + x] = 200;
+        }
+        s->mb.info = info.data();
+        s->mb.damage = damage.data();
+        s->frames.current.yOrigin = luma.data();
+        s->frames.current.yStride = 64;
+        s->frames.forward.yOrigin = reference.data();
+        s->frames.forward.yStride = 64;
+        struct Lend {
+            DecoderState& s;
+            ~Lend() {
+                s.mb.info = nullptr, s.mb.damage = nullptr;
+                s.frames.current.yOrigin = nullptr, s.frames.forward.yOrigin = nullptr;
+            }
+        } lend{*s};
+        BitWriter w;
+        w.Put(0x2A5A, 16);  // the damaged packet's data
+        w.Put(0x7F, 8);
+        w.Put(1, 17);
+        w.Put(23, 5);
+        w.Put(9, 5);
+        w.PutBit(0);
+        w.Put(0x5, 3);
+        Read(w);
+        MacroblockWalk walk(*s, 7);
+        walk.Advance(22);
+        ASSERT_TRUE(walk.Resync());
+        EXPECT_EQ(walk.index(), 23);
+        const int firstLost = referenceBreaks ? 15 : 9;
+        for (int k = 0; k < 23; ++k)
+            EXPECT_EQ(damage[k], k < firstLost ? kMacroblockDecoded : kMacroblockMissing) << k;
+    }
+}
+
+// A macroblock that fails where the VOP's data ends: with resync markers the
+// packets after it may have been dropped whole, and what was decoded stays;
+// without them nothing could be, so the bits before were misread and the
+// seven macroblocks decoded before it are lost.
+TEST_F(MacroblockWalkTest, AnErrorAtTheDataEndLosesTheMacroblocksBeforeItOnlyWithoutResyncMarkers) {
+    for (const int markersDisabled : {0, 1}) {
+        SCOPED_TRACE(testing::Message() << "resync_marker_disable " << markersDisabled);
+        s->vol.resync_marker_disable = markersDisabled;
+        std::vector<MacroblockInfo> info(12, MacroblockInfo{});
+        std::vector<uint8_t> damage(12, kMacroblockMissing);
+        s->mb.info = info.data();
+        s->mb.damage = damage.data();
+        struct Lend {
+            DecoderState& s;
+            ~Lend() { s.mb.info = nullptr, s.mb.damage = nullptr; }
+        } lend{*s};
+        BitWriter w;
+        w.Put(0x7F, 8);  // the stuffing that ends the VOP's data
+        Read(w);
+        {
+            MacroblockWalk walk(*s, 7);
+            walk.Advance(9);
+            EXPECT_FALSE(walk.Resync());
+        }
+        const int decoded = markersDisabled ? 2 : 9;
+        for (int k = 0; k < 12; ++k)
+            EXPECT_EQ(damage[k], k < decoded ? kMacroblockDecoded : kMacroblockMissing) << k;
+    }
+}
+
 class GobWalkTest : public MacroblockWalkTest {
 protected:
     void SetUp() override {
