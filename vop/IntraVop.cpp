@@ -1,7 +1,6 @@
 // I-VOPs and short-header intra pictures: the macroblock loops of the combined
 // and data-partitioned layouts (ISO/IEC 14496-2 6.2.6, 6.2.7) and of the GOB
 // layer of short-header pictures.
-#include <algorithm>
 
 #include "bitstream/BitReader.h"
 #include "kit/Status.h"
@@ -20,8 +19,6 @@ constexpr int kIntraQMbType = 4;
 constexpr int kStuffingMbType = 255;
 constexpr uint32_t kDcMarker = 0x6B001;  // dc_marker, 19 bits
 constexpr int kDcMarkerLength = 19;
-// DCs read just before a refused one are not trusted either.
-constexpr int kSuspectMacroblocks = 2;
 
 int DecodeCombinedIntraVop(DecoderState& s) {
     const int threshold = IntraDcThreshold(s.vop.intra_dc_vlc_thr);
@@ -66,14 +63,6 @@ int DecodeCombinedIntraVop(DecoderState& s) {
         if (walk.NextPacket(&started) != kOk) return kStreamError;
         if (started) ResetIntraPrediction(s);
     }
-}
-
-// A packet's macroblocks [first, end) whose DC part a refused DC at
-// `refused` shows damaged: from shortly before it they are lost.
-void MarkDcLost(MacroblockWalk& walk, int refused, int first, int end) {
-    uint8_t* const damage = walk.Map();
-    if (!damage) return;
-    for (int k = std::max(first, refused - kSuspectMacroblocks); k < end; ++k) damage[k] = kMacroblockMissing;
 }
 
 // One video packet: mcbpc and DC differentials up to the dc_marker, then
@@ -196,12 +185,12 @@ int DecodePartitionedIntraVop(DecoderState& s) {
         const int error = pass(walk, n, n);
         if (error < n) {
             const bool found = loseTexture(error);
-            if (dcRefused < n) MarkDcLost(walk, first + dcRefused, first, first + n);
+            if (dcRefused < n) walk.MarkDcLost(first + dcRefused, first, first + n);
             if (!found) return kStreamError;
         } else if (dcRefused < n) {
             // The texture read up to there stays; the next packet is
             // searched for from where it stopped.
-            MarkDcLost(walk, first + dcRefused, first, first + n);
+            walk.MarkDcLost(first + dcRefused, first, first + n);
             if (!walk.SkipToNextPacket()) return kStreamError;
         } else if (!walk.done()) {
             bool started = false;

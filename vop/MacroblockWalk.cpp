@@ -39,6 +39,9 @@ constexpr int kBreakingStep = 12;
 constexpr int kLookBack = 16;
 constexpr int kReferenceBreaks = 3;
 
+// DCs read just before a refused one are not trusted either.
+constexpr int kDcSuspects = 2;
+
 // A B-VOP packet decoded past the next one's start loses only this many
 // macroblocks before that start, not all it decoded: B macroblocks misread
 // from damaged data still predict from two intact anchors, and on damaged
@@ -92,6 +95,15 @@ void MacroblockWalk::Mark(int first, int end, uint8_t state) {
 void MacroblockWalk::MarkLost(int first, int end) { Mark(first, end, kMacroblockMissing); }
 
 void MacroblockWalk::MarkTextureLost(int first, int n) { Mark(first, first + n, kMacroblockTextureLost); }
+
+void MacroblockWalk::MarkDcLost(int refused, int first, int end) {
+    uint8_t* const damage = Map();
+    if (!damage) return;
+    // An I-VOP's records hold no motion fields of their own.
+    const bool intraVop = s_.vop.vop_coding_type == kVopI;
+    for (int k = std::max(first, refused - kDcSuspects); k < end; ++k)
+        damage[k] = intraVop || IntraRecord(s_.mb.partitionRecords[k]) ? kMacroblockMissing : kMacroblockTextureLost;
+}
 
 void MacroblockWalk::MarkReadBack(int first, int n) { Mark(first, first + n, kMacroblockReadBack); }
 

@@ -13,6 +13,9 @@
 
 namespace m4v {
 
+// A macroblock its packet's first partition says is intra (no vectors).
+inline bool IntraRecord(const PartitionRecord& r) { return !r.notCoded && r.mbType >= 3 && !r.mcsel; }
+
 class MacroblockWalk {
 public:
     // The walk a VOP's loop starts, over a damage map not written yet.
@@ -96,6 +99,10 @@ public:
     bool SkipToNextPacket();
     // Marks macroblocks [first, first + n) rebuilt without their texture.
     void MarkTextureLost(int first, int n);
+    // Marks a partitioned packet's macroblocks [first, end) whose DC (header)
+    // part a refused DC at `refused` shows damaged: from shortly before it,
+    // intra ones are lost and inter ones stay predicted without texture.
+    void MarkDcLost(int refused, int first, int end);
     // Marks intra macroblocks [first, first + n) decoded from the texture
     // read back after damage.
     void MarkReadBack(int first, int n);

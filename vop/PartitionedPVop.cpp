@@ -188,20 +188,6 @@ void DecodeTexturePartition(DecoderState& s, const PredictionContext& c, Macrobl
     }
 }
 
-// A macroblock its packet's first partition says is intra (no vectors).
-bool IntraRecord(const PartitionRecord& r) { return !r.notCoded && r.mbType >= 3 && !r.mcsel; }
-
-// A packet's macroblocks [first, end) whose header part a refused DC at
-// `refused` shows damaged: from shortly before it, inter ones stay predicted
-// without texture and intra ones are lost.
-void MarkDcLost(DecoderState& s, MacroblockWalk& walk, int refused, int first, int end) {
-    uint8_t* const damage = walk.Map();
-    if (!damage) return;
-    for (int k = std::max(first, refused - kSuspectMacroblocks); k < end; ++k) {
-        damage[k] = IntraRecord(s.mb.partitionRecords[k]) ? kMacroblockMissing : kMacroblockTextureLost;
-    }
-}
-
 }  // namespace
 
 int DecodePartitionedPredictedVop(DecoderState& s, bool gmc) {
@@ -267,12 +253,12 @@ int DecodePartitionedPredictedVop(DecoderState& s, bool gmc) {
                                &dcRefused);
         if (lostFrom < n) {
             const bool found = loseTexture(lostFrom);
-            if (dcRefused < n) MarkDcLost(s, walk, first + dcRefused, first, first + n);
+            if (dcRefused < n) walk.MarkDcLost(first + dcRefused, first, first + n);
             if (!found) return kStreamError;
         } else if (dcRefused < n) {
             // The texture read up to there stays; the next packet is
             // searched for from where it stopped.
-            MarkDcLost(s, walk, first + dcRefused, first, first + n);
+            walk.MarkDcLost(first + dcRefused, first, first + n);
             if (!walk.SkipToNextPacket()) return kStreamError;
         } else if (!walk.done()) {
             bool started = false;
