@@ -19,12 +19,6 @@ constexpr uint32_t kGobStartCode = 1;  // 16 zeros and a 1
 constexpr int kGobStartCodeLength = 17;
 constexpr int kGobNumberLength = 5;
 
-// An error shows some way after the bits that were damaged: this many
-// macroblocks decoded before it are not trusted either. Misread macroblocks
-// are much further from the picture than concealed ones, and every picture
-// to the next I-VOP predicts from them.
-constexpr int kSuspectMacroblocks = 7;
-
 // Further back, macroblocks whose luminance steps from the row above by more
 // than this many levels on average, one after another up to the error, are
 // lost too: misread ones break with what was decoded above them, pictures

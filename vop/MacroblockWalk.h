@@ -13,6 +13,12 @@
 
 namespace m4v {
 
+// An error shows some way after the bits that were damaged: this many
+// macroblocks decoded before it are not trusted either. Misread macroblocks
+// are much further from the picture than concealed ones, and every picture
+// to the next I-VOP predicts from them.
+constexpr int kSuspectMacroblocks = 7;
+
 // A macroblock its packet's first partition says is intra (no vectors).
 inline bool IntraRecord(const PartitionRecord& r) { return !r.notCoded && r.mbType >= 3 && !r.mcsel; }
 

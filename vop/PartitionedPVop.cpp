@@ -20,7 +20,7 @@ constexpr int kStuffing = 255;
 constexpr uint32_t kMotionMarker = 0x1F001;  // 1 1111 0000 0000 0001
 constexpr int kMotionMarkerLength = 17;
 // Vectors read just before a motion-partition error are not trusted.
-constexpr int kSuspectMacroblocks = 2;
+constexpr int kMotionSuspects = 2;
 
 // Reads the motion partition of the packet starting where `at` stands (a
 // copy: the texture pass walks the same macroblocks again); `count` receives
@@ -203,7 +203,7 @@ int DecodePartitionedPredictedVop(DecoderState& s, bool gmc) {
             // The vectors read before the error stay (all of them when the
             // motion marker was reached): those macroblocks are predicted
             // without texture, intra ones concealed.
-            const int kept = motionRead ? n : std::max(0, n - kSuspectMacroblocks);
+            const int kept = motionRead ? n : std::max(0, n - kMotionSuspects);
             if (first + kept < s.mb.count) s.mb.info[first + kept].mbType = 3;
             MacroblockWalk rebuild = walk;
             int lostFrom = 0;

@@ -5,16 +5,9 @@
 
 #include "bitstream/BitReader.h"
 #include "texture/ReversibleBackward.h"
+#include "vop/MacroblockWalk.h"
 
 namespace m4v {
-
-namespace {
-
-// Macroblocks before the end of a P-VOP texture that ended off its packet
-// header whose texture is not kept, as the walk loses those before an error.
-constexpr int kSuspectMacroblocks = 7;
-
-}  // namespace
 
 TextureKept KeepReversibleTexture(DecoderState& s, const Bitstream& textureStart, int first, int n, int forwardError,
                                   bool intraVop) {
@@ -24,7 +17,7 @@ TextureKept KeepReversibleTexture(DecoderState& s, const Bitstream& textureStart
     // every macroblock yet ended off a packet header may hide its damage
     // anywhere: in an I-VOP, where a misread texture is the picture, none of
     // it stays; in a P-VOP, where it only adds to the prediction, all but
-    // that of the last macroblocks, where damage shows as before an error.
+    // that of the last macroblocks, as many as the walk loses before an error.
     const int unchecked = intraVop ? 0 : std::max(0, n - kSuspectMacroblocks);
     const TextureKept none{forwardError < n ? forwardError : unchecked, n};
     if (!s.vol.reversible_vlc || !s.mb.textureStarts || n <= 0) return none;
