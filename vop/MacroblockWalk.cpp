@@ -30,6 +30,12 @@ constexpr int kBreakingStep = 12;
 // than kReferenceBreaks times as much as the reference does there is lost,
 // and those after it: a macroblock misread from damaged bits may decode
 // well away from the error, its neighbours coming back in step by chance.
+// Where the error tells nothing of where in the packet the damage lies (the
+// packet held more macroblocks than remained, or a VOP without resync
+// markers ran out of data early), the look back covers the whole packet.
+// So far from the error most macroblocks are intact, and in moving pictures
+// their edges move: each is compared with the reference where its own
+// vector points.
 constexpr int kLookBack = 16;
 constexpr int kReferenceBreaks = 3;
 
@@ -206,11 +212,55 @@ bool MacroblockWalk::BreaksWithRowAbove(int mb) const {
     return StepFromRowAbove(s_.frames.current, mb, width) > kBreakingStep * 16;
 }
 
-bool MacroblockWalk::BreaksWhereReferenceHolds(int mb) const {
-    const FrameBuffer& reference = s_.frames.forward;
+namespace {
+
+// The reference macroblock mb predicts from and its vector as decoded, in
+// the stream's units: the forward one (a B macroblock's backward one where
+// it has no forward one); no motion for intra, skipped and I-VOP ones.
+const FrameBuffer& PredictedFrom(const DecoderState& s, int mb, MotionVector* v) {
+    *v = MotionVector{};
+    if (s.vop.vop_coding_type == kVopB) {
+        if (!s.mb.bidirectionalMotion) return s.frames.forward;
+        const BidirectionalMotion& motion = s.mb.bidirectionalMotion[mb];
+        if (motion.directions & kPredictForward || !s.frames.backward.yOrigin) {
+            *v = motion.forward;
+            return s.frames.forward;
+        }
+        *v = motion.backward;
+        return s.frames.backward;
+    }
+    const MacroblockInfo& info = s.mb.info[mb];
+    if (s.vop.vop_coding_type == kVopI || info.notCoded || info.mbType >= 3) return s.frames.forward;
+    if (info.mbType == 2) {
+        int x = 0;
+        int y = 0;
+        for (const MotionVector& block : info.mv) {
+            x += block.x;
+            y += block.y;
+        }
+        *v = MotionVector{static_cast<int16_t>(x / 4), static_cast<int16_t>(y / 4)};
+    } else {
+        *v = info.mv[0];
+    }
+    return s.frames.forward;
+}
+
+}  // namespace
+
+bool MacroblockWalk::BreaksWhereReferenceHolds(int mb, bool followMotion) const {
     const bool hasReference = s_.vop.vop_coding_type != kVopI || s_.frames.anchorsDecoded > 0;
-    if (!hasReference || !reference.yOrigin || !BreaksWithRowAbove(mb)) return false;
+    if (!hasReference || !s_.frames.forward.yOrigin || !BreaksWithRowAbove(mb)) return false;
     const int width = s_.mb.width;
+    MotionVector v{};
+    FrameBuffer reference = followMotion ? PredictedFrom(s_, mb, &v) : s_.frames.forward;
+    // Whole samples, at most half a macroblock past the picture: well
+    // inside the reference's borders, also for a vector read from damage.
+    const int shift = s_.vol.quarter_sample ? 2 : 1;
+    const int column = mb % width;
+    const int row = mb / width;
+    const int dx = std::clamp(v.x >> shift, -8 - 16 * column, 16 * (width - column - 1) + 8);
+    const int dy = std::clamp(v.y >> shift, -8 - 16 * row, 16 * (s_.mb.height - row - 1) + 8);
+    reference.yOrigin += static_cast<ptrdiff_t>(dy) * reference.yStride + dx;
     return StepFromRowAbove(s_.frames.current, mb, width) > kReferenceBreaks * StepFromRowAbove(reference, mb, width);
 }
 
@@ -219,14 +269,16 @@ bool MacroblockWalk::Resync() {
     at.cursor = macroblockData_;
     at.bitOffset = macroblockDataBit_;
     const bool packetsMayFollow = s_.vol.short_video_header || !s_.vol.resync_marker_disable;
-    if (packetsMayFollow && (s_.vol.short_video_header ? AtShortHeaderDataEnd(at) : AtDataEnd(at))) return false;
+    const bool atDataEnd = s_.vol.short_video_header ? AtShortHeaderDataEnd(at) : AtDataEnd(at);
+    if (packetsMayFollow && atDataEnd) return false;
     const int damagedStart = packetStart_;
     const int reached = index_;
     int suspect = kSuspectMacroblocks;
     WriteMap(index_);
     while (index_ - suspect > packetStart_ && BreaksWithRowAbove(index_ - suspect - 1)) ++suspect;
-    for (int k = std::max(packetStart_, index_ - kLookBack); k < index_ - suspect; ++k) {
-        if (BreaksWhereReferenceHolds(k)) {
+    const bool anywhere = done() || atDataEnd;
+    for (int k = anywhere ? packetStart_ : std::max(packetStart_, index_ - kLookBack); k < index_ - suspect; ++k) {
+        if (BreaksWhereReferenceHolds(k, index_ - k > kLookBack)) {
             suspect = index_ - k;
             break;
         }

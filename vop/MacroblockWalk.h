@@ -94,7 +94,10 @@ public:
     // past (then the whole damaged packet is lost). False when the VOP holds
     // none: the rest is lost. A macroblock that failed where the VOP's data
     // ends is no damage of the packet, as the packets after it may have been
-    // lost whole, unless the VOP has no resync markers.
+    // lost whole, unless the VOP has no resync markers. Where the error
+    // tells nothing of where in the packet the damage lies (after the VOP's
+    // last macroblock, or at the data end of a VOP without resync markers),
+    // the macroblocks are checked back to the packet's start.
     bool Resync();
     // After a texture error the motion part survived: the packet's
     // macroblocks stay as rebuilt, and the walk goes on at the first packet
@@ -135,8 +138,9 @@ private:
     // above it.
     bool BreaksWithRowAbove(int mb) const;
     // Whether it breaks so where the reference (the previous anchor in an
-    // I-VOP) holds together: false without a reference.
-    bool BreaksWhereReferenceHolds(int mb) const;
+    // I-VOP) holds together: false without a reference. `followMotion`
+    // looks at the reference where the macroblock's own vector points.
+    bool BreaksWhereReferenceHolds(int mb, bool followMotion) const;
     // Brings the damage map up to `end` (the walk, or further): the first
     // time in a VOP every macroblock is missing but those passed, which were
     // decoded; later the run passed since the last mark is decoded.

@@ -310,6 +310,88 @@ TEST_F(MacroblockWalkTest, AnErrorAtTheDataEndLosesTheMacroblocksBeforeItOnlyWit
     }
 }
 
+// Where the error tells nothing of where in the packet the damage lies, the
+// look back covers the whole packet, comparing each macroblock far from the
+// error with the reference where its own vector points. 4 by 8 macroblocks
+// in one packet; macroblock 5, far before the end, jumps from the row above
+// where the reference holds together.
+struct WholePacketCase {
+    const char* name;
+    int markersDisabled;
+    int reached;     // macroblocks passed before the error
+    bool nextPacket; // a packet at 31 after the damaged one
+    int moves;       // 1 (half samples), 2 (quarter samples): macroblock 5's
+                     // vector points at the same jump in the reference
+    int firstLost;
+};
+
+class WholePacketLookBackTest : public MacroblockWalkTest, public ::testing::WithParamInterface<WholePacketCase> {};
+
+TEST_P(WholePacketLookBackTest, FindsTheMisreadMacroblock) {
+    const WholePacketCase& c = GetParam();
+    SCOPED_TRACE(c.name);
+    s->vol.resync_marker_disable = c.markersDisabled;
+    s->mb.height = 8;
+    s->mb.count = 32;
+    s->mb.numberBits = 5;
+    std::vector<MacroblockInfo> info(32, MacroblockInfo{});
+    std::vector<uint8_t> damage(32, kMacroblockMissing);
+    std::vector<uint8_t> luma(64 * 128, 100);
+    std::vector<uint8_t> reference(64 * 128, 100);
+    for (int x = 16; x < 32; ++x) luma[16 * 64 + x] = 200;  // the top row of macroblock 5
+    if (c.moves) {
+        // Onto macroblock 7 (half samples) or 6 (quarter samples), so that
+        // reading the vector in the other unit misses the jump.
+        s->vol.quarter_sample = c.moves == 2;
+        const int samples = c.moves == 1 ? 32 : 16;
+        info[5].mv[0] = MotionVector{static_cast<int16_t>(samples << c.moves), 0};
+        for (int x = 16 + samples; x < 32 + samples; ++x) reference[16 * 64 + x] = 200;
+    }
+    s->mb.info = info.data();
+    s->mb.damage = damage.data();
+    s->frames.current.yOrigin = luma.data();
+    s->frames.current.yStride = 64;
+    s->frames.forward.yOrigin = reference.data();
+    s->frames.forward.yStride = 64;
+    struct Lend {
+        DecoderState& s;
+        ~Lend() {
+            s.mb.info = nullptr, s.mb.damage = nullptr;
+            s.frames.current.yOrigin = nullptr, s.frames.forward.yOrigin = nullptr;
+        }
+    } lend{*s};
+    BitWriter w;
+    if (c.markersDisabled) {
+        w.Put(0x7F, 8);  // the stuffing that ends the VOP's data
+    } else {
+        w.Put(0x2A5A, 16);  // data beyond the last macroblock, or the damaged packet's
+        if (c.nextPacket) {
+            w.Put(0x7F, 8);
+            w.Put(1, 17);
+            w.Put(31, 5);
+            w.Put(9, 5);
+            w.PutBit(0);
+            w.Put(0x5, 3);
+        }
+    }
+    Read(w);
+    {
+        MacroblockWalk walk(*s, 7);
+        walk.Advance(c.reached);
+        EXPECT_EQ(walk.Resync(), c.nextPacket);
+    }
+    for (int k = 0; k < c.reached; ++k)
+        EXPECT_EQ(damage[k], k < c.firstLost ? kMacroblockDecoded : kMacroblockMissing) << k;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WholePacketLookBackTest,
+    ::testing::Values(WholePacketCase{"the packet held more macroblocks than remained", 0, 32, false, 0, 5},
+                      WholePacketCase{"no resync markers and the data ran out", 1, 28, false, 0, 5},
+                      WholePacketCase{"an error inside the packet looks sixteen back", 0, 30, true, 0, 23},
+                      WholePacketCase{"the jump moved with the picture", 0, 32, false, 1, 25},
+                      WholePacketCase{"the jump moved with the picture, quarter samples", 0, 32, false, 2, 25}));
+
 class GobWalkTest : public MacroblockWalkTest {
 protected:
     void SetUp() override {
