@@ -10,8 +10,9 @@
 # "1 2 3 4 5 6 7 8") are the damage seeds, SOURCES (default
 # "testsrc2 mandelbrot") the lavfi sources the streams are made from, SIZE
 # (default 352x288; whole macroblocks for the writer's streams) their
-# picture size, JOBS (default the number of cores) the decodes run at once,
-# FFMPEG names ffmpeg.
+# picture size, ENCODING (default "standard") the encoder settings ("low":
+# lower rates, longer GOPs, quarter samples, Xvid with one B-VOP), JOBS
+# (default the number of cores) the decodes run at once, FFMPEG names ffmpeg.
 #
 # Each stream is damaged in 10% and 30% of its pictures (bit flips, bursts
 # of bytes, whole packets dropped), each seed once; the score is the global
@@ -48,13 +49,27 @@ fractions=(0.1 0.3)
 # name, format, resync points (yes/no), encoder arguments; 150 pictures each.
 # With data partitioning ffmpeg's packets come out far larger than -ps asks
 # (-ps 100 gives two or three packets per P-VOP, as -ps 1000 does without).
-streams=(
-    "mpeg4_packets      m4v  yes -c:v mpeg4 -g 30 -bf 0 -q:v 4 -ps 1000"
-    "mpeg4_partitioned  m4v  yes -c:v mpeg4 -g 30 -bf 0 -q:v 4 -ps 100 -data_partitioning 1 -flags +mv4"
-    "mpeg4_b_packets    m4v  yes -c:v mpeg4 -g 30 -bf 2 -q:v 4 -ps 1000"
-    "h263_gob           h263 yes -c:v h263 -g 30 -q:v 4 -ps 500"
-    "xvid_b_plain       m4v  no  -c:v libxvid -g 30 -bf 2 -q:v 4"
-)
+case ${ENCODING:-standard} in
+standard)
+    streams=(
+        "mpeg4_packets      m4v  yes -c:v mpeg4 -g 30 -bf 0 -q:v 4 -ps 1000"
+        "mpeg4_partitioned  m4v  yes -c:v mpeg4 -g 30 -bf 0 -q:v 4 -ps 100 -data_partitioning 1 -flags +mv4"
+        "mpeg4_b_packets    m4v  yes -c:v mpeg4 -g 30 -bf 2 -q:v 4 -ps 1000"
+        "h263_gob           h263 yes -c:v h263 -g 30 -q:v 4 -ps 500"
+        "xvid_b_plain       m4v  no  -c:v libxvid -g 30 -bf 2 -q:v 4"
+    ) ;;
+low)
+    streams=(
+        "mpeg4_packets      m4v  yes -c:v mpeg4 -g 60 -bf 0 -q:v 8 -ps 600"
+        "mpeg4_partitioned  m4v  yes -c:v mpeg4 -g 50 -bf 0 -b:v 600k -ps 200 -data_partitioning 1"
+        "mpeg4_b_packets    m4v  yes -c:v mpeg4 -g 24 -bf 1 -q:v 3 -ps 800 -flags +mv4+qpel"
+        "h263_gob           h263 yes -c:v h263 -g 60 -q:v 8 -ps 300"
+        "xvid_b_plain       m4v  no  -c:v libxvid -g 60 -bf 1 -q:v 6 -flags +qpel+mv4"
+    ) ;;
+*)
+    echo "damage_bench.sh: ENCODING must be standard or low, not $ENCODING" >&2
+    exit 1 ;;
+esac
 
 # The jobs below run in their own shells under xargs.
 export ffmpeg m4vdec damage width height

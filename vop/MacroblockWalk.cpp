@@ -35,9 +35,11 @@ constexpr int kBreakingStep = 12;
 // markers ran out of data early), the look back covers the whole packet.
 // So far from the error most macroblocks are intact, and in moving pictures
 // their edges move: each is compared with the reference where its own
-// vector points.
+// vector points, and against that sharper reference a smaller break
+// (kFarBreakingStep) shows a misread one.
 constexpr int kLookBack = 16;
 constexpr int kReferenceBreaks = 3;
+constexpr int kFarBreakingStep = 4;
 
 // DCs read just before a refused one are not trusted either.
 constexpr int kDcSuspects = 2;
@@ -206,10 +208,10 @@ int StepFromRowAbove(const FrameBuffer& f, int mb, int width) {
 
 }  // namespace
 
-bool MacroblockWalk::BreaksWithRowAbove(int mb) const {
+bool MacroblockWalk::BreaksWithRowAbove(int mb, int step) const {
     const int width = s_.mb.width;
     if (mb < width || !s_.mb.damage || s_.mb.damage[mb - width] != kMacroblockDecoded) return false;
-    return StepFromRowAbove(s_.frames.current, mb, width) > kBreakingStep * 16;
+    return StepFromRowAbove(s_.frames.current, mb, width) > step * 16;
 }
 
 namespace {
@@ -249,7 +251,8 @@ const FrameBuffer& PredictedFrom(const DecoderState& s, int mb, MotionVector* v)
 
 bool MacroblockWalk::BreaksWhereReferenceHolds(int mb, bool followMotion) const {
     const bool hasReference = s_.vop.vop_coding_type != kVopI || s_.frames.anchorsDecoded > 0;
-    if (!hasReference || !s_.frames.forward.yOrigin || !BreaksWithRowAbove(mb)) return false;
+    if (!hasReference || !s_.frames.forward.yOrigin) return false;
+    if (!BreaksWithRowAbove(mb, followMotion ? kFarBreakingStep : kBreakingStep)) return false;
     const int width = s_.mb.width;
     MotionVector v{};
     FrameBuffer reference = followMotion ? PredictedFrom(s_, mb, &v) : s_.frames.forward;
@@ -275,7 +278,7 @@ bool MacroblockWalk::Resync() {
     const int reached = index_;
     int suspect = kSuspectMacroblocks;
     WriteMap(index_);
-    while (index_ - suspect > packetStart_ && BreaksWithRowAbove(index_ - suspect - 1)) ++suspect;
+    while (index_ - suspect > packetStart_ && BreaksWithRowAbove(index_ - suspect - 1, kBreakingStep)) ++suspect;
     const bool anywhere = done() || atDataEnd;
     for (int k = anywhere ? packetStart_ : std::max(packetStart_, index_ - kLookBack); k < index_ - suspect; ++k) {
         if (BreaksWhereReferenceHolds(k, index_ - k > kLookBack)) {

@@ -135,11 +135,12 @@ private:
     // `state`.
     void Mark(int first, int end, uint8_t state);
     // Whether macroblock mb's top luminance row breaks with the decoded one
-    // above it.
-    bool BreaksWithRowAbove(int mb) const;
+    // above it: steps from it by more than `step` levels on average.
+    bool BreaksWithRowAbove(int mb, int step) const;
     // Whether it breaks so where the reference (the previous anchor in an
     // I-VOP) holds together: false without a reference. `followMotion`
-    // looks at the reference where the macroblock's own vector points.
+    // looks at the reference where the macroblock's own vector points, and
+    // takes a smaller break.
     bool BreaksWhereReferenceHolds(int mb, bool followMotion) const;
     // Brings the damage map up to `end` (the walk, or further): the first
     // time in a VOP every macroblock is missing but those passed, which were

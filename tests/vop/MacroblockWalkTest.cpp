@@ -312,9 +312,10 @@ TEST_F(MacroblockWalkTest, AnErrorAtTheDataEndLosesTheMacroblocksBeforeItOnlyWit
 
 // Where the error tells nothing of where in the packet the damage lies, the
 // look back covers the whole packet, comparing each macroblock far from the
-// error with the reference where its own vector points. 4 by 8 macroblocks
-// in one packet; macroblock 5, far before the end, jumps from the row above
-// where the reference holds together.
+// error with the reference where its own vector points, against which a
+// smaller jump shows. 4 by 8 macroblocks in one packet; macroblock 5, far
+// before the end, jumps from the row above where the reference holds
+// together.
 struct WholePacketCase {
     const char* name;
     int markersDisabled;
@@ -322,6 +323,7 @@ struct WholePacketCase {
     bool nextPacket; // a packet at 31 after the damaged one
     int moves;       // 1 (half samples), 2 (quarter samples): macroblock 5's
                      // vector points at the same jump in the reference
+    int jump;        // levels
     int firstLost;
 };
 
@@ -338,14 +340,14 @@ TEST_P(WholePacketLookBackTest, FindsTheMisreadMacroblock) {
     std::vector<uint8_t> damage(32, kMacroblockMissing);
     std::vector<uint8_t> luma(64 * 128, 100);
     std::vector<uint8_t> reference(64 * 128, 100);
-    for (int x = 16; x < 32; ++x) luma[16 * 64 + x] = 200;  // the top row of macroblock 5
+    for (int x = 16; x < 32; ++x) luma[16 * 64 + x] = static_cast<uint8_t>(100 + c.jump);  // macroblock 5's top row
     if (c.moves) {
         // Onto macroblock 7 (half samples) or 6 (quarter samples), so that
         // reading the vector in the other unit misses the jump.
         s->vol.quarter_sample = c.moves == 2;
         const int samples = c.moves == 1 ? 32 : 16;
         info[5].mv[0] = MotionVector{static_cast<int16_t>(samples << c.moves), 0};
-        for (int x = 16 + samples; x < 32 + samples; ++x) reference[16 * 64 + x] = 200;
+        for (int x = 16 + samples; x < 32 + samples; ++x) reference[16 * 64 + x] = static_cast<uint8_t>(100 + c.jump);
     }
     s->mb.info = info.data();
     s->mb.damage = damage.data();
@@ -386,11 +388,13 @@ TEST_P(WholePacketLookBackTest, FindsTheMisreadMacroblock) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, WholePacketLookBackTest,
-    ::testing::Values(WholePacketCase{"the packet held more macroblocks than remained", 0, 32, false, 0, 5},
-                      WholePacketCase{"no resync markers and the data ran out", 1, 28, false, 0, 5},
-                      WholePacketCase{"an error inside the packet looks sixteen back", 0, 30, true, 0, 23},
-                      WholePacketCase{"the jump moved with the picture", 0, 32, false, 1, 25},
-                      WholePacketCase{"the jump moved with the picture, quarter samples", 0, 32, false, 2, 25}));
+    ::testing::Values(WholePacketCase{"the packet held more macroblocks than remained", 0, 32, false, 0, 100, 5},
+                      WholePacketCase{"a jump of six levels", 0, 32, false, 0, 6, 5},
+                      WholePacketCase{"a jump of three levels is the picture's", 0, 32, false, 0, 3, 25},
+                      WholePacketCase{"no resync markers and the data ran out", 1, 28, false, 0, 100, 5},
+                      WholePacketCase{"an error inside the packet looks sixteen back", 0, 30, true, 0, 100, 23},
+                      WholePacketCase{"the jump moved with the picture", 0, 32, false, 1, 100, 25},
+                      WholePacketCase{"the jump moved with the picture, quarter samples", 0, 32, false, 2, 100, 25}));
 
 class GobWalkTest : public MacroblockWalkTest {
 protected:
