@@ -128,10 +128,59 @@ MotionVector SearchPreviousAnchor(const PicturePlanes& picture, const ReferenceP
     return best;
 }
 
+// Whether the previous anchor shows another scene than this I-VOP (a cut,
+// where encoders put an I-VOP): the decoded macroblocks' luminance departs
+// from the anchor's at the same place by more than kSceneStep on average, and
+// the best match of the lost macroblocks' intact surroundings (the median,
+// as some kept neighbours may be misread) departs from the anchor's by more
+// than kSceneMatch a sample. Pictures that move (scrolling, panning) fail
+// the first test alone; still pictures around misread neighbours, the
+// second.
+bool SceneChanged(const PicturePlanes& picture, const ReferencePlanes& reference, int mbWidth, int mbHeight,
+                  const uint8_t* damage, const MacroblockInfo* motion, int vectorShift) {
+    constexpr int kSceneStep = 30;
+    constexpr int kSceneMatch = 15;
+    int64_t departure = 0;
+    int64_t samples = 0;
+    for (int index = 0; index < mbWidth * mbHeight; ++index) {
+        if (damage[index] != kMacroblockDecoded) continue;
+        const int row = index / mbWidth;
+        const int column = index % mbWidth;
+        // Every other sample of every other row tells the scene well enough.
+        for (int y = 0; y < 16; y += 2) {
+            const uint8_t* here = picture.plane[0] + static_cast<ptrdiff_t>(16 * row + y) * picture.stride[0] + 16 * column;
+            const uint8_t* there =
+                reference.plane[0] + static_cast<ptrdiff_t>(16 * row + y) * reference.stride[0] + 16 * column;
+            for (int x = 0; x < 16; x += 2) departure += std::abs(here[x] - there[x]);
+            samples += 8;
+        }
+    }
+    if (samples == 0 || departure <= kSceneStep * samples) return false;
+    // The median from a count of the costs a sample, which never exceed 255.
+    int counts[256] = {};
+    int lost = 0;
+    for (int index = 0; index < mbWidth * mbHeight; ++index) {
+        if (damage[index] != kMacroblockMissing) continue;
+        const int row = index / mbWidth;
+        const int column = index % mbWidth;
+        const Sides intact = IntactSides(damage, row, column, mbWidth, mbHeight);
+        if (!intact.any()) continue;
+        const MotionVector v =
+            SearchPreviousAnchor(picture, reference, row, column, mbWidth, mbHeight, damage, motion, vectorShift);
+        ++counts[OuterBoundaryCost(picture, reference, row, column, v, intact, kMatchBand) /
+                 (intact.count() * 16 * kMatchBand)];
+        ++lost;
+    }
+    int below = 0;
+    for (int cost = 0; cost <= kSceneMatch; ++cost) below += counts[cost];
+    return lost > 0 && 2 * below < lost;
+}
+
 }  // namespace
 
 void ConcealIntra(const PicturePlanes& picture, const ReferencePlanes* reference, int mbWidth, int mbHeight,
                   uint8_t* damage, const MacroblockInfo* motion, int vectorShift) {
+    if (reference && SceneChanged(picture, *reference, mbWidth, mbHeight, damage, motion, vectorShift)) reference = nullptr;
     for (int row = 0; row < mbHeight; ++row) {
         for (int column = 0; column < mbWidth; ++column) {
             const int index = row * mbWidth + column;

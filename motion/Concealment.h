@@ -71,7 +71,9 @@ void ConcealBidirectional(const PicturePlanes& picture, const ReferencePlanes& f
 // with its DC alone takes the found samples where their block means agree
 // with its DCs, or where they continue its surroundings better; one decoded
 // from texture read back after damage (kMacroblockReadBack) where they
-// continue its surroundings better.
+// continue its surroundings better. An anchor that shows another scene (its
+// samples far from the decoded ones at the same place, and the lost
+// macroblocks' surroundings matching it badly) counts as none.
 void ConcealIntra(const PicturePlanes& picture, const ReferencePlanes* reference, int mbWidth, int mbHeight,
                   uint8_t* damage, const MacroblockInfo* motion, int vectorShift);
 

@@ -462,6 +462,30 @@ TEST(ConcealIntra, SearchesAroundTheMotionOfTheLastPredictedVop) {
     EXPECT_TRUE(CentreIsMoved(picture, reference, 6, -5));
 }
 
+// An I-VOP after a cut: the previous anchor (a checkerboard) shows another
+// scene than the picture (a gradient) both where the picture was decoded and
+// around the lost macroblock, which is interpolated from its neighbours
+// instead of copied from the anchor.
+TEST(ConcealIntra, InterpolatesAfterASceneCut) {
+    Frame reference, picture;
+    for (int plane = 0; plane < 3; ++plane) {
+        const int extent = (plane == 0 ? 16 : 8) * kMbWidth;
+        for (int yy = 0; yy < extent; ++yy)
+            for (int x = 0; x < extent; ++x) {
+                reference.At(plane, x, yy) = static_cast<uint8_t>((x / 8 + yy / 8) % 2 ? 230 : 20);
+                picture.At(plane, x, yy) = static_cast<uint8_t>(plane == 0 ? 40 + x : 128);
+            }
+    }
+    std::vector<uint8_t> damage = AllDecoded();
+    damage[4] = kMacroblockMissing;
+    const ReferencePlanes previous = reference.Reference();
+    ConcealIntra(picture.Planes(), &previous, kMbWidth, kMbHeight, damage.data(), nullptr, 1);
+    for (int yy = 16; yy < 32; ++yy)
+        for (int x = 16; x < 32; ++x) ASSERT_NEAR(picture.At(0, x, yy), 40 + x, 4) << x << "," << yy;
+    EXPECT_EQ(picture.At(1, 12, 12), 128);
+    EXPECT_EQ(damage[4], kMacroblockConcealed);
+}
+
 // Stripes 4 samples apart, the picture the reference moved 1 sample: the
 // surroundings match as well 3 samples the other way, and at any height.
 // The search takes the nearest of the matches (a macroblock holding parts
