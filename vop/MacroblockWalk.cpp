@@ -9,6 +9,7 @@
 #include "bitstream/BitReader.h"
 #include "kit/Memory.h"
 #include "kit/Status.h"
+#include "motion/ConcealmentParts.h"
 #include "bitstream/VopHeader.h"
 
 namespace m4v {
@@ -217,33 +218,22 @@ bool MacroblockWalk::BreaksWithRowAbove(int mb, int step) const {
 namespace {
 
 // The reference macroblock mb predicts from and its vector as decoded, in
-// the stream's units: the forward one (a B macroblock's backward one where
-// it has no forward one); no motion for intra, skipped and I-VOP ones.
+// half samples: the forward one (a B macroblock's backward one where it has
+// no forward one); no motion for intra, skipped and I-VOP ones.
 const FrameBuffer& PredictedFrom(const DecoderState& s, int mb, MotionVector* v) {
+    const int vectorShift = s.vol.quarter_sample ? 2 : 1;
     *v = MotionVector{};
     if (s.vop.vop_coding_type == kVopB) {
         if (!s.mb.bidirectionalMotion) return s.frames.forward;
         const BidirectionalMotion& motion = s.mb.bidirectionalMotion[mb];
-        if (motion.directions & kPredictForward || !s.frames.backward.yOrigin) {
-            *v = motion.forward;
-            return s.frames.forward;
-        }
-        *v = motion.backward;
-        return s.frames.backward;
+        const bool forward = (motion.directions & kPredictForward) || !s.frames.backward.yOrigin;
+        const MotionVector stream = forward ? motion.forward : motion.backward;
+        *v = MotionVector{static_cast<int16_t>(stream.x >> (vectorShift - 1)),
+                          static_cast<int16_t>(stream.y >> (vectorShift - 1))};
+        return forward ? s.frames.forward : s.frames.backward;
     }
     const MacroblockInfo& info = s.mb.info[mb];
-    if (s.vop.vop_coding_type == kVopI || info.notCoded || info.mbType >= 3) return s.frames.forward;
-    if (info.mbType == 2) {
-        int x = 0;
-        int y = 0;
-        for (const MotionVector& block : info.mv) {
-            x += block.x;
-            y += block.y;
-        }
-        *v = MotionVector{static_cast<int16_t>(x / 4), static_cast<int16_t>(y / 4)};
-    } else {
-        *v = info.mv[0];
-    }
+    if (s.vop.vop_coding_type != kVopI && !info.notCoded && info.mbType < 3) *v = RecordVector(info, vectorShift);
     return s.frames.forward;
 }
 
@@ -258,12 +248,8 @@ bool MacroblockWalk::BreaksWhereReferenceHolds(int mb, bool followMotion) const 
     FrameBuffer reference = followMotion ? PredictedFrom(s_, mb, &v) : s_.frames.forward;
     // Whole samples, at most half a macroblock past the picture: well
     // inside the reference's borders, also for a vector read from damage.
-    const int shift = s_.vol.quarter_sample ? 2 : 1;
-    const int column = mb % width;
-    const int row = mb / width;
-    const int dx = std::clamp(v.x >> shift, -8 - 16 * column, 16 * (width - column - 1) + 8);
-    const int dy = std::clamp(v.y >> shift, -8 - 16 * row, 16 * (s_.mb.height - row - 1) + 8);
-    reference.yOrigin += static_cast<ptrdiff_t>(dy) * reference.yStride + dx;
+    const MotionVector within = ClampToPicture(v, mb / width, mb % width, width, s_.mb.height);
+    reference.yOrigin += static_cast<ptrdiff_t>(within.y >> 1) * reference.yStride + (within.x >> 1);
     return StepFromRowAbove(s_.frames.current, mb, width) > kReferenceBreaks * StepFromRowAbove(reference, mb, width);
 }
 
