@@ -148,7 +148,8 @@ bool SceneChanged(const PicturePlanes& picture, const ReferencePlanes& reference
         const int column = index % mbWidth;
         // Every other sample of every other row tells the scene well enough.
         for (int y = 0; y < 16; y += 2) {
-            const uint8_t* here = picture.plane[0] + static_cast<ptrdiff_t>(16 * row + y) * picture.stride[0] + 16 * column;
+            const uint8_t* here =
+                picture.plane[0] + static_cast<ptrdiff_t>(16 * row + y) * picture.stride[0] + 16 * column;
             const uint8_t* there =
                 reference.plane[0] + static_cast<ptrdiff_t>(16 * row + y) * reference.stride[0] + 16 * column;
             for (int x = 0; x < 16; x += 2) departure += std::abs(here[x] - there[x]);
@@ -180,7 +181,8 @@ bool SceneChanged(const PicturePlanes& picture, const ReferencePlanes& reference
 
 void ConcealIntra(const PicturePlanes& picture, const ReferencePlanes* reference, int mbWidth, int mbHeight,
                   uint8_t* damage, const MacroblockInfo* motion, int vectorShift) {
-    if (reference && SceneChanged(picture, *reference, mbWidth, mbHeight, damage, motion, vectorShift)) reference = nullptr;
+    if (reference && SceneChanged(picture, *reference, mbWidth, mbHeight, damage, motion, vectorShift))
+        reference = nullptr;
     for (int row = 0; row < mbHeight; ++row) {
         for (int column = 0; column < mbWidth; ++column) {
             const int index = row * mbWidth + column;

@@ -209,10 +209,13 @@ int StepFromRowAbove(const FrameBuffer& f, int mb, int width) {
 
 }  // namespace
 
-bool MacroblockWalk::BreaksWithRowAbove(int mb, int step) const {
+bool MacroblockWalk::RowAboveDecoded(int mb) const {
     const int width = s_.mb.width;
-    if (mb < width || !s_.mb.damage || s_.mb.damage[mb - width] != kMacroblockDecoded) return false;
-    return StepFromRowAbove(s_.frames.current, mb, width) > step * 16;
+    return mb >= width && s_.mb.damage && s_.mb.damage[mb - width] == kMacroblockDecoded;
+}
+
+bool MacroblockWalk::BreaksWithRowAbove(int mb, int step) const {
+    return RowAboveDecoded(mb) && StepFromRowAbove(s_.frames.current, mb, s_.mb.width) > step * 16;
 }
 
 namespace {
@@ -241,16 +244,17 @@ const FrameBuffer& PredictedFrom(const DecoderState& s, int mb, MotionVector* v)
 
 bool MacroblockWalk::BreaksWhereReferenceHolds(int mb, bool followMotion) const {
     const bool hasReference = s_.vop.vop_coding_type != kVopI || s_.frames.anchorsDecoded > 0;
-    if (!hasReference || !s_.frames.forward.yOrigin) return false;
-    if (!BreaksWithRowAbove(mb, followMotion ? kFarBreakingStep : kBreakingStep)) return false;
+    if (!hasReference || !s_.frames.forward.yOrigin || !RowAboveDecoded(mb)) return false;
     const int width = s_.mb.width;
+    const int step = StepFromRowAbove(s_.frames.current, mb, width);
+    if (step <= (followMotion ? kFarBreakingStep : kBreakingStep) * 16) return false;
     MotionVector v{};
     FrameBuffer reference = followMotion ? PredictedFrom(s_, mb, &v) : s_.frames.forward;
     // Whole samples, at most half a macroblock past the picture: well
     // inside the reference's borders, also for a vector read from damage.
     const MotionVector within = ClampToPicture(v, mb / width, mb % width, width, s_.mb.height);
     reference.yOrigin += static_cast<ptrdiff_t>(within.y >> 1) * reference.yStride + (within.x >> 1);
-    return StepFromRowAbove(s_.frames.current, mb, width) > kReferenceBreaks * StepFromRowAbove(reference, mb, width);
+    return step > kReferenceBreaks * StepFromRowAbove(reference, mb, width);
 }
 
 bool MacroblockWalk::Resync() {
@@ -273,7 +277,7 @@ bool MacroblockWalk::Resync() {
         }
     }
     MarkLost(std::max(packetStart_, index_ - suspect), index_);
-    if (!s_.vol.short_video_header && s_.vol.resync_marker_disable) return false;
+    if (!packetsMayFollow) return false;
     s_.bs.cursor = packetData_;
     s_.bs.bitOffset = packetDataBit_;
     const bool found = s_.vol.short_video_header

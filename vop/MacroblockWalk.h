@@ -134,6 +134,8 @@ private:
     // Sets macroblocks [first, end) of the map, brought up to the walk, to
     // `state`.
     void Mark(int first, int end, uint8_t state);
+    // Whether the macroblock above mb was decoded in this VOP.
+    bool RowAboveDecoded(int mb) const;
     // Whether macroblock mb's top luminance row breaks with the decoded one
     // above it: steps from it by more than `step` levels on average.
     bool BreaksWithRowAbove(int mb, int step) const;
