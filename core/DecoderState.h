@@ -35,7 +35,7 @@ struct MacroblockInfo {
     uint8_t available;   // passed in the current video packet of the current VOP
     uint8_t mbType;      // 0 INTER, 1 INTER+Q, 2 INTER4V, 3 INTRA, 4 INTRA+Q
     uint8_t notCoded;
-    uint8_t fieldFlags;  // bit 0 field_prediction, bit 1/2 top/bottom field reference
+    uint8_t fieldFlags;  // FieldFlag bits
 };
 static_assert(sizeof(MacroblockInfo) == 20, "MacroblockInfo is a 20-byte record");
 
@@ -43,6 +43,9 @@ enum FieldFlag : uint8_t {
     kFieldPrediction = 1,
     kForwardTopFieldReference = 2,
     kForwardBottomFieldReference = 4,
+    // A P-VOP macroblock lost and concealed: whether it was skipped, which
+    // tells whether the B-VOPs before it have bits for theirs, is not known.
+    kNotCodedUnknown = 8,
 };
 
 // Field vectors of one field-predicted macroblock, as decoded.
@@ -136,6 +139,14 @@ struct Frames {
     int32_t anchorsDecoded;
 };
 
+// The skipped macroblocks a B-VOP packet may infer among those its backward
+// anchor lost: one pass over the packet for each count up to this one.
+constexpr int kMaxInferredSkips = 8;
+// Per packet macroblock and count: the cost of taking a record, that of
+// taking none, and the search's running total (one more macroblock); then
+// bytes of the kind of macroblock, the choice and a trial choice.
+inline int32_t SkipSearchEntries(int32_t count) { return 3 * (kMaxInferredSkips + 1) * (count + 1) + count; }
+
 // Macroblock geometry and the per-macroblock records (null when absent).
 struct MacroblockRecords {
     int32_t width;
@@ -159,6 +170,9 @@ struct MacroblockRecords {
     // B-VOPs: the motion of each macroblock of the picture being decoded,
     // valid where the damage map shows it decoded or concealed.
     BidirectionalMotion* bidirectionalMotion;
+    // B-VOPs: the working tables of the search for the skipped macroblocks
+    // among those the backward anchor lost, SkipSearchEntries(count) entries.
+    int32_t* skipSearch;
     // What became of each macroblock of the picture being decoded (a
     // MacroblockDamage value), written by the macroblock walk: through the
     // VOP only where it meets damage (until `damageWritten`, every

@@ -186,6 +186,8 @@ int SetUp(DecoderState& s) {
 
     if (s.vol.short_video_header) return kOk;
 
+    s.mb.skipSearch = Allocate<int32_t>(SkipSearchEntries(s.mb.count));
+    if (!s.mb.skipSearch) return kOutOfMemory;
     s.mb.quantRow = Allocate<uint8_t>(mbWidth + 1);
     if (!s.mb.quantRow) return kOutOfMemory;
     s.mb.predictionSlots = Allocate<PredictionSlot>(mbWidth + 1);
@@ -225,6 +227,7 @@ int TearDown(DecoderState& s) {
     Release(s.mb.textureStarts);
     Release(s.mb.damage);
     Release(s.mb.bidirectionalMotion);
+    Release(s.mb.skipSearch);
     Release(s.mb.previousMotion);
     Release(s.mb.fieldVectors);
     s.intraQuant = QuantSpec{};

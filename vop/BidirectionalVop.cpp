@@ -1,5 +1,8 @@
 // B-VOPs (ISO/IEC 14496-2 7.6.7, 6.3.6.2 macroblock syntax): forward,
 // backward, interpolated and direct macroblocks from the two anchors.
+#include <cstdlib>
+#include <initializer_list>
+
 #include "bitstream/BitReader.h"
 #include "kit/Status.h"
 #include "kit/InverseDct.h"
@@ -8,6 +11,7 @@
 #include "motion/MotionVectors.h"
 #include "texture/InterTexture.h"
 #include "vop/MacroblockWalk.h"
+#include "vop/SkipInference.h"
 #include "vop/VopDecoders.h"
 
 namespace m4v {
@@ -326,6 +330,238 @@ int DecodeMacroblock(DecoderState& s, const Position& p, int index, const Fcodes
     return kOk;
 }
 
+Position PositionOf(const DecoderState& s, int index) {
+    const FrameBuffer& cur = s.frames.current;
+    const int row = index / s.mb.width;
+    const int column = index % s.mb.width;
+    return Position{column, row, 16 * row * cur.yStride + 16 * column, 8 * row * cur.uStride + 8 * column};
+}
+
+// A macroblock whose co-located one was skipped: a copy of the past anchor.
+void CopyForward(DecoderState& s, const Position& p) {
+    const FrameBuffer& fwd = s.frames.forward;
+    FrameBuffer& cur = s.frames.current;
+    CopyBlock16x16(fwd.yOrigin + p.lumaOffset, fwd.yStride, cur.yOrigin + p.lumaOffset, cur.yStride);
+    CopyBlock8x8(fwd.uOrigin + p.chromaOffset, fwd.uStride, cur.uOrigin + p.chromaOffset, cur.uStride);
+    CopyBlock8x8(fwd.vOrigin + p.chromaOffset, fwd.vStride, cur.vOrigin + p.chromaOffset, cur.vStride);
+}
+
+// Where a video packet's data begins, and the state its decoding starts
+// from: enough to decode it again.
+struct PacketStart {
+    Bitstream bs;
+    int quant;
+    Predictors pred;
+    int index;
+};
+
+PacketMacroblock KindOf(const MacroblockInfo& colocated) {
+    if (colocated.fieldFlags & kNotCodedUnknown) return kBitsUnknown;
+    return colocated.notCoded ? kHasNoBits : kHasBits;
+}
+
+// How macroblock `index`, its luminance at `samples` (step `stride`), joins
+// the current picture's macroblocks around it that `decoded` trusts: the
+// sum of the steps across those edges.
+template <typename Decoded>
+int32_t JoinCost(const DecoderState& s, const uint8_t* samples, int stride, int index, Decoded decoded) {
+    const FrameBuffer& cur = s.frames.current;
+    const int width = s.mb.width;
+    const int row = index / width;
+    const int column = index % width;
+    const uint8_t* const at = cur.yOrigin + static_cast<ptrdiff_t>(16 * row) * cur.yStride + 16 * column;
+    const int step = cur.yStride;
+    int32_t cost = 0;
+    if (row > 0 && decoded(index - width)) {
+        for (int x = 0; x < 16; ++x) cost += std::abs(samples[x] - at[x - step]);
+    }
+    if (row + 1 < s.mb.height && decoded(index + width)) {
+        for (int x = 0; x < 16; ++x) cost += std::abs(samples[15 * stride + x] - at[16 * step + x]);
+    }
+    if (column > 0 && decoded(index - 1)) {
+        for (int y = 0; y < 16; ++y) cost += std::abs(samples[y * stride] - at[y * step - 1]);
+    }
+    if (column + 1 < width && decoded(index + 1)) {
+        for (int y = 0; y < 16; ++y) cost += std::abs(samples[y * stride + 15] - at[y * step + 16]);
+    }
+    return cost;
+}
+
+// One decoding of the packet from `start` over [start.index, end): its
+// `records` in order, none where the co-located macroblock was skipped or
+// `skipped[k]` says so (null: none) and, in a trial pass (`written` not
+// null), none at the first `holdBack` that may have bits nor past the last
+// record; written[k] tells which it decoded or copied. A trial pass goes on
+// after a failing macroblock, writing no more; otherwise a failing one ends
+// the decoding (false). `pred` ends as the packet's decoding left it.
+bool DecodePacketAgain(DecoderState& s, const Fcodes& fcodes, const PacketStart& start, int end, int records,
+                       const uint8_t* skipped, int holdBack, uint8_t* written, Predictors& pred) {
+    s.bs = start.bs;
+    int quant = start.quant;
+    pred = start.pred;
+    int places = 0;
+    int record = 0;
+    bool failed = false;
+    for (int index = start.index; index < end; ++index) {
+        const int k = index - start.index;
+        const Position p = PositionOf(s, index);
+        if (index > start.index && p.column == 0) pred.Reset();
+        if (written) written[k] = 0;
+        if (failed) continue;
+        BidirectionalMotion spare;
+        BidirectionalMotion& motion = s.mb.bidirectionalMotion ? s.mb.bidirectionalMotion[index] : spare;
+        const PacketMacroblock kind = KindOf(s.mb.info[index]);
+        if (kind == kHasNoBits || (skipped && skipped[k])) {
+            motion = BidirectionalMotion{{0, 0}, {0, 0}, kPredictForward};
+            CopyForward(s, p);
+            if (written) written[k] = 1;
+            continue;
+        }
+        if (places++ < holdBack || record >= records) continue;
+        motion = BidirectionalMotion{{0, 0}, {0, 0}, kPredictForward};
+        ++record;
+        if (DecodeMacroblock(s, p, index, fcodes, quant, pred, motion) != kOk) {
+            if (!written) return false;
+            failed = true;
+            continue;
+        }
+        if (written) written[k] = 1;
+    }
+    return !failed;
+}
+
+// The costs of one trial pass (SkipInference.h), once it has written the
+// packet [first, first + length): each macroblock it wrote as it joins its
+// neighbours, and each kBitsUnknown one as a copy of the past anchor would.
+void PassCosts(const DecoderState& s, int first, int length, const uint8_t* kinds, const uint8_t* written,
+               int32_t* take, int32_t* none) {
+    const FrameBuffer& cur = s.frames.current;
+    const FrameBuffer& fwd = s.frames.forward;
+    auto decoded = [&](int k) {
+        if (k >= first && k < first + length) return written[k - first] != 0;
+        return !s.mb.damage || s.mb.damage[k] == kMacroblockDecoded;
+    };
+    for (int k = 0; k < length; ++k) {
+        const Position p = PositionOf(s, first + k);
+        take[k] = written[k] ? JoinCost(s, cur.yOrigin + p.lumaOffset, cur.yStride, first + k, decoded) : kRuledOut;
+        if (kinds[k] == kBitsUnknown)
+            none[k] = JoinCost(s, fwd.yOrigin + p.lumaOffset, fwd.yStride, first + k, decoded);
+    }
+}
+
+constexpr int kMaxEarlyEnds = 8;
+
+// A packet that ended early, decoded again once the VOP's other packets
+// are: the packet from `start` decoded up to `reached`, and the next packet
+// (or the VOP's data end) placed the walk at `next`, further on.
+struct EarlyEnd {
+    PacketStart start;
+    int reached;
+    int next;
+};
+
+// How the packet [first, first + length), as the picture holds it, joins
+// the macroblocks around it and itself (edges inside it count twice).
+int32_t PacketJoinCost(const DecoderState& s, int first, int length) {
+    const FrameBuffer& cur = s.frames.current;
+    auto decoded = [&](int k) {
+        return (k >= first && k < first + length) || !s.mb.damage || s.mb.damage[k] == kMacroblockDecoded;
+    };
+    int32_t cost = 0;
+    for (int k = first; k < first + length; ++k)
+        cost += JoinCost(s, cur.yOrigin + PositionOf(s, k).lumaOffset, cur.yStride, k, decoded);
+    return cost;
+}
+
+// The search's passes see each macroblock's neighbours as the same pass has
+// them, which misjudges those next to a skipped one: the chosen placement,
+// decoded, is bettered by moving one skipped macroblock at a time to the
+// lost one before or after it while the whole packet then joins better, up
+// to this many decodings.
+constexpr int kMaxPlacements = 32;
+
+// `chosen` holds the placement the picture holds, and the better one found;
+// the picture is left holding it.
+void RefinePlacement(DecoderState& s, const Fcodes& fcodes, const EarlyEnd& e, int records, const uint8_t* kinds,
+                     uint8_t* chosen) {
+    const int first = e.start.index;
+    const int length = e.next - first;
+    uint8_t* const trial = chosen + length;
+    Predictors ended;
+    int32_t best = PacketJoinCost(s, first, length);
+    int placements = 1;
+    bool improved = true;
+    bool holdsBest = true;
+    while (improved && placements < kMaxPlacements) {
+        improved = false;
+        for (int k = 0; k < length && placements < kMaxPlacements; ++k) {
+            if (!chosen[k]) continue;
+            for (const int direction : {-1, 1}) {
+                int v = k + direction;
+                while (v >= 0 && v < length && (kinds[v] != kBitsUnknown || chosen[v])) v += direction;
+                if (v < 0 || v >= length || placements >= kMaxPlacements) continue;
+                for (int j = 0; j < length; ++j) trial[j] = chosen[j];
+                trial[k] = 0;
+                trial[v] = 1;
+                ++placements;
+                holdsBest = false;
+                if (!DecodePacketAgain(s, fcodes, e.start, e.next, records, trial, 0, nullptr, ended)) continue;
+                const int32_t cost = PacketJoinCost(s, first, length);
+                if (cost < best) {
+                    best = cost;
+                    for (int j = 0; j < length; ++j) chosen[j] = trial[j];
+                    holdsBest = true;
+                    improved = true;
+                    break;
+                }
+            }
+        }
+    }
+    if (!holdsBest) DecodePacketAgain(s, fcodes, e.start, e.next, records, chosen, 0, nullptr, ended);
+}
+
+// Where the backward anchor lost co-located macroblocks the packet covers,
+// some of them were skipped, as many as the places the packet ended early,
+// and it is decoded again with those that join their neighbours best taken
+// as such. True when it was: then [reached, next) is decoded too.
+bool InferSkipped(DecoderState& s, const Fcodes& fcodes, const EarlyEnd& e) {
+    const PacketStart& start = e.start;
+    const int length = e.next - start.index;
+    if (!s.mb.skipSearch || length <= 0) return false;
+    int unknown = 0;
+    int noBits = 0;
+    int skips = e.next - e.reached;
+    for (int index = start.index; index < e.next; ++index) {
+        const PacketMacroblock kind = KindOf(s.mb.info[index]);
+        unknown += kind == kBitsUnknown;
+        if (kind == kHasNoBits) {
+            if (index < e.reached) ++noBits; else --skips;
+        }
+    }
+    if (skips < 1 || skips > unknown || skips > kMaxInferredSkips) return false;
+    const int records = e.reached - start.index - noBits;
+    const int states = skips + 1;
+    int32_t* const take = s.mb.skipSearch;
+    int32_t* const none = take + states * length;
+    int32_t* const totals = none + states * length;
+    uint8_t* const kinds = reinterpret_cast<uint8_t*>(totals + states * (length + 1));
+    uint8_t* const chosen = kinds + length;
+    for (int k = 0; k < length; ++k) kinds[k] = KindOf(s.mb.info[start.index + k]);
+    const Bitstream resume = s.bs;
+    Predictors ended;
+    for (int pass = 0; pass < states; ++pass) {
+        DecodePacketAgain(s, fcodes, start, e.next, records, nullptr, pass, chosen, ended);
+        PassCosts(s, start.index, length, kinds, chosen, take + pass * length, none + pass * length);
+    }
+    bool inferred = ChooseInferredSkips(kinds, length, skips, take, none, totals, chosen) &&
+                    DecodePacketAgain(s, fcodes, start, e.next, records, chosen, 0, nullptr, ended);
+    if (inferred) RefinePlacement(s, fcodes, e, records, kinds, chosen);
+    // Otherwise the packet as first decoded.
+    if (!inferred) DecodePacketAgain(s, fcodes, start, e.reached, records, nullptr, 0, nullptr, ended);
+    s.bs = resume;
+    return inferred;
+}
+
 }  // namespace
 
 int DecodeBidirectionalVop(DecoderState& s) {
@@ -333,8 +569,23 @@ int DecodeBidirectionalVop(DecoderState& s) {
     Predictors pred;
     pred.Reset();
     FrameBuffer& cur = s.frames.current;
-    const FrameBuffer& fwd = s.frames.forward;
     MacroblockWalk walk(s, s.vop.vop_quant);
+    PacketStart packet{s.bs, walk.quant, pred, 0};
+    // Packets that ended early are decoded again once the rest is, where
+    // the macroblocks below them show how their placements join.
+    EarlyEnd early[kMaxEarlyEnds];
+    int earlyEnds = 0;
+    auto settle = [&]() {
+        if (earlyEnds == 0) return false;
+        walk.Map();
+        bool last = false;
+        for (int k = 0; k < earlyEnds; ++k) {
+            last = InferSkipped(s, fcodes, early[k]);
+            if (last) walk.MarkRecovered(early[k].reached, early[k].next);
+        }
+        earlyEnds = 0;
+        return last;
+    };
     while (!walk.done()) {
         const int row = walk.row();
         const int column = walk.column();
@@ -345,21 +596,28 @@ int DecodeBidirectionalVop(DecoderState& s) {
         BidirectionalMotion& motion = s.mb.bidirectionalMotion ? s.mb.bidirectionalMotion[walk.index()] : spare;
         motion = BidirectionalMotion{{0, 0}, {0, 0}, kPredictForward};
         bool failed = false;
+        const Bitstream macroblockStart = s.bs;
         if (s.mb.info[walk.index()].notCoded) {
-            // The co-located macroblock was skipped: copy the past anchor.
-            CopyBlock16x16(fwd.yOrigin + p.lumaOffset, fwd.yStride, cur.yOrigin + p.lumaOffset, cur.yStride);
-            CopyBlock8x8(fwd.uOrigin + p.chromaOffset, fwd.uStride, cur.uOrigin + p.chromaOffset, cur.uStride);
-            CopyBlock8x8(fwd.vOrigin + p.chromaOffset, fwd.vStride, cur.vOrigin + p.chromaOffset, cur.vStride);
+            CopyForward(s, p);
         } else if (DecodeMacroblock(s, p, walk.index(), fcodes, walk.quant, pred, motion) != kOk) {
             failed = true;
         }
         if (!failed) {
             failed = !walk.AdvanceChecked();
-            if (!failed && walk.done()) return kOk;
+            if (!failed && walk.done()) break;
         }
         if (failed) {
-            if (!walk.Resync()) return kStreamError;
+            // The packet's data ended before the VOP's macroblocks did.
+            if (AtDataEnd(macroblockStart) && earlyEnds < kMaxEarlyEnds) {
+                early[earlyEnds++] = EarlyEnd{packet, walk.index(), s.mb.count};
+                if (settle()) return kOk;
+            }
+            if (!walk.Resync()) {
+                settle();
+                return kStreamError;
+            }
             pred.Reset();
+            packet = PacketStart{s.bs, walk.quant, pred, walk.index()};
             continue;
         }
         if (walk.column() == 0) pred.Reset();
@@ -367,13 +625,21 @@ int DecodeBidirectionalVop(DecoderState& s) {
         // packet starts before the next one that has.
         if (s.mb.info[walk.index()].notCoded) continue;
         bool started = false;
-        if (walk.NextPacket(&started) != kOk) return kStreamError;
+        const int reached = walk.index();
+        if (walk.NextPacket(&started) != kOk) {
+            settle();
+            return kStreamError;
+        }
+        if (!started) continue;
+        if (walk.index() > reached && earlyEnds < kMaxEarlyEnds) early[earlyEnds++] = EarlyEnd{packet, reached, walk.index()};
         // A packet header resets the top-field predictors only (the only
         // ones of progressive VOPs): ffmpeg's encoder codes the bottom-field
         // vectors of interlaced B-VOPs against the predictors of the packet
         // before, and its streams mean that, as the source pictures confirm.
-        if (started) pred.ResetTop();
+        pred.ResetTop();
+        packet = PacketStart{s.bs, walk.quant, pred, walk.index()};
     }
+    settle();
     return kOk;
 }
 

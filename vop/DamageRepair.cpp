@@ -52,6 +52,10 @@ void RepairDamage(DecoderState& s, bool previousAnchor) {
         case kVopS:
             ConcealPredicted(picture, ReferenceOf(s.frames.forward), s.mb.width, s.mb.height, s.mb.info, colocated,
                              s.mb.previousMotion, s.mb.damage, vectorShift);
+            if (s.vop.vop_coding_type == kVopP) {
+                for (int k = 0; k < s.mb.count; ++k)
+                    if (s.mb.damage[k] == kMacroblockConcealed) s.mb.info[k].fieldFlags |= kNotCodedUnknown;
+            }
             break;
         case kVopB:
             ConcealBidirectional(picture, ReferenceOf(s.frames.forward), ReferenceOf(s.frames.backward), s.mb.width,

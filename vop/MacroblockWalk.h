@@ -115,6 +115,9 @@ public:
     // Marks intra macroblocks [first, first + n) decoded from the texture
     // read back after damage.
     void MarkReadBack(int first, int n);
+    // Marks macroblocks [first, end) decoded, where the loop decoded again
+    // what the walk passed over.
+    void MarkRecovered(int first, int end) { Mark(first, end, kMacroblockDecoded); }
     // Marks the macroblocks up to `end` decoded, where a copy of the walk
     // read further than the walk itself before an error.
     void MarkDecoded(int end);
