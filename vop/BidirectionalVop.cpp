@@ -607,7 +607,9 @@ int DecodeBidirectionalVop(DecoderState& s) {
             if (!failed && walk.done()) break;
         }
         if (failed) {
-            // The packet's data ended before the VOP's macroblocks did.
+            // The VOP's data ended before its macroblocks did, where no
+            // packet could start (a VOL without resync markers, or after
+            // macroblocks without bits).
             if (AtDataEnd(macroblockStart) && earlyEnds < kMaxEarlyEnds) {
                 early[earlyEnds++] = EarlyEnd{packet, walk.index(), s.mb.count};
                 if (settle()) return kOk;
@@ -627,8 +629,10 @@ int DecodeBidirectionalVop(DecoderState& s) {
         bool started = false;
         const int reached = walk.index();
         if (walk.NextPacket(&started) != kOk) {
-            settle();
-            return kStreamError;
+            // Where the VOP's data ended, the packet may have ended early.
+            const bool atEnd = AtDataEnd(s.bs) && earlyEnds < kMaxEarlyEnds;
+            if (atEnd) early[earlyEnds++] = EarlyEnd{packet, reached, s.mb.count};
+            return settle() && atEnd ? kOk : kStreamError;
         }
         if (!started) continue;
         if (walk.index() > reached && earlyEnds < kMaxEarlyEnds) early[earlyEnds++] = EarlyEnd{packet, reached, walk.index()};

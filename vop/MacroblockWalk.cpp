@@ -145,7 +145,10 @@ int MacroblockWalk::ReadPacket(bool* started) {
     int found = 0;
     int number = 0;
     const int status = ReadVideoPacketHeader(s_.bs, s_.vol, s_.vop, s_.mb.numberBits, &quantScale, &found, &number);
-    if (status == kOk && !found) return kOk;
+    // The VOP's data ended before its macroblocks did: the packets after
+    // were lost (dropped by a link), and the bits after the stuffing are the
+    // next start code, no macroblock's.
+    if (status == kOk && !found) return AtDataEnd(s_.bs) ? kStreamError : kOk;
     // Packets only move forward and stay inside the VOP. A header that
     // fails is not trusted: the closed packet, decoded without an error,
     // stays, and the walk goes on at the next packet that passes.
@@ -182,6 +185,15 @@ bool MacroblockWalk::NextGob() {
     }
     SkipBits(bs, kGobStartCodeLength);
     const int number = static_cast<int>(GetBits16(bs, kGobNumberLength));
+    if (number == 0) {
+        // The next picture's start code where a group's header would be:
+        // the groups after were lost (dropped by a link), and the bits
+        // after are no macroblock's.
+        WriteMap(index_);
+        s_.mb.decodedRun = s_.mb.count;
+        index_ = s_.mb.count;
+        return false;
+    }
     s_.shortHeader.gob_number = number;
     s_.shortHeader.gob_frame_id = static_cast<int32_t>(GetBits16(bs, 2));
     quant = static_cast<int>(GetBits16(bs, 5));

@@ -69,8 +69,8 @@ public:
     // the packet at its macroblock_number. kOk with *started telling whether
     // one was started. A refused header, or one whose number goes back or
     // past the VOP, is passed over for the next one that passes; kStreamError
-    // when none does (the rest of the VOP is lost). A VOL without resync
-    // markers starts none.
+    // when none does, or when the VOP's data ends there (the rest of the VOP
+    // is lost). A VOL without resync markers starts none.
     int NextPacket(bool* started) {
         *started = false;
         if (s_.vol.resync_marker_disable) return kOk;
@@ -81,7 +81,9 @@ public:
     // position or at the next byte boundary; bits other than zeros before a
     // header there mean the group was misread, and it is lost. True when one
     // was read; it sets the quantiser and the first row of the group, and a
-    // group number further on than the walk places the group there.
+    // group number further on than the walk places the group there. A
+    // picture start code there ends the walk: the rest of the picture is
+    // lost.
     bool NextGob();
     // The first macroblock row of the current group of blocks.
     int gobFirstRow() const { return gobFirstRow_; }

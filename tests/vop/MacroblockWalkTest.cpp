@@ -102,6 +102,46 @@ TEST_F(MacroblockWalkTest, NoPacketStartsWithoutAMarkerOrWithResyncMarkersDisabl
     }
 }
 
+// A packet's data that ends in the VOP's stuffing (the packets after were
+// dropped) leaves no bits for the macroblocks after: the rest is lost,
+// none of it read from the stuffing and the start code that follow.
+TEST_F(MacroblockWalkTest, TheVopDataEndingBeforeItsLastMacroblockLosesTheRest) {
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> after;  // after the stuffing byte
+        int status;
+    };
+    const Case cases[] = {
+        {"the next VOP's start code", {0x00, 0x00, 0x01, 0xB6, 0x55}, kStreamError},
+        {"the end of the data", {}, kStreamError},
+        {"a macroblock's bits", {0x00, 0x40, 0x01, 0xB6}, kOk},
+    };
+    for (const Case& c : cases) {
+        std::vector<MacroblockInfo> info(12, MacroblockInfo{});
+        std::vector<uint8_t> damage(12, kMacroblockMissing);
+        s->mb.info = info.data();
+        s->mb.damage = damage.data();
+        struct Lend {
+            DecoderState& s;
+            ~Lend() { s.mb.info = nullptr, s.mb.damage = nullptr; }
+        } lend{*s};
+        BitWriter w;
+        w.Put(0x7F, 8);
+        for (uint8_t b : c.after) w.Put(b, 8);
+        Read(w);
+        {
+            MacroblockWalk walk(*s, 7);
+            walk.Advance(5);
+            bool started = true;
+            EXPECT_EQ(walk.NextPacket(&started), c.status) << c.what;
+            EXPECT_FALSE(started) << c.what;
+            EXPECT_EQ(s->bs.cursor, bytes.data()) << c.what << ": nothing read";
+        }
+        if (c.status == kOk) continue;
+        for (int k = 0; k < 12; ++k) EXPECT_EQ(damage[k], k < 5 ? kMacroblockDecoded : kMacroblockMissing) << c.what << k;
+    }
+}
+
 TEST_F(MacroblockWalkTest, ARefusedPacketHeaderIsAStreamError) {
     // The header extension's first marker bit is missing.
     BitWriter x;
@@ -452,6 +492,31 @@ TEST_F(GobWalkTest, ReadsAGobHeaderAtTheEndOfEachGroupButTheLast) {
     }
     EXPECT_EQ(s->bs.cursor, before);
     EXPECT_TRUE(walk.done());
+}
+
+// The next picture's start code where group 1's header would be: the
+// groups after it were dropped, and the walk ends with them lost.
+TEST_F(GobWalkTest, APictureStartCodeAfterAGroupEndsThePicture) {
+    std::vector<uint8_t> damage(12, kMacroblockMissing);
+    s->mb.damage = damage.data();
+    struct Lend {
+        DecoderState& s;
+        ~Lend() { s.mb.damage = nullptr; }
+    } lend{*s};
+    BitWriter w;
+    w.Align(0);
+    w.Put(0x20, 22);  // picture start code
+    w.Put(0x55, 8);   // the next picture's temporal reference
+    Read(w);
+    {
+        MacroblockWalk walk(*s, 9);
+        for (int i = 0; i < 4; ++i) {
+            walk.Advance();
+            EXPECT_FALSE(walk.NextGob());
+        }
+        EXPECT_TRUE(walk.done());
+    }
+    for (int k = 0; k < 12; ++k) EXPECT_EQ(damage[k], k < 4 ? kMacroblockDecoded : kMacroblockMissing) << k;
 }
 
 TEST_F(GobWalkTest, AGroupWithoutAHeaderKeepsTheQuantiserAndFirstRow) {

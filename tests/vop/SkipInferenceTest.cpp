@@ -154,6 +154,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(SkipCase{"one lost macroblock skipped", {1, 2, 5, 6}, {2}, false},
                     SkipCase{"two lost macroblocks skipped", {1, 2, 5, 6}, {2, 6}, false},
                     SkipCase{"a lost one skipped at the packet's end", {5, 7}, {7}, false},
+                    SkipCase{"a lost one skipped at the VOP's end", {9, 11}, {11}, false},
                     // Four places early with one lost macroblock: packets
                     // were dropped, and nothing is inferred.
                     SkipCase{"a dropped packet", {2}, {}, true}));
