@@ -635,7 +635,8 @@ int DecodeBidirectionalVop(DecoderState& s) {
             return settle() && atEnd ? kOk : kStreamError;
         }
         if (!started) continue;
-        if (walk.index() > reached && earlyEnds < kMaxEarlyEnds) early[earlyEnds++] = EarlyEnd{packet, reached, walk.index()};
+        if (walk.index() > reached && earlyEnds < kMaxEarlyEnds)
+            early[earlyEnds++] = EarlyEnd{packet, reached, walk.index()};
         // A packet header resets the top-field predictors only (the only
         // ones of progressive VOPs): ffmpeg's encoder codes the bottom-field
         // vectors of interlaced B-VOPs against the predictors of the packet

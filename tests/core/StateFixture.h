@@ -31,6 +31,22 @@ inline StatePtr NewVolState(int width, int height) {
     return s;
 }
 
+// A set-up state about to decode a B-VOP of the given size, with or without
+// resync markers: quantiser 8, fcodes 1, halfway between its anchors. Null
+// when set-up fails.
+inline StatePtr NewBidirectionalVopState(int width, int height, bool resyncMarkers) {
+    StatePtr s = NewVolState(width, height);
+    s->vol.resync_marker_disable = resyncMarkers ? 0 : 1;
+    if (SetUp(*s) != 0) return nullptr;
+    s->vop.vop_coding_type = kVopB;
+    s->vop.vop_quant = 8;
+    s->vop.vop_fcode_forward = 1;
+    s->vop.vop_fcode_backward = 1;
+    s->frames.TRB = 1;
+    s->frames.TRD = 2;
+    return s;
+}
+
 // Plane sample relative to the origin, borders allowed.
 inline uint8_t& Sample(uint8_t* origin, int stride, int x, int y) { return origin[y * stride + x]; }
 

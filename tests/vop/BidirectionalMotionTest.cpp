@@ -35,15 +35,8 @@ class BidirectionalMotionTest : public testing::TestWithParam<MotionCase> {};
 // macroblock 1 was skipped, so it has no bits.
 TEST_P(BidirectionalMotionTest, KeepsTheVectorsEachMacroblockPredictedWith) {
     const MotionCase& c = GetParam();
-    coretest::StatePtr s = coretest::NewVolState(32, 16);
-    s->vol.resync_marker_disable = 1;
-    ASSERT_EQ(m4v::SetUp(*s), 0);
-    s->vop.vop_coding_type = 2;
-    s->vop.vop_quant = 8;
-    s->vop.vop_fcode_forward = 1;
-    s->vop.vop_fcode_backward = 1;
-    s->frames.TRB = 1;
-    s->frames.TRD = 2;
+    coretest::StatePtr s = coretest::NewBidirectionalVopState(32, 16, false);
+    ASSERT_TRUE(s);
     for (int i = 0; i < s->mb.count; ++i) {
         MacroblockInfo& m = s->mb.info[i];
         for (MotionVector& v : m.mv) v = Mv(4, -6);  // direct mode: (2, -3) forward, (-2, 3) backward

@@ -111,15 +111,8 @@ INSTANTIATE_TEST_SUITE_P(
 // the macroblocks decoded before it, back to the packet's start.
 TEST(DamagedBidirectionalVop, DataAfterTheLastMacroblockIsAStreamError) {
     for (const bool extra : {false, true}) {
-        coretest::StatePtr s = coretest::NewVolState(48, 16);
-        s->vol.resync_marker_disable = 0;
-        ASSERT_EQ(m4v::SetUp(*s), 0);
-        s->vop.vop_coding_type = kVopB;
-        s->vop.vop_quant = 8;
-        s->vop.vop_fcode_forward = 1;
-        s->vop.vop_fcode_backward = 1;
-        s->frames.TRB = 1;
-        s->frames.TRD = 2;
+        coretest::StatePtr s = coretest::NewBidirectionalVopState(48, 16, true);
+        ASSERT_TRUE(s);
         for (int i = 0; i < s->mb.count; ++i) s->mb.info[i] = MacroblockInfo{};
         std::memset(s->mb.damage, kMacroblockMissing, static_cast<size_t>(s->mb.count));
         test::BitWriter w;

@@ -138,7 +138,8 @@ TEST_F(MacroblockWalkTest, TheVopDataEndingBeforeItsLastMacroblockLosesTheRest) 
             EXPECT_EQ(s->bs.cursor, bytes.data()) << c.what << ": nothing read";
         }
         if (c.status == kOk) continue;
-        for (int k = 0; k < 12; ++k) EXPECT_EQ(damage[k], k < 5 ? kMacroblockDecoded : kMacroblockMissing) << c.what << k;
+        for (int k = 0; k < 12; ++k)
+            EXPECT_EQ(damage[k], k < 5 ? kMacroblockDecoded : kMacroblockMissing) << c.what << " mb " << k;
     }
 }
 

@@ -91,15 +91,8 @@ class SkipInferenceTest : public testing::TestWithParam<SkipCase> {};
 
 TEST_P(SkipInferenceTest, PlacesThePacketsMacroblocks) {
     const SkipCase& c = GetParam();
-    coretest::StatePtr s = coretest::NewVolState(64, 48);
-    s->vol.resync_marker_disable = 0;
-    ASSERT_EQ(m4v::SetUp(*s), 0);
-    s->vop.vop_coding_type = kVopB;
-    s->vop.vop_quant = 8;
-    s->vop.vop_fcode_forward = 1;
-    s->vop.vop_fcode_backward = 1;
-    s->frames.TRB = 1;
-    s->frames.TRD = 2;
+    coretest::StatePtr s = coretest::NewBidirectionalVopState(64, 48, true);
+    ASSERT_TRUE(s);
     const FrameBuffer& fwd = s->frames.forward;
     const FrameBuffer& bwd = s->frames.backward;
     for (int y = 0; y < 48; ++y) {
