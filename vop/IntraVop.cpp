@@ -163,7 +163,7 @@ int DecodePartitionedIntraVop(DecoderState& s) {
         // also after the damage) and its DC part elsewhere. The next packet
         // is searched for from the texture's first bit.
         auto loseTexture = [&](int forwardError) {
-            const TextureKept kept = KeepReversibleTexture(s, textureStart, first, n, forwardError, true);
+            const TextureKept kept = KeepReversibleTexture(s, walk, textureStart, first, n, forwardError, true);
             MacroblockWalk again = packet;
             ResetIntraPrediction(s);
             s.bs = textureStart;

@@ -269,6 +269,13 @@ bool MacroblockWalk::BreaksWhereReferenceHolds(int mb, bool followMotion) const 
     return step > kReferenceBreaks * StepFromRowAbove(reference, mb, width);
 }
 
+int MacroblockWalk::FirstBreakingMacroblock(int from, int to) {
+    WriteMap(index_);
+    for (int k = from; k < to; ++k)
+        if (BreaksWhereReferenceHolds(k, true)) return k;
+    return to;
+}
+
 bool MacroblockWalk::Resync() {
     Bitstream at = s_.bs;
     at.cursor = macroblockData_;

@@ -108,6 +108,10 @@ public:
     // packet's first partition ended loses the whole packet. False when
     // there is none.
     bool SkipToNextPacket();
+    // The first macroblock of [from, to) that breaks with the decoded row
+    // above it where the reference, followed by the macroblock's own vector,
+    // holds together (the far look back of Resync); `to` when none does.
+    int FirstBreakingMacroblock(int from, int to);
     // Marks macroblocks [first, first + n) rebuilt without their texture.
     void MarkTextureLost(int first, int n);
     // Marks a partitioned packet's macroblocks [first, end) whose DC (header)

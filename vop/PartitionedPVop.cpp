@@ -230,7 +230,7 @@ int DecodePartitionedPredictedVop(DecoderState& s, bool gmc) {
         // also after the damage), the rest is rebuilt without it. The next
         // packet is searched for from the texture's first bit.
         auto loseTexture = [&](int forwardError) {
-            const TextureKept kept = KeepReversibleTexture(s, textureStart, first, n, forwardError, false);
+            const TextureKept kept = KeepReversibleTexture(s, walk, textureStart, first, n, forwardError, false);
             MacroblockWalk again = packet;
             int failed = n;
             ResetIntraPrediction(s);

@@ -415,6 +415,47 @@ TEST_F(PredictedVop, PartitionedTextureEndingOffTheHeaderKeepsAllButItsEnd) {
     ExpectMacroblock(0, 5, Mv(0, 0), Mv(0, 0), 0);
 }
 
+// A partitioned packet over two rows whose texture reading went on to the
+// packet's end (it ended off the next packet's header, or ran into it): it
+// lost step with the bits before. Macroblock 5's texture lifts its top row
+// 61 levels off the row above where the flat reference steps nowhere: from
+// there on the texture was misread and is lost; macroblock 4's small lift
+// stays. The next packet (the third row) decodes.
+TEST_F(PredictedVop, PartitionedTextureThatLostStepIsKeptUpToTheFirstBreak) {
+    for (const bool endsOffTheHeader : {true, false}) {
+        Build(64, 48, [](DecoderState& s) {
+            s.vol.data_partitioned = 1;
+            s.vol.resync_marker_disable = 0;
+        });
+        FrameBuffer& ref = s_->frames.forward;
+        std::memset(ref.yPlane, 100, static_cast<size_t>(ref.yStride) * 16 * (s_->mb.height + 2));
+        FillBytes(kMacroblockMissing, s_->mb.damage, s_->mb.count);
+        BitWriter w;
+        for (int mb = 0; mb < 8; ++mb) {
+            w.PutBit(0);
+            test::WriteInterMcbpc(w, 0, 0);
+            test::WriteVectorDifference(w, 0, 0, 1);
+        }
+        test::WriteMotionMarker(w);
+        for (int mb = 0; mb < 8; ++mb) test::WriteCbpy(w, 15 - 8);  // inter: block 0 coded
+        // Without the bits at the end, macroblock 7 reads into the header.
+        for (int mb = 0; mb < (endsOffTheHeader ? 8 : 7); ++mb) test::WriteTcoefEscape3(w, 1, 0, mb == 5 ? 30 : 1);
+        if (endsOffTheHeader) w.Put(0x5, 3);  // bits that are no stuffing
+        test::WriteVideoPacketHeader(w, 17, 8, s_->mb.numberBits, 8);
+        WriteSkipped(w, 4);
+        test::WriteMotionMarker(w);
+        test::FinishVop(w);
+        ASSERT_EQ(Decode(w), 0) << endsOffTheHeader;
+        for (int mb = 0; mb < 12; ++mb) {
+            const bool kept = mb < 5 || mb >= 8;
+            EXPECT_EQ(s_->mb.damage[mb], kept ? kMacroblockDecoded : kMacroblockTextureLost)
+                << endsOffTheHeader << " mb " << mb;
+        }
+        EXPECT_EQ(Cur(0, 0, 16), 103) << "macroblock 4 keeps its texture";
+        EXPECT_EQ(Cur(0, 16, 16), 100) << "macroblock 5 loses its texture";
+    }
+}
+
 // Data after the VOP's last macroblock: the last packet held more than the
 // macroblocks left, a stream error at the VOP's end. The decoding goes back
 // to the first packet header after the damaged packet's start, here one it
