@@ -218,18 +218,25 @@ int DecodeBlockVectors(DecoderState& s, MacroblockInfo& current, int row, int co
     MotionVector* mv = current.mv;
     const MotionVector* aboveRight = n.aboveRight ? &n.aboveRight->mv[2] : nullptr;
 
+    // A vector that fails leaves it and those after it as the first: the
+    // record of a macroblock lost there holds nothing of an older picture's.
+    auto failed = [&](int k) {
+        for (int j = k; j < 4; ++j) mv[j] = mv[0];
+        return kStreamError;
+    };
     mv[0] = PredictFromCandidates(n.left ? &n.left->mv[1] : nullptr, n.above ? &n.above->mv[2] : nullptr,
                                   aboveRight);
-    if (DecodeMotionVector(s, mv[0], s.vop.vop_fcode_forward) != kOk) return kStreamError;
+    if (DecodeMotionVector(s, mv[0], s.vop.vop_fcode_forward) != kOk) return failed(1);
 
     mv[1] = PredictFromCandidates(&mv[0], n.above ? &n.above->mv[3] : nullptr, aboveRight);
-    if (DecodeMotionVector(s, mv[1], s.vop.vop_fcode_forward) != kOk) return kStreamError;
+    if (DecodeMotionVector(s, mv[1], s.vop.vop_fcode_forward) != kOk) return failed(1);
 
     mv[2] = PredictFromCandidates(n.left ? &n.left->mv[3] : nullptr, &mv[0], &mv[1]);
-    if (DecodeMotionVector(s, mv[2], s.vop.vop_fcode_forward) != kOk) return kStreamError;
+    if (DecodeMotionVector(s, mv[2], s.vop.vop_fcode_forward) != kOk) return failed(2);
 
     mv[3] = PredictFromCandidates(&mv[2], &mv[0], &mv[1]);
-    return DecodeMotionVector(s, mv[3], s.vop.vop_fcode_forward);
+    if (DecodeMotionVector(s, mv[3], s.vop.vop_fcode_forward) != kOk) return failed(3);
+    return kOk;
 }
 
 int DecodeFieldVectors(DecoderState& s, MacroblockInfo& current, int row, int column, MotionVector* top,

@@ -9,7 +9,12 @@
 namespace m4v {
 namespace {
 
+constexpr int kPredicted = 1;
+// I-VOPs after a stretch's own that the check for damage looks past for the
+// first P- or S-VOP.
+constexpr int kMaxIntraBeforePredicted = 2;
 constexpr int kBidirectional = 2;
+constexpr int kSprite = 3;
 // A stretch is cut only this many units after the last cut at least, so that
 // intra-only streams do not decode every other picture twice. Each cut costs
 // decoding the I-VOP there (and the B-VOPs after it) twice, so stretches are
@@ -118,10 +123,34 @@ void StretchDecoder::Cut(size_t startUnit, size_t threads) {
     }
 }
 
+size_t StretchDecoder::HandOverCheckEnd(size_t next) const {
+    if (next >= stretches_.size()) return 0;
+    const Stretch& n = stretches_[next];
+    const std::vector<demux::AccessUnit>& units = source_.Units();
+    // The next stretch hands on from the first anchor after its I-VOP; more
+    // I-VOPs may come before the first P- or S-VOP (a stream of I-VOPs
+    // alone has none, and then what the I-VOP after is concealed from is the
+    // same in both decoders).
+    int intraAnchors = 0;
+    for (size_t u = n.emitBegin; u < n.emitEnd && u < units.size(); ++u) {
+        const int type = units[u].codingType;
+        if (type == kPredicted || type == kSprite) return u + 1;
+        if (type != kBidirectional && ++intraAnchors > kMaxIntraBeforePredicted) break;
+    }
+    return 0;
+}
+
+void StretchDecoder::DropTakenOver(Stretch& s) {
+    for (DecodedUnit& unit : s.ready) buffers_.Give(unit.pixels);
+    s.ready.clear();
+}
+
 bool StretchDecoder::Hand(size_t k, DecodedUnit&& unit) {
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [&] { return stopping_ || k == head_ || stretches_[k].ready.size() < perStretch_; });
-    if (stopping_) return false;
+    changed_.wait(lock, [&] {
+        return stopping_ || stretches_[k].takenOver || k == head_ || stretches_[k].ready.size() < perStretch_;
+    });
+    if (stopping_ || stretches_[k].takenOver) return false;
     stretches_[k].ready.push_back(std::move(unit));
     changed_.notify_all();
     return true;
@@ -147,13 +176,22 @@ void StretchDecoder::DecodeStretch(size_t k, CMPEG4Ipp5Dec& decoder, std::vector
             headersFed = decoder.firstCallDone != 0;
         }
     }
-    for (size_t u = s.intra; u < s.emitEnd; ++u) {
+    const std::vector<demux::AccessUnit>& units = source_.Units();
+    size_t end = s.emitEnd;  // units handed on: [s.emitBegin, end)
+    size_t next = k + 1;     // the stretch whose I-VOP this one decodes last
+    size_t checkEnd = HandOverCheckEnd(next);
+    bool handOverDamaged = false;
+    // Decoded past `end` to see whether the next stretch must be taken over,
+    // and handed on if it is.
+    std::vector<DecodedUnit> held;
+    for (size_t u = s.intra; u < std::max(end, checkEnd); ++u) {
         // The B-VOPs just after this stretch's I-VOP predict from the anchor
         // before it, so their pictures come from the previous stretch; they
         // are still fed, so that the frames rotate as in one decoder.
         DecodedUnit unit;
-        const bool handed = u >= s.emitBegin;
-        unit.pixels = handed ? buffers_.Take() : scratch;
+        const bool handed = u >= s.emitBegin && u < end;
+        const bool holding = u >= end;
+        unit.pixels = handed || holding ? buffers_.Take() : scratch;
         DecodeOne(decoder, source_, setup_, u, !headersFed && !decoder.firstCallDone, bytes, unit);
         if (unit.headersRefused && k > 0) {
             // Short-header pictures carry their own headers; one that is
@@ -162,19 +200,60 @@ void StretchDecoder::DecodeStretch(size_t k, CMPEG4Ipp5Dec& decoder, std::vector
             unit.headersRefused = false;
             unit.result = 0;
         }
-        if (!handed && !unit.headersRefused) continue;
-        if (!handed) {
-            unit.index = s.emitBegin;
-            unit.pixels = buffers_.Take();
+        if (next < stretches_.size() && u >= stretches_[next].intra && units[u].codingType != kBidirectional &&
+            unit.concealed > 0) {
+            handOverDamaged = true;
         }
-        const bool refused = unit.headersRefused;
-        uint8_t* pixels = unit.pixels;
-        if (!Hand(k, std::move(unit))) {
-            buffers_.Give(pixels);
-            break;
+        bool stop = false;
+        if (holding) {
+            held.push_back(std::move(unit));
+        } else if (handed || unit.headersRefused) {
+            if (!handed) {
+                unit.index = s.emitBegin;
+                unit.pixels = buffers_.Take();
+            }
+            const bool refused = unit.headersRefused;
+            uint8_t* pixels = unit.pixels;
+            if (!Hand(k, std::move(unit))) {
+                buffers_.Give(pixels);
+                stop = true;
+            }
+            stop = stop || refused;
         }
-        if (refused) break;
+        if (stop) break;
+        if (u + 1 < std::max(end, checkEnd)) continue;
+        // Where the next stretch's I-VOP or the P- or S-VOP after it was
+        // damaged, its decoding is not that of one decoder: this stretch
+        // takes it over. So it does where the stretch this one took over
+        // had taken it over; a stretch taken over itself takes none over.
+        bool takeOver = false;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            takeOver = !stretches_[k].takenOver && next < stretches_.size() &&
+                       (handOverDamaged || stretches_[next].takenOver);
+            if (takeOver) {
+                stretches_[next].takenOver = true;
+                DropTakenOver(stretches_[next]);
+                end = stretches_[next].emitEnd;
+            }
+        }
+        if (!takeOver) break;
+        changed_.notify_all();
+        bool handing = true;
+        for (DecodedUnit& h : held) {
+            uint8_t* pixels = h.pixels;
+            if (!handing || !Hand(k, std::move(h))) {
+                buffers_.Give(pixels);
+                handing = false;
+            }
+        }
+        held.clear();
+        if (!handing) break;
+        ++next;
+        checkEnd = HandOverCheckEnd(next);
+        handOverDamaged = false;
     }
+    for (DecodedUnit& h : held) buffers_.Give(h.pixels);
     buffers_.Give(scratch);
 }
 
@@ -189,6 +268,11 @@ void StretchDecoder::Work() {
             });
             if (stopping_ || claimed_ >= stretches_.size()) return;
             k = claimed_++;
+            if (stretches_[k].takenOver) {
+                stretches_[k].done = true;
+                changed_.notify_all();
+                continue;
+            }
         }
         {
             CMPEG4Ipp5Dec decoder;
@@ -217,7 +301,13 @@ bool StretchDecoder::Next(DecodedUnit& unit) {
     std::unique_lock<std::mutex> lock(mutex_);
     while (head_ < stretches_.size()) {
         Stretch& s = stretches_[head_];
-        changed_.wait(lock, [&] { return !s.ready.empty() || s.done; });
+        changed_.wait(lock, [&] { return !s.ready.empty() || s.done || s.takenOver; });
+        if (s.takenOver) {
+            DropTakenOver(s);
+            ++head_;
+            changed_.notify_all();
+            continue;
+        }
         if (!s.ready.empty()) {
             unit = std::move(s.ready.front());
             s.ready.pop_front();

@@ -7,6 +7,14 @@
 // from the first anchor after its own I-VOP (or the first unit, for the first
 // stretch) up to the first anchor after the next I-VOP. The caller takes the
 // units in decoding order, exactly as one decoder object would give them.
+//
+// A fresh decoder object conceals a damaged I-VOP without the anchor before
+// it, and the first P- or S-VOP after an I-VOP from the motion of the one
+// before the I-VOP: the decoding of a stretch is that of one decoder only
+// where neither is damaged. So a worker also decodes the first P- or S-VOP
+// after the next I-VOP; where it or that I-VOP was damaged, the worker takes
+// over the next stretch (whose own pictures are dropped) and goes on with
+// it, as one decoder would.
 #pragma once
 #include <condition_variable>
 #include <cstddef>
@@ -74,12 +82,19 @@ private:
         size_t emitEnd = 0;
         std::deque<DecodedUnit> ready;
         bool done = false;
+        bool takenOver = false;  // by the stretch before it: its own pictures are dropped
     };
 
     void Cut(size_t startUnit, size_t threads);
     void Work();
     void DecodeStretch(size_t k, CMPEG4Ipp5Dec& decoder, std::vector<uint8_t>& scratch);
+    // The unit after the first P- or S-VOP that follows stretch `next`'s
+    // I-VOP, if that comes soon, before the next stretch's hand-over ends;
+    // 0 when none does.
+    size_t HandOverCheckEnd(size_t next) const;
     bool Hand(size_t k, DecodedUnit&& unit);
+    // Drops the pictures a stretch taken over holds (the lock held).
+    void DropTakenOver(Stretch& s);
 
     const demux::AccessUnitSource& source_;
     DecoderSetup setup_;

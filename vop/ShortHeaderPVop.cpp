@@ -35,6 +35,9 @@ int DecodeShortHeaderPredictedVop(DecoderState& s) {
             }
             if (DecodeInterMcbpc(s, &mbType, &cbpc) != kOk) return static_cast<int>(kStreamError);
         }
+        // INTER4V has no place in short-header pictures; its record would
+        // hold block vectors no short-header macroblock writes.
+        if (!skipped && mbType == 2) return static_cast<int>(kStreamError);
         // The record's kind, for the concealment of the next picture.
         info.notCoded = static_cast<uint8_t>(skipped);
         info.mbType = static_cast<uint8_t>(skipped ? 0 : mbType);
@@ -42,7 +45,6 @@ int DecodeShortHeaderPredictedVop(DecoderState& s) {
             CopySkippedMacroblock(c, row, column);
             info.mv[0] = {0, 0};
         } else {
-            if (mbType == 2) return static_cast<int>(kStreamError);
             int cbpy = 0;
             if (DecodeCbpy(s, &cbpy) != kOk) return static_cast<int>(kStreamError);
             const bool intra = mbType >= 3;

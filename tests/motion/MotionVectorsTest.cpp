@@ -1,6 +1,7 @@
 // Motion vector decoding, prediction, clipping and derivation.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -274,6 +275,22 @@ TEST_F(MotionVectors, FourVectorPredictorsFollowTheBlockTable) {
     EXPECT_MV(m.mv[2], Mv(32, 3));
     // Block 3: median(32, 31, 29), y median(3, 3, 4).
     EXPECT_MV(m.mv[3], Mv(31, 3));
+}
+
+// A block vector that fails leaves the record's later vectors as the first,
+// not as an older picture left them: the record of a lost macroblock is the
+// first guess of its concealment.
+TEST_F(MotionVectors, AFailingBlockVectorLeavesNoOlderVectors) {
+    for (int good = 0; good < 4; ++good) {
+        MacroblockInfo& m = At(1, 1);
+        for (MotionVector& v : m.mv) v = Mv(99, -99);
+        BitWriter w;
+        for (int k = 0; k < good; ++k) test::WriteVectorDifference(w, 2, 0, 1);
+        w.Put(0, 12);  // eleven leading zeros: no code
+        Feed(w);
+        EXPECT_EQ(DecodeBlockVectors(s_, m, 1, 1), -5) << good;
+        for (int k = std::max(good, 1); k < 4; ++k) EXPECT_MV(m.mv[k], m.mv[0]) << good << " block " << k;
+    }
 }
 
 TEST_F(MotionVectors, FieldVectorsHalveCandidateRowsAndCombine) {

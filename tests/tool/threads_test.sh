@@ -2,7 +2,8 @@
 # --threads: every thread count gives byte for byte the output of one thread,
 # on streams whose stretches (I-VOP to I-VOP) are decoded side by side, with
 # and without B-VOPs, packed B-VOPs and uncoded placeholders, short headers,
-# odd sizes, a start point, a picture limit, decoding order and bitmaps.
+# odd sizes, a start point, a picture limit, decoding order and bitmaps, and
+# damage where stretches begin.
 #   threads_test.sh M4VDEC WORK_DIR
 set -uo pipefail
 m4vdec=${1:?usage: threads_test.sh M4VDEC WORK_DIR}
@@ -75,6 +76,35 @@ if [[ -f "$work/xvid_vols.m4v" ]]; then
         "$m4vdec" --threads 4 "$work/xvid_bad_vol.m4v" -o "$work/bad.y4m" 2>/dev/null ||
             fail "a damaged repeated VOL stops the decoding with 4 threads"
         ((one > 0 && one == many)) || fail "a damaged repeated VOL: $many bytes with 4 threads, $one with one"
+    fi
+fi
+
+# Damage where a stretch begins: an I-VOP, and the first P-VOP after
+# another I-VOP. A fresh decoder object would conceal them otherwise than
+# one decoding from the start; the stretch before takes such a stretch over.
+make_file damaged_cuts.m4v testsrc2=size=176x144:rate=25 60 -c:v mpeg4 -g 9 -bf 2 -q:v 4 -ps 400 -f m4v
+if [[ -f "$work/damaged_cuts.m4v" ]]; then
+    vops=($(LC_ALL=C grep -obUaP '\x00\x00\x01\xb6' "$work/damaged_cuts.m4v" | cut -d: -f1))
+    intra=()
+    predicted=()  # the first P-VOP after each I-VOP
+    for o in "${vops[@]}"; do
+        type=$(($(od -An -tu1 -j $((o + 4)) -N1 "$work/damaged_cuts.m4v") >> 6))
+        ((type == 0)) && intra+=("$o")
+        ((type == 1 && ${#predicted[@]} < ${#intra[@]})) && predicted+=("$o")
+    done
+    if ((${#intra[@]} < 5 || ${#predicted[@]} < 5)); then
+        fail "damaged_cuts.m4v should hold five I-VOPs, each with P-VOPs after it"
+    else
+        # The third I-VOP's data, and that of the first P-VOP after the
+        # fifth, much of which is lost: concealment goes on with the motion
+        # of the P-VOP before the I-VOP where nothing intact is near.
+        printf '\xff\x00\xff\x00' | dd of="$work/damaged_cuts.m4v" bs=1 seek=$((intra[2] + 60)) conv=notrunc status=none
+        for v in "${vops[@]}"; do ((v > predicted[4])) && { next_vop=$v; break; }; done
+        head -c $((next_vop - predicted[4] - 24)) /dev/zero |
+            dd of="$work/damaged_cuts.m4v" bs=1 seek=$((predicted[4] + 20)) conv=notrunc status=none
+        warnings=$("$m4vdec" --threads 1 "$work/damaged_cuts.m4v" -o "$work/damaged_cuts.y4m" 2>&1)
+        [[ "$warnings" == *" pictures damaged"* ]] || fail "damaged_cuts.m4v should decode with pictures damaged"
+        same damaged_cuts.m4v
     fi
 fi
 

@@ -628,12 +628,15 @@ TEST_F(ShortHeaderPicture, GobHeaderEndsVectorPredictionFromAbove) {
     }
 }
 
+// INTER4V has no place there: a stream error, and the record keeps no
+// four-vector kind whose block vectors no short-header macroblock writes.
 TEST_F(ShortHeaderPicture, FourVectorMacroblockIsAStreamError) {
     BuildSubQcif();
     BitWriter w;
     WriteInterHeader(w, 2);
     test::WriteVectorDifference(w, 0, 0, 1);
     EXPECT_EQ(Decode(w), -5);
+    EXPECT_NE(Info(0, 0).mbType, 2);
 }
 
 }  // namespace
