@@ -568,7 +568,6 @@ int DecodeBidirectionalVop(DecoderState& s) {
     const Fcodes fcodes{s.vop.vop_fcode_forward, s.vop.vop_fcode_backward};
     Predictors pred;
     pred.Reset();
-    FrameBuffer& cur = s.frames.current;
     MacroblockWalk walk(s, s.vop.vop_quant);
     PacketStart packet{s.bs, walk.quant, pred, 0};
     // Packets that ended early are decoded again once the rest is, where
@@ -587,16 +586,13 @@ int DecodeBidirectionalVop(DecoderState& s) {
         return last;
     };
     while (!walk.done()) {
-        const int row = walk.row();
-        const int column = walk.column();
-        const Position p{column, row, 16 * row * cur.yStride + 16 * column, 8 * row * cur.uStride + 8 * column};
+        const Position p = PositionOf(s, walk.index());
         // The motion is kept where concealment reads it (that of a macroblock
         // that fails is not read: the walk passes it again or it is lost).
         BidirectionalMotion spare;
         BidirectionalMotion& motion = s.mb.bidirectionalMotion ? s.mb.bidirectionalMotion[walk.index()] : spare;
         motion = BidirectionalMotion{{0, 0}, {0, 0}, kPredictForward};
         bool failed = false;
-        const Bitstream macroblockStart = s.bs;
         if (s.mb.info[walk.index()].notCoded) {
             CopyForward(s, p);
         } else if (DecodeMacroblock(s, p, walk.index(), fcodes, walk.quant, pred, motion) != kOk) {
@@ -610,7 +606,7 @@ int DecodeBidirectionalVop(DecoderState& s) {
             // The VOP's data ended before its macroblocks did, where no
             // packet could start (a VOL without resync markers, or after
             // macroblocks without bits).
-            if (AtDataEnd(macroblockStart) && earlyEnds < kMaxEarlyEnds) {
+            if (AtDataEnd(walk.MacroblockStart()) && earlyEnds < kMaxEarlyEnds) {
                 early[earlyEnds++] = EarlyEnd{packet, walk.index(), s.mb.count};
                 if (settle()) return kOk;
             }

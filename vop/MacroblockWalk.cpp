@@ -277,9 +277,7 @@ int MacroblockWalk::FirstBreakingMacroblock(int from, int to) {
 }
 
 bool MacroblockWalk::Resync() {
-    Bitstream at = s_.bs;
-    at.cursor = macroblockData_;
-    at.bitOffset = macroblockDataBit_;
+    const Bitstream at = MacroblockStart();
     const bool packetsMayFollow = s_.vol.short_video_header || !s_.vol.resync_marker_disable;
     const bool atDataEnd = s_.vol.short_video_header ? AtShortHeaderDataEnd(at) : AtDataEnd(at);
     if (packetsMayFollow && atDataEnd) return false;

@@ -36,6 +36,13 @@ public:
     int row() const { return row_; }
     int column() const { return column_; }
     bool done() const { return index_ >= s_.mb.count; }
+    // Where the bits of the macroblock being decoded begin.
+    Bitstream MacroblockStart() const {
+        Bitstream at = s_.bs;
+        at.cursor = macroblockData_;
+        at.bitOffset = macroblockDataBit_;
+        return at;
+    }
     // Macroblocks passed since the current video packet (or the VOP) began.
     int packetMacroblocks() const { return index_ - packetStart_; }
     // Macroblocks from the start of the packet the last started one closed
