@@ -98,13 +98,96 @@ bool DcBreaksWithSurroundings(const PicturePlanes& picture, const ReferencePlane
            EdgeCost(picture, row, column, sides, own, stride) * 2;
 }
 
-// The previous anchor's samples the lost macroblock's surroundings came
-// from: a search of a few samples each way around no motion, and, where the
-// last predicted VOP had moved the co-located macroblock, a smaller one
-// around that vector, at half its cost: motion goes on much as it was.
+// How a lost macroblock's motion since the previous anchor is guessed: by
+// the search that matches its surroundings, as none, or from the motion of
+// its decoded neighbours. Which one guesses best depends on the pictures:
+// still detail that changes (cells that live and die) draws the search to
+// chance matches; pictures that zoom move each macroblock apart from its
+// surroundings' two-sample border, and the neighbours' own motion tells it
+// better.
+enum class Guess { kMatchSurroundings, kNoMotion, kNeighbourMotion };
+
+// The motion of a decoded macroblock: the whole-sample vector within four
+// samples, then the half-sample one around it, whose reference samples
+// depart least from its own, a sixteenth of a level a sample for each half
+// sample away from no motion (flat areas match everywhere).
+MotionVector OwnMotion(const PicturePlanes& picture, const ReferencePlanes& reference, int row, int column,
+                       int mbWidth, int mbHeight) {
+    constexpr int kRadius = 4;
+    constexpr int kDistanceCost = 16;
+    MotionVector best{};
+    int bestCost = InteriorCost(picture, reference, row, column, best);
+    auto consider = [&](int x, int y) {
+        const MotionVector c =
+            ClampToPicture({static_cast<int16_t>(x), static_cast<int16_t>(y)}, row, column, mbWidth, mbHeight);
+        const int cost =
+            InteriorCost(picture, reference, row, column, c) + 256 * (std::abs(c.x) + std::abs(c.y)) / kDistanceCost;
+        if (cost < bestCost) {
+            bestCost = cost;
+            best = c;
+        }
+    };
+    for (int dy = -kRadius; dy <= kRadius; ++dy)
+        for (int dx = -kRadius; dx <= kRadius; ++dx)
+            if (dx || dy) consider(2 * dx, 2 * dy);
+    const MotionVector whole = best;
+    for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx)
+            if (dx || dy) consider(whole.x + dx, whole.y + dy);
+    return best;
+}
+
+int DivideRounded(int a, int b) { return a >= 0 ? (a + b / 2) / b : -((-a + b / 2) / b); }
+
+// The neighbours' guess: of the decoded neighbours' own motions and their
+// mean (where the picture zooms, the motion between two neighbours), the
+// one whose surroundings match best. False where no neighbour was decoded.
+bool NeighbourMotion(const PicturePlanes& picture, const ReferencePlanes& reference, int row, int column,
+                     int mbWidth, int mbHeight, const uint8_t* damage, const Sides& sides, MotionVector* out) {
+    const int index = row * mbWidth + column;
+    const bool decoded[4] = {row > 0 && damage[index - mbWidth] == kMacroblockDecoded,
+                             row + 1 < mbHeight && damage[index + mbWidth] == kMacroblockDecoded,
+                             column > 0 && damage[index - 1] == kMacroblockDecoded,
+                             column + 1 < mbWidth && damage[index + 1] == kMacroblockDecoded};
+    constexpr int kRowStep[4] = {-1, 1, 0, 0};
+    constexpr int kColumnStep[4] = {0, 0, -1, 1};
+    MotionVector found[4];
+    int n = 0;
+    int sumX = 0;
+    int sumY = 0;
+    for (int k = 0; k < 4; ++k) {
+        if (!decoded[k]) continue;
+        found[n] = OwnMotion(picture, reference, row + kRowStep[k], column + kColumnStep[k], mbWidth, mbHeight);
+        sumX += found[n].x;
+        sumY += found[n].y;
+        ++n;
+    }
+    if (n == 0) return false;
+    auto cost = [&](MotionVector v) {
+        return OuterBoundaryCost(picture, reference, row, column, v, sides, kMatchBand);
+    };
+    *out = ClampToPicture({static_cast<int16_t>(DivideRounded(sumX, n)), static_cast<int16_t>(DivideRounded(sumY, n))},
+                          row, column, mbWidth, mbHeight);
+    int bestCost = cost(*out);
+    for (int k = 0; k < n; ++k) {
+        const int c = cost(found[k]);
+        if (c < bestCost) {
+            bestCost = c;
+            *out = found[k];
+        }
+    }
+    return true;
+}
+
+// The previous anchor's samples the lost macroblock came from, as `guess`
+// guesses them; where the last predicted VOP had moved the co-located
+// macroblock, a smaller search around that vector competes at half its
+// cost: motion goes on much as it was. The surroundings' search looks a few
+// samples each way around no motion.
 MotionVector SearchPreviousAnchor(const PicturePlanes& picture, const ReferencePlanes& reference, int row,
                                   int column, int mbWidth, int mbHeight, const uint8_t* damage,
-                                  const MacroblockInfo* motion, int vectorShift) {
+                                  const MacroblockInfo* motion, int vectorShift,
+                                  Guess guess = Guess::kMatchSurroundings) {
     constexpr int kSearchRadius = 4;
     constexpr int kMotionSearchRadius = 2;
     const Sides sides = UsableSides(damage, row, column, mbWidth, mbHeight);
@@ -112,8 +195,13 @@ MotionVector SearchPreviousAnchor(const PicturePlanes& picture, const ReferenceP
     auto cost = [&](MotionVector v) {
         return OuterBoundaryCost(picture, reference, row, column, v, sides, kMatchBand);
     };
-    MotionVector best = SearchByMatch(picture, reference, row, column, mbWidth, mbHeight, MotionVector{},
-                                      cost(MotionVector{}), sides, kSearchRadius);
+    MotionVector best{};
+    if (guess == Guess::kMatchSurroundings ||
+        (guess == Guess::kNeighbourMotion &&
+         !NeighbourMotion(picture, reference, row, column, mbWidth, mbHeight, damage, sides, &best))) {
+        best = SearchByMatch(picture, reference, row, column, mbWidth, mbHeight, MotionVector{}, cost(MotionVector{}),
+                             sides, kSearchRadius);
+    }
     const MacroblockInfo* const m = motion ? &motion[row * mbWidth + column] : nullptr;
     if (m && !m->notCoded && m->mbType < 3) {
         const MotionVector centre = ClampToPicture(RecordVector(*m, vectorShift), row, column, mbWidth, mbHeight);
@@ -177,17 +265,49 @@ bool SceneChanged(const PicturePlanes& picture, const ReferencePlanes& reference
     return lost > 0 && 2 * below < lost;
 }
 
+// The guess that would have rebuilt best the decoded macroblocks beside
+// lost ones, had they been lost: the truth is known there, and the lost
+// ones' motion is much like theirs. Ties keep the surroundings' search.
+Guess ChooseGuess(const PicturePlanes& picture, const ReferencePlanes& reference, int mbWidth, int mbHeight,
+                  const uint8_t* damage, const MacroblockInfo* motion, int vectorShift) {
+    constexpr Guess kGuesses[3] = {Guess::kMatchSurroundings, Guess::kNoMotion, Guess::kNeighbourMotion};
+    int64_t costs[3] = {};
+    auto lost = [&](int index) {
+        return damage[index] == kMacroblockMissing || damage[index] == kMacroblockTextureLost;
+    };
+    for (int index = 0; index < mbWidth * mbHeight; ++index) {
+        if (damage[index] != kMacroblockDecoded) continue;
+        const int row = index / mbWidth;
+        const int column = index % mbWidth;
+        const bool besideLost = (row > 0 && lost(index - mbWidth)) || (row + 1 < mbHeight && lost(index + mbWidth)) ||
+                                (column > 0 && lost(index - 1)) || (column + 1 < mbWidth && lost(index + 1));
+        if (!besideLost) continue;
+        for (int k = 0; k < 3; ++k) {
+            const MotionVector v = SearchPreviousAnchor(picture, reference, row, column, mbWidth, mbHeight, damage,
+                                                        motion, vectorShift, kGuesses[k]);
+            costs[k] += InteriorCost(picture, reference, row, column, v);
+        }
+    }
+    int choice = 0;
+    for (int k = 1; k < 3; ++k)
+        if (costs[k] < costs[choice]) choice = k;
+    return kGuesses[choice];
+}
+
 }  // namespace
 
 void ConcealIntra(const PicturePlanes& picture, const ReferencePlanes* reference, int mbWidth, int mbHeight,
                   uint8_t* damage, const MacroblockInfo* motion, int vectorShift) {
     if (reference && SceneChanged(picture, *reference, mbWidth, mbHeight, damage, motion, vectorShift))
         reference = nullptr;
+    const Guess guess = reference ? ChooseGuess(picture, *reference, mbWidth, mbHeight, damage, motion, vectorShift)
+                                  : Guess::kMatchSurroundings;
     for (int row = 0; row < mbHeight; ++row) {
         for (int column = 0; column < mbWidth; ++column) {
             const int index = row * mbWidth + column;
             if (damage[index] == kMacroblockTextureLost && reference) {
-                const MotionVector v = SearchPreviousAnchor(picture, *reference, row, column, mbWidth, mbHeight, damage, motion, vectorShift);
+                const MotionVector v = SearchPreviousAnchor(picture, *reference, row, column, mbWidth, mbHeight,
+                                                            damage, motion, vectorShift, guess);
                 if (MatchesByDc(picture, *reference, row, column, v) ||
                     DcBreaksWithSurroundings(picture, *reference, row, column,
                                              IntactSides(damage, row, column, mbWidth, mbHeight), v)) {
@@ -201,7 +321,8 @@ void ConcealIntra(const PicturePlanes& picture, const ReferencePlanes* reference
             // from lost ones: where it breaks with its surroundings more
             // than the moved anchor does, the anchor replaces it.
             if (damage[index] == kMacroblockReadBack && reference) {
-                const MotionVector v = SearchPreviousAnchor(picture, *reference, row, column, mbWidth, mbHeight, damage, motion, vectorShift);
+                const MotionVector v = SearchPreviousAnchor(picture, *reference, row, column, mbWidth, mbHeight,
+                                                            damage, motion, vectorShift, guess);
                 if (DcBreaksWithSurroundings(picture, *reference, row, column,
                                              IntactSides(damage, row, column, mbWidth, mbHeight), v)) {
                     Predict(picture, *reference, row, column, v, false, nullptr);
@@ -212,8 +333,9 @@ void ConcealIntra(const PicturePlanes& picture, const ReferencePlanes* reference
             if (damage[index] != kMacroblockMissing) continue;
             if (reference) {
                 Predict(picture, *reference, row, column,
-                        SearchPreviousAnchor(picture, *reference, row, column, mbWidth, mbHeight, damage, motion, vectorShift), false,
-                        nullptr);
+                        SearchPreviousAnchor(picture, *reference, row, column, mbWidth, mbHeight, damage, motion,
+                                             vectorShift, guess),
+                        false, nullptr);
             } else {
                 const Sides sides = UsableSides(damage, row, column, mbWidth, mbHeight);
                 for (int plane = 0; plane < 3; ++plane) {

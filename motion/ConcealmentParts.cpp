@@ -138,6 +138,23 @@ int OuterBoundaryCost(const PicturePlanes& picture, const ReferencePlanes& ref, 
     return cost;
 }
 
+int InteriorCost(const PicturePlanes& picture, const ReferencePlanes& ref, int row, int column, MotionVector v) {
+    const int stride = picture.stride[0];
+    const int refStride = ref.stride[0];
+    const uint8_t* block = picture.plane[0] + static_cast<ptrdiff_t>(16 * row) * stride + 16 * column;
+    const uint8_t* moved = ref.plane[0] + static_cast<ptrdiff_t>(16 * row + (v.y >> 1)) * refStride + 16 * column +
+                           (v.x >> 1);
+    const int fx = v.x & 1;
+    const int fy = v.y & 1;
+    int cost = 0;
+    for (int y = 0; y < 16; ++y) {
+        const uint8_t* line = block + static_cast<ptrdiff_t>(y) * stride;
+        const uint8_t* from = moved + static_cast<ptrdiff_t>(y) * refStride;
+        for (int x = 0; x < 16; ++x) cost += std::abs(line[x] - HalfSample(from + x, refStride, fx, fy));
+    }
+    return cost;
+}
+
 MotionVector GlobalMotion::At(int row, int column) const {
     return MotionVector{static_cast<int16_t>(std::lround(PlaneAt(x, row, column))),
                         static_cast<int16_t>(std::lround(PlaneAt(y, row, column)))};

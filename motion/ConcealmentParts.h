@@ -54,6 +54,10 @@ inline MotionVector StreamUnits(MotionVector v, int vectorShift) {
 int OuterBoundaryCost(const PicturePlanes& picture, const ReferencePlanes& ref, int row, int column, MotionVector v,
                       const Sides& sides, int band);
 
+// How far the macroblock's own luminance departs from `ref` moved by the
+// half-sample v.
+int InteriorCost(const PicturePlanes& picture, const ReferencePlanes& ref, int row, int column, MotionVector v);
+
 // The motion of a whole picture as a plane over the macroblock grid,
 // fitted by least squares to the vectors of its coded inter macroblocks:
 // x = x0 + xc * column + xr * row (half samples), y alike. Pans, zooms and

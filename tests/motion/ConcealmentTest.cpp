@@ -2,6 +2,7 @@
 // and the marks left in the damage map.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <utility>
@@ -16,13 +17,14 @@ namespace {
 constexpr int kMbWidth = 3;
 constexpr int kMbHeight = 3;
 
-// A 3x3-macroblock picture with the frame store's borders.
-struct Frame {
-    static constexpr int kLumaStride = 16 * (kMbWidth + 2);
-    static constexpr int kChromaStride = 8 * (kMbWidth + 2);
-    std::vector<uint8_t> y = std::vector<uint8_t>(kLumaStride * 16 * (kMbHeight + 2));
-    std::vector<uint8_t> u = std::vector<uint8_t>(kChromaStride * 8 * (kMbHeight + 2));
-    std::vector<uint8_t> v = std::vector<uint8_t>(kChromaStride * 8 * (kMbHeight + 2));
+// A picture of W x H macroblocks with the frame store's borders.
+template <int W, int H>
+struct FrameOf {
+    static constexpr int kLumaStride = 16 * (W + 2);
+    static constexpr int kChromaStride = 8 * (W + 2);
+    std::vector<uint8_t> y = std::vector<uint8_t>(kLumaStride * 16 * (H + 2));
+    std::vector<uint8_t> u = std::vector<uint8_t>(kChromaStride * 8 * (H + 2));
+    std::vector<uint8_t> v = std::vector<uint8_t>(kChromaStride * 8 * (H + 2));
 
     uint8_t* Origin(int plane) {
         if (plane == 0) return y.data() + 16 * kLumaStride + 16;
@@ -39,13 +41,15 @@ struct Frame {
     void FillPattern(int seed) {
         for (int plane = 0; plane < 3; ++plane) {
             const int border = plane == 0 ? 16 : 8;
-            const int extent = (plane == 0 ? 16 : 8) * kMbWidth;
-            for (int yy = -border; yy < extent + border; ++yy)
-                for (int x = -border; x < extent + border; ++x)
+            const int size = plane == 0 ? 16 : 8;
+            for (int yy = -border; yy < size * H + border; ++yy)
+                for (int x = -border; x < size * W + border; ++x)
                     At(plane, x, yy) = static_cast<uint8_t>(seed + 7 * x + 13 * yy + 3 * x * yy);
         }
     }
 };
+
+using Frame = FrameOf<kMbWidth, kMbHeight>;
 
 std::vector<uint8_t> AllDecoded() { return std::vector<uint8_t>(kMbWidth * kMbHeight, kMacroblockDecoded); }
 
@@ -484,6 +488,80 @@ TEST(ConcealIntra, InterpolatesAfterASceneCut) {
         for (int x = 16; x < 32; ++x) ASSERT_NEAR(picture.At(0, x, yy), 40 + x, 4) << x << "," << yy;
     EXPECT_EQ(picture.At(1, 12, 12), 128);
     EXPECT_EQ(damage[4], kMacroblockConcealed);
+}
+
+// Cells of 2x2 samples, black or white, an eighth of which the picture
+// turns over (cells that live and die): the lost macroblock's two-sample
+// surroundings match the anchor somewhere else by chance better than where
+// they stand, and so do those of its decoded neighbours, whose own samples
+// show that no motion rebuilds them best. The lost one takes no motion.
+TEST(ConcealIntra, TakesNoMotionWhereTheSearchWouldHaveMissedTheDecodedNeighbours) {
+    Frame reference, picture;
+    uint32_t state = 8;
+    auto next = [&state] {
+        state = state * 1664525u + 1013904223u;
+        return state >> 24;
+    };
+    for (int plane = 0; plane < 3; ++plane) {
+        const int border = plane == 0 ? 16 : 8;
+        const int extent = (plane == 0 ? 16 : 8) * kMbWidth;
+        for (int y = -border; y < extent + border; y += 2) {
+            for (int x = -border; x < extent + border; x += 2) {
+                const uint8_t was = next() % 6 == 0 ? 235 : 16;
+                const uint8_t is = next() % 8 == 0 ? static_cast<uint8_t>(251 - was) : was;
+                for (int k = 0; k < 4; ++k) {
+                    reference.At(plane, x + k % 2, y + k / 2) = was;
+                    picture.At(plane, x + k % 2, y + k / 2) = is;
+                }
+            }
+        }
+    }
+    std::vector<uint8_t> damage = AllDecoded();
+    damage[4] = kMacroblockMissing;
+    const ReferencePlanes previous = reference.Reference();
+    ConcealIntra(picture.Planes(), &previous, kMbWidth, kMbHeight, damage.data(), nullptr, 1);
+    EXPECT_TRUE(CentreIsMoved(picture, reference, 0, 0));
+}
+
+// A zoom out from the picture's top left corner: each sample moves by 6% of
+// its distance from there, macroblocks further on by more. The fourth row
+// of macroblocks is lost. The border bands above and below
+// each lost one moved by less and by more than it did, and the search that
+// matches them is drawn to the smaller motion; the mean of the decoded
+// neighbours' own motion is that of the lost macroblock, and on the decoded
+// macroblocks beside the lost row that guess rebuilds best.
+TEST(ConcealIntra, TakesTheNeighboursMotionWherePicturesZoom) {
+    constexpr int kWidth = 6;
+    constexpr int kHeight = 5;
+    FrameOf<kWidth, kHeight> reference, picture;
+    auto pattern = [](double x, double y) {
+        return 128 + 50 * std::sin(0.25 * x + 0.1 * y) + 40 * std::cos(0.2 * y - 0.08 * x);
+    };
+    constexpr double kZoom = 0.06;
+    for (int plane = 0; plane < 3; ++plane) {
+        const int border = plane == 0 ? 16 : 8;
+        const int size = plane == 0 ? 16 : 8;
+        for (int y = -border; y < size * kHeight + border; ++y) {
+            for (int x = -border; x < size * kWidth + border; ++x) {
+                const bool luma = plane == 0;
+                reference.At(plane, x, y) = static_cast<uint8_t>(luma ? std::lround(pattern(x, y)) : 128);
+                picture.At(plane, x, y) = static_cast<uint8_t>(
+                    luma ? std::lround(pattern(x - kZoom * x, y - kZoom * y)) : 128);
+            }
+        }
+    }
+    FrameOf<kWidth, kHeight> truth = picture;
+    std::vector<uint8_t> damage(kWidth * kHeight, kMacroblockDecoded);
+    constexpr int kLostRow = 3;
+    for (int index = kLostRow * kWidth; index < (kLostRow + 1) * kWidth; ++index) damage[index] = kMacroblockMissing;
+    const ReferencePlanes previous = reference.Reference();
+    ConcealIntra(picture.Planes(), &previous, kWidth, kHeight, damage.data(), nullptr, 1);
+    // The search that matches the surroundings departs by 5.4 levels a
+    // sample, the neighbours' motion by 3.8.
+    int error = 0;
+    for (int y = 16 * kLostRow; y < 16 * kLostRow + 16; ++y)
+        for (int x = 0; x < 16 * kWidth; ++x) error += std::abs(picture.At(0, x, y) - truth.At(0, x, y));
+    EXPECT_LT(error, 16 * 16 * kWidth * 9 / 2);
 }
 
 // Stripes 4 samples apart, the picture the reference moved 1 sample: the
