@@ -42,6 +42,19 @@ constexpr int kLookBack = 16;
 constexpr int kReferenceBreaks = 3;
 constexpr int kFarBreakingStep = 4;
 
+// Where a B-VOP's two anchors hold the same samples at a macroblock (within
+// kStillAnchorsApart levels a sample on average), the picture stands still
+// there and the B-VOP between shows those samples too. A macroblock of the
+// damaged packet that departs from the anchors' mean by more than
+// kStillDeparture levels a sample, and kStillRatio times as much as the
+// anchors part, was misread, however far from the error; concealment
+// copies the still anchors. Misread B macroblocks seldom break with their
+// neighbours' edges (most of a still picture is skipped), so the look back
+// above misses them.
+constexpr int kStillAnchorsApart = 2;
+constexpr int kStillDeparture = 2;
+constexpr int kStillRatio = 4;
+
 // DCs read just before a refused one are not trusted either.
 constexpr int kDcSuspects = 2;
 
@@ -269,6 +282,27 @@ bool MacroblockWalk::BreaksWhereReferenceHolds(int mb, bool followMotion) const 
     return step > kReferenceBreaks * StepFromRowAbove(reference, mb, width);
 }
 
+bool MacroblockWalk::DepartsFromStillAnchors(int mb) const {
+    if (s_.vop.vop_coding_type != kVopB || !s_.frames.forward.yOrigin || !s_.frames.backward.yOrigin) return false;
+    const int row = mb / s_.mb.width;
+    const int column = mb % s_.mb.width;
+    auto at = [row, column](const FrameBuffer& f, int y) {
+        return f.yOrigin + static_cast<ptrdiff_t>(16 * row + y) * f.yStride + 16 * column;
+    };
+    int apart = 0;
+    int departure = 0;
+    for (int y = 0; y < 16; ++y) {
+        const uint8_t* here = at(s_.frames.current, y);
+        const uint8_t* forward = at(s_.frames.forward, y);
+        const uint8_t* backward = at(s_.frames.backward, y);
+        for (int x = 0; x < 16; ++x) {
+            apart += std::abs(forward[x] - backward[x]);
+            departure += std::abs(here[x] - ((forward[x] + backward[x] + 1) >> 1));
+        }
+    }
+    return apart <= kStillAnchorsApart * 256 && departure > kStillDeparture * 256 && departure > kStillRatio * apart;
+}
+
 int MacroblockWalk::FirstBreakingMacroblock(int from, int to) {
     WriteMap(index_);
     for (int k = from; k < to; ++k)
@@ -294,6 +328,8 @@ bool MacroblockWalk::Resync() {
         }
     }
     MarkLost(std::max(packetStart_, index_ - suspect), index_);
+    for (int k = packetStart_; k < index_ - suspect; ++k)
+        if (s_.mb.damage && s_.mb.damage[k] == kMacroblockDecoded && DepartsFromStillAnchors(k)) MarkLost(k, k + 1);
     if (!packetsMayFollow) return false;
     s_.bs.cursor = packetData_;
     s_.bs.bitOffset = packetDataBit_;

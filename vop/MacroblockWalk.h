@@ -160,6 +160,8 @@ private:
     // looks at the reference where the macroblock's own vector points, and
     // takes a smaller break.
     bool BreaksWhereReferenceHolds(int mb, bool followMotion) const;
+    // Whether B macroblock mb departs from anchors that stand still there.
+    bool DepartsFromStillAnchors(int mb) const;
     // Brings the damage map up to `end` (the walk, or further): the first
     // time in a VOP every macroblock is missing but those passed, which were
     // decoded; later the run passed since the last mark is decoded.

@@ -2,6 +2,7 @@
 // GOB headers.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "bitstream/BitReader.h"
@@ -320,6 +321,75 @@ TEST_F(MacroblockWalkTest, AMacroblockBreakingWhereTheReferenceHoldsIsLostBefore
             EXPECT_EQ(damage[k], k < firstLost ? kMacroblockDecoded : kMacroblockMissing) << k;
     }
 }
+
+struct StillAnchorsCase {
+    const char* name;
+    int vopType;
+    int forward, backward, decoded;  // macroblock 3's samples (the rest are 100)
+    bool lost;
+};
+
+class StillAnchorsTest : public MacroblockWalkTest, public testing::WithParamInterface<StillAnchorsCase> {};
+
+// A B-VOP packet fails at macroblock 22, far from macroblock 3, in the
+// first row (no row above to break with). Where both anchors hold the same
+// samples there, a macroblock 3 that departs from them was misread.
+TEST_P(StillAnchorsTest, LosesAMisreadMacroblockWhereTheAnchorsStandStill) {
+    const StillAnchorsCase& c = GetParam();
+    s->vop.vop_coding_type = c.vopType;
+    s->vop.vop_fcode_backward = 1;
+    s->mb.height = 6;
+    s->mb.count = 24;
+    s->mb.numberBits = 5;
+    std::vector<MacroblockInfo> info(24, MacroblockInfo{});
+    std::vector<uint8_t> damage(24, kMacroblockMissing);
+    std::vector<uint8_t> luma(64 * 96, 100), forward(64 * 96, 100), backward(64 * 96, 100);
+    for (int y = 0; y < 15; ++y) {  // the last row meets the row below
+        for (int x = 48; x < 64; ++x) {
+            forward[y * 64 + x] = static_cast<uint8_t>(c.forward);
+            backward[y * 64 + x] = static_cast<uint8_t>(c.backward);
+            luma[y * 64 + x] = static_cast<uint8_t>(c.decoded);
+        }
+    }
+    s->mb.info = info.data();
+    s->mb.damage = damage.data();
+    s->frames.current.yOrigin = luma.data();
+    s->frames.forward.yOrigin = forward.data();
+    s->frames.backward.yOrigin = backward.data();
+    s->frames.current.yStride = s->frames.forward.yStride = s->frames.backward.yStride = 64;
+    struct Lend {
+        DecoderState& s;
+        ~Lend() {
+            s.mb.info = nullptr, s.mb.damage = nullptr;
+            s.frames.current.yOrigin = s.frames.forward.yOrigin = s.frames.backward.yOrigin = nullptr;
+        }
+    } lend{*s};
+    BitWriter w;
+    w.Put(0x2A5A, 16);  // the damaged packet's data
+    w.Put(0x7F, 8);
+    w.Put(1, 17);
+    w.Put(23, 5);
+    w.Put(9, 5);
+    w.PutBit(0);
+    w.Put(0x5, 3);
+    Read(w);
+    MacroblockWalk walk(*s, 7);
+    walk.Advance(22);
+    ASSERT_TRUE(walk.Resync());
+    EXPECT_EQ(damage[3], c.lost ? kMacroblockMissing : kMacroblockDecoded);
+    for (int k = 0; k < 15; ++k)
+        if (k != 3) EXPECT_EQ(damage[k], kMacroblockDecoded) << k;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StillAnchorsTest,
+    testing::Values(StillAnchorsCase{"departs", kVopB, 100, 100, 110, true},
+                    StillAnchorsCase{"close", kVopB, 100, 100, 102, false},
+                    StillAnchorsCase{"anchorsApart", kVopB, 100, 120, 140, false},
+                    StillAnchorsCase{"anchorsBarelyApart", kVopB, 100, 102, 110, true},
+                    StillAnchorsCase{"withinFourTimesTheAnchorsParting", kVopB, 100, 102, 105, false},
+                    StillAnchorsCase{"predictedVop", kVopP, 100, 100, 110, false}),
+    [](const testing::TestParamInfo<StillAnchorsCase>& info) { return std::string(info.param.name); });
 
 // A macroblock that fails where the VOP's data ends: with resync markers the
 // packets after it may have been dropped whole, and what was decoded stays;
