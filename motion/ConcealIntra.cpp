@@ -216,6 +216,33 @@ MotionVector SearchPreviousAnchor(const PicturePlanes& picture, const ReferenceP
     return best;
 }
 
+// How far the decoded macroblocks' luminance departs from the previous
+// anchor's at the same place: the sum and the count of the samples looked
+// at (every other sample of every other row tells it well enough).
+struct Departure {
+    int64_t sum;
+    int64_t samples;
+};
+
+Departure DecodedDeparture(const PicturePlanes& picture, const ReferencePlanes& reference, int mbWidth,
+                           int mbHeight, const uint8_t* damage) {
+    Departure d{0, 0};
+    for (int index = 0; index < mbWidth * mbHeight; ++index) {
+        if (damage[index] != kMacroblockDecoded) continue;
+        const int row = index / mbWidth;
+        const int column = index % mbWidth;
+        for (int y = 0; y < 16; y += 2) {
+            const uint8_t* here =
+                picture.plane[0] + static_cast<ptrdiff_t>(16 * row + y) * picture.stride[0] + 16 * column;
+            const uint8_t* there =
+                reference.plane[0] + static_cast<ptrdiff_t>(16 * row + y) * reference.stride[0] + 16 * column;
+            for (int x = 0; x < 16; x += 2) d.sum += std::abs(here[x] - there[x]);
+            d.samples += 8;
+        }
+    }
+    return d;
+}
+
 // Whether the previous anchor shows another scene than this I-VOP (a cut,
 // where encoders put an I-VOP): the decoded macroblocks' luminance departs
 // from the anchor's at the same place by more than kSceneStep on average, and
@@ -228,23 +255,8 @@ bool SceneChanged(const PicturePlanes& picture, const ReferencePlanes& reference
                   const uint8_t* damage, const MacroblockInfo* motion, int vectorShift) {
     constexpr int kSceneStep = 30;
     constexpr int kSceneMatch = 15;
-    int64_t departure = 0;
-    int64_t samples = 0;
-    for (int index = 0; index < mbWidth * mbHeight; ++index) {
-        if (damage[index] != kMacroblockDecoded) continue;
-        const int row = index / mbWidth;
-        const int column = index % mbWidth;
-        // Every other sample of every other row tells the scene well enough.
-        for (int y = 0; y < 16; y += 2) {
-            const uint8_t* here =
-                picture.plane[0] + static_cast<ptrdiff_t>(16 * row + y) * picture.stride[0] + 16 * column;
-            const uint8_t* there =
-                reference.plane[0] + static_cast<ptrdiff_t>(16 * row + y) * reference.stride[0] + 16 * column;
-            for (int x = 0; x < 16; x += 2) departure += std::abs(here[x] - there[x]);
-            samples += 8;
-        }
-    }
-    if (samples == 0 || departure <= kSceneStep * samples) return false;
+    const Departure departure = DecodedDeparture(picture, reference, mbWidth, mbHeight, damage);
+    if (departure.samples == 0 || departure.sum <= kSceneStep * departure.samples) return false;
     // The median from a count of the costs a sample, which never exceed 255.
     int counts[256] = {};
     int lost = 0;
@@ -294,6 +306,33 @@ Guess ChooseGuess(const PicturePlanes& picture, const ReferencePlanes& reference
     return kGuesses[choice];
 }
 
+// Whether the DCs of the macroblocks that lost their texture were misread
+// too: the picture stands still (its decoded macroblocks depart from the
+// previous anchor by at most kStillDeparture tenths of a level a sample on
+// average) and more than three quarters of them depart from the anchor by
+// their DCs. A still picture changes in a few places; one misread DC or
+// quantiser, which all the DCs after it in the packet are predicted or
+// scaled with, changes all of them. The DCs then prove nothing, and the
+// anchor stands for every macroblock whose texture was lost.
+bool DcsMisread(const PicturePlanes& picture, const ReferencePlanes& reference, int mbWidth, int mbHeight,
+                const uint8_t* damage, const MacroblockInfo* motion, int vectorShift, Guess guess) {
+    constexpr int kStillDeparture = 10;
+    const Departure departure = DecodedDeparture(picture, reference, mbWidth, mbHeight, damage);
+    if (departure.samples == 0 || departure.sum * 10 > kStillDeparture * departure.samples) return false;
+    int textureLost = 0;
+    int departing = 0;
+    for (int index = 0; index < mbWidth * mbHeight; ++index) {
+        if (damage[index] != kMacroblockTextureLost) continue;
+        const int row = index / mbWidth;
+        const int column = index % mbWidth;
+        const MotionVector v = SearchPreviousAnchor(picture, reference, row, column, mbWidth, mbHeight, damage,
+                                                    motion, vectorShift, guess);
+        ++textureLost;
+        departing += !MatchesByDc(picture, reference, row, column, v);
+    }
+    return 4 * departing > 3 * textureLost;
+}
+
 }  // namespace
 
 void ConcealIntra(const PicturePlanes& picture, const ReferencePlanes* reference, int mbWidth, int mbHeight,
@@ -302,13 +341,15 @@ void ConcealIntra(const PicturePlanes& picture, const ReferencePlanes* reference
         reference = nullptr;
     const Guess guess = reference ? ChooseGuess(picture, *reference, mbWidth, mbHeight, damage, motion, vectorShift)
                                   : Guess::kMatchSurroundings;
+    const bool dcsMisread =
+        reference && DcsMisread(picture, *reference, mbWidth, mbHeight, damage, motion, vectorShift, guess);
     for (int row = 0; row < mbHeight; ++row) {
         for (int column = 0; column < mbWidth; ++column) {
             const int index = row * mbWidth + column;
             if (damage[index] == kMacroblockTextureLost && reference) {
                 const MotionVector v = SearchPreviousAnchor(picture, *reference, row, column, mbWidth, mbHeight,
                                                             damage, motion, vectorShift, guess);
-                if (MatchesByDc(picture, *reference, row, column, v) ||
+                if (dcsMisread || MatchesByDc(picture, *reference, row, column, v) ||
                     DcBreaksWithSurroundings(picture, *reference, row, column,
                                              IntactSides(damage, row, column, mbWidth, mbHeight), v)) {
                     Predict(picture, *reference, row, column, v, false, nullptr);

@@ -2,9 +2,11 @@
 // and the marks left in the damage map.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -695,6 +697,47 @@ TEST(ConcealIntra, ReadBackMacroblocksThatBreakWithTheSurroundingsTakeTheAnchor)
         }
     }
 }
+
+struct MisreadDcCase {
+    const char* name;
+    int decoded;     // the decoded first row's luminance (the anchor's is 100)
+    int matching;    // of the six macroblocks that lost their texture, how many have the anchor's DCs
+    bool anchored;   // whether those with other DCs take the anchor
+};
+
+class ConcealIntraMisreadDcTest : public testing::TestWithParam<MisreadDcCase> {};
+
+// A flat picture whose last two rows of macroblocks lost their texture and
+// kept DCs of 110 (each as flat as its neighbours: no break to tell). Where
+// the decoded row stands still and more than three quarters of those DCs
+// depart from the anchor, they were misread, and the anchor replaces them;
+// where the picture moves, or only some depart, they stay.
+TEST_P(ConcealIntraMisreadDcTest, TakesTheAnchorWhereMostDcsDepartFromAStillPicture) {
+    const MisreadDcCase& c = GetParam();
+    Frame reference, picture;
+    std::fill(reference.y.begin(), reference.y.end(), 100);
+    std::fill(reference.u.begin(), reference.u.end(), 128);
+    std::fill(reference.v.begin(), reference.v.end(), 128);
+    picture = reference;
+    std::vector<uint8_t> damage = AllDecoded();
+    for (int x = 0; x < 16 * kMbWidth; ++x)
+        for (int y = 0; y < 16; ++y) picture.At(0, x, y) = static_cast<uint8_t>(c.decoded);
+    for (int index = kMbWidth; index < 3 * kMbWidth; ++index) {
+        damage[index] = kMacroblockTextureLost;
+        if (index - kMbWidth < c.matching) continue;
+        for (int y = 16 * (index / kMbWidth); y < 16 * (index / kMbWidth) + 16; ++y)
+            for (int x = 16 * (index % kMbWidth); x < 16 * (index % kMbWidth) + 16; ++x) picture.At(0, x, y) = 110;
+    }
+    const ReferencePlanes previous = reference.Reference();
+    ConcealIntra(picture.Planes(), &previous, kMbWidth, kMbHeight, damage.data(), nullptr, 1);
+    EXPECT_EQ(picture.At(0, 40, 40), c.anchored ? 100 : 110);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ConcealIntraMisreadDcTest,
+    testing::Values(MisreadDcCase{"allDepart", 100, 0, true}, MisreadDcCase{"oneMatches", 100, 1, true},
+                    MisreadDcCase{"twoMatch", 100, 2, false}, MisreadDcCase{"pictureMoves", 102, 0, false}),
+    [](const testing::TestParamInfo<MisreadDcCase>& info) { return std::string(info.param.name); });
 
 struct SpatialCase {
     const char* what;
