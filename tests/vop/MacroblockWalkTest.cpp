@@ -377,8 +377,11 @@ TEST_P(StillAnchorsTest, LosesAMisreadMacroblockWhereTheAnchorsStandStill) {
     walk.Advance(22);
     ASSERT_TRUE(walk.Resync());
     EXPECT_EQ(damage[3], c.lost ? kMacroblockMissing : kMacroblockDecoded);
-    for (int k = 0; k < 15; ++k)
-        if (k != 3) EXPECT_EQ(damage[k], kMacroblockDecoded) << k;
+    for (int k = 0; k < 15; ++k) {
+        if (k != 3) {
+            EXPECT_EQ(damage[k], kMacroblockDecoded) << k;
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
