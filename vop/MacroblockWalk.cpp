@@ -272,7 +272,11 @@ bool MacroblockWalk::BreaksWhereReferenceHolds(int mb, bool followMotion) const 
     if (!hasReference || !s_.frames.forward.yOrigin || !RowAboveDecoded(mb)) return false;
     const int width = s_.mb.width;
     const int step = StepFromRowAbove(s_.frames.current, mb, width);
-    if (step <= (followMotion ? kFarBreakingStep : kBreakingStep) * 16) return false;
+    // An I-VOP's reference is the previous anchor at no motion wherever the
+    // macroblock stands: what holds there tells as much near the error as
+    // far from it.
+    const bool sharp = followMotion || s_.vop.vop_coding_type == kVopI;
+    if (step <= (sharp ? kFarBreakingStep : kBreakingStep) * 16) return false;
     MotionVector v{};
     FrameBuffer reference = followMotion ? PredictedFrom(s_, mb, &v) : s_.frames.forward;
     // Whole samples, at most half a macroblock past the picture: well
@@ -321,7 +325,11 @@ bool MacroblockWalk::Resync() {
     WriteMap(index_);
     while (index_ - suspect > packetStart_ && BreaksWithRowAbove(index_ - suspect - 1, kBreakingStep)) ++suspect;
     const bool anywhere = done() || atDataEnd;
-    for (int k = anywhere ? packetStart_ : std::max(packetStart_, index_ - kLookBack); k < index_ - suspect; ++k) {
+    // In an I-VOP the look back reaches as far before the macroblocks lost
+    // so far: a run that breaks with the row above, as misread intra
+    // macroblocks do one after another, does not shorten it.
+    const int lookFrom = index_ - kLookBack - (s_.vop.vop_coding_type == kVopI ? suspect : 0);
+    for (int k = anywhere ? packetStart_ : std::max(packetStart_, lookFrom); k < index_ - suspect; ++k) {
         if (BreaksWhereReferenceHolds(k, index_ - k > kLookBack)) {
             suspect = index_ - k;
             break;

@@ -322,6 +322,75 @@ TEST_F(MacroblockWalkTest, AMacroblockBreakingWhereTheReferenceHoldsIsLostBefore
     }
 }
 
+struct IntraLookBackCase {
+    const char* name;
+    int vopType;
+    int breakAt;     // the macroblock whose top row steps from the row above
+    int level;       // its top row's level (the rest are 100)
+    bool run;        // macroblocks 13 and 14 break with the row above too
+    int firstLost;
+};
+
+class IntraLookBackTest : public MacroblockWalkTest, public testing::WithParamInterface<IntraLookBackCase> {};
+
+// An error at macroblock 22 of 24 (4 a row), the reference flat. An I-VOP's
+// reference is the previous anchor at no motion wherever a macroblock
+// stands, so a break of 8 levels where it holds is lost near the error as
+// far from it, and the look back reaches sixteen macroblocks before a run
+// of breaking ones lost with the error; a P-VOP keeps the step of 12 near
+// the error and sixteen macroblocks before it.
+TEST_P(IntraLookBackTest, LosesMisreadMacroblocksBeforeTheLostOnes) {
+    const IntraLookBackCase& c = GetParam();
+    s->vop.vop_coding_type = c.vopType;
+    s->frames.anchorsDecoded = 1;
+    s->mb.height = 6;
+    s->mb.count = 24;
+    s->mb.numberBits = 5;
+    std::vector<MacroblockInfo> info(24, MacroblockInfo{});
+    std::vector<uint8_t> damage(24, kMacroblockMissing);
+    std::vector<uint8_t> luma(64 * 96, 100);
+    std::vector<uint8_t> reference(64 * 96, 100);
+    auto topRow = [&](int mb, int level) {
+        for (int x = 0; x < 16; ++x) luma[16 * (mb / 4) * 64 + 16 * (mb % 4) + x] = static_cast<uint8_t>(level);
+    };
+    topRow(c.breakAt, c.level);
+    if (c.run) topRow(13, 200), topRow(14, 200);
+    s->mb.info = info.data();
+    s->mb.damage = damage.data();
+    s->frames.current.yOrigin = luma.data();
+    s->frames.current.yStride = 64;
+    s->frames.forward.yOrigin = reference.data();
+    s->frames.forward.yStride = 64;
+    struct Lend {
+        DecoderState& s;
+        ~Lend() {
+            s.mb.info = nullptr, s.mb.damage = nullptr;
+            s.frames.current.yOrigin = nullptr, s.frames.forward.yOrigin = nullptr;
+        }
+    } lend{*s};
+    BitWriter w;
+    w.Put(0x2A5A, 16);  // the damaged packet's data
+    w.Put(0x7F, 8);
+    w.Put(1, 17);
+    w.Put(23, 5);
+    w.Put(9, 5);
+    w.PutBit(0);
+    w.Put(0x5, 3);
+    Read(w);
+    MacroblockWalk walk(*s, 7);
+    walk.Advance(22);
+    ASSERT_TRUE(walk.Resync());
+    for (int k = 0; k < 23; ++k) EXPECT_EQ(damage[k], k < c.firstLost ? kMacroblockDecoded : kMacroblockMissing) << k;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, IntraLookBackTest,
+    testing::Values(IntraLookBackCase{"intraSmallBreak", kVopI, 9, 108, false, 9},
+                    IntraLookBackCase{"predictedSmallBreak", kVopP, 9, 108, false, 15},
+                    IntraLookBackCase{"intraBeforeARun", kVopI, 4, 200, true, 4},
+                    IntraLookBackCase{"predictedBeforeARun", kVopP, 4, 200, true, 13}),
+    [](const testing::TestParamInfo<IntraLookBackCase>& info) { return std::string(info.param.name); });
+
 struct StillAnchorsCase {
     const char* name;
     int vopType;
