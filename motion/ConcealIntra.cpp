@@ -216,33 +216,6 @@ MotionVector SearchPreviousAnchor(const PicturePlanes& picture, const ReferenceP
     return best;
 }
 
-// How far the decoded macroblocks' luminance departs from the previous
-// anchor's at the same place: the sum and the count of the samples looked
-// at (every other sample of every other row tells it well enough).
-struct Departure {
-    int64_t sum;
-    int64_t samples;
-};
-
-Departure DecodedDeparture(const PicturePlanes& picture, const ReferencePlanes& reference, int mbWidth,
-                           int mbHeight, const uint8_t* damage) {
-    Departure d{0, 0};
-    for (int index = 0; index < mbWidth * mbHeight; ++index) {
-        if (damage[index] != kMacroblockDecoded) continue;
-        const int row = index / mbWidth;
-        const int column = index % mbWidth;
-        for (int y = 0; y < 16; y += 2) {
-            const uint8_t* here =
-                picture.plane[0] + static_cast<ptrdiff_t>(16 * row + y) * picture.stride[0] + 16 * column;
-            const uint8_t* there =
-                reference.plane[0] + static_cast<ptrdiff_t>(16 * row + y) * reference.stride[0] + 16 * column;
-            for (int x = 0; x < 16; x += 2) d.sum += std::abs(here[x] - there[x]);
-            d.samples += 8;
-        }
-    }
-    return d;
-}
-
 // Whether the previous anchor shows another scene than this I-VOP (a cut,
 // where encoders put an I-VOP): the decoded macroblocks' luminance departs
 // from the anchor's at the same place by more than kSceneStep on average, and
@@ -307,18 +280,14 @@ Guess ChooseGuess(const PicturePlanes& picture, const ReferencePlanes& reference
 }
 
 // Whether the DCs of the macroblocks that lost their texture were misread
-// too: the picture stands still (its decoded macroblocks depart from the
-// previous anchor by at most kStillDeparture tenths of a level a sample on
-// average) and more than three quarters of them depart from the anchor by
-// their DCs. A still picture changes in a few places; one misread DC or
+// too: the picture stands still (StandsStill) and more than three quarters
+// of them depart from the anchor by their DCs. A still picture changes in a few places; one misread DC or
 // quantiser, which all the DCs after it in the packet are predicted or
 // scaled with, changes all of them. The DCs then prove nothing, and the
 // anchor stands for every macroblock whose texture was lost.
 bool DcsMisread(const PicturePlanes& picture, const ReferencePlanes& reference, int mbWidth, int mbHeight,
                 const uint8_t* damage, const MacroblockInfo* motion, int vectorShift, Guess guess) {
-    constexpr int kStillDeparture = 10;
-    const Departure departure = DecodedDeparture(picture, reference, mbWidth, mbHeight, damage);
-    if (departure.samples == 0 || departure.sum * 10 > kStillDeparture * departure.samples) return false;
+    if (!StandsStill(DecodedDeparture(picture, reference, mbWidth, mbHeight, damage))) return false;
     int textureLost = 0;
     int departing = 0;
     for (int index = 0; index < mbWidth * mbHeight; ++index) {

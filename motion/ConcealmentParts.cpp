@@ -155,6 +155,25 @@ int InteriorCost(const PicturePlanes& picture, const ReferencePlanes& ref, int r
     return cost;
 }
 
+Departure DecodedDeparture(const PicturePlanes& picture, const ReferencePlanes& reference, int mbWidth,
+                           int mbHeight, const uint8_t* damage) {
+    Departure d{0, 0};
+    for (int index = 0; index < mbWidth * mbHeight; ++index) {
+        if (damage[index] != kMacroblockDecoded) continue;
+        const int row = index / mbWidth;
+        const int column = index % mbWidth;
+        for (int y = 0; y < 16; y += 2) {
+            const uint8_t* here =
+                picture.plane[0] + static_cast<ptrdiff_t>(16 * row + y) * picture.stride[0] + 16 * column;
+            const uint8_t* there =
+                reference.plane[0] + static_cast<ptrdiff_t>(16 * row + y) * reference.stride[0] + 16 * column;
+            for (int x = 0; x < 16; x += 2) d.sum += std::abs(here[x] - there[x]);
+            d.samples += 8;
+        }
+    }
+    return d;
+}
+
 MotionVector GlobalMotion::At(int row, int column) const {
     return MotionVector{static_cast<int16_t>(std::lround(PlaneAt(x, row, column))),
                         static_cast<int16_t>(std::lround(PlaneAt(y, row, column)))};

@@ -58,6 +58,23 @@ int OuterBoundaryCost(const PicturePlanes& picture, const ReferencePlanes& ref, 
 // half-sample v.
 int InteriorCost(const PicturePlanes& picture, const ReferencePlanes& ref, int row, int column, MotionVector v);
 
+// How far the decoded macroblocks' luminance (kMacroblockDecoded in
+// `damage`) departs from the reference's at the same place: the sum and the
+// count of the samples looked at (every other sample of every other row
+// tells it well enough).
+struct Departure {
+    int64_t sum;
+    int64_t samples;
+};
+
+Departure DecodedDeparture(const PicturePlanes& picture, const ReferencePlanes& reference, int mbWidth,
+                           int mbHeight, const uint8_t* damage);
+
+// Whether the picture stands still: its decoded macroblocks depart from the
+// reference by at most a level a sample on average (quantisation alone
+// where nothing moves).
+inline bool StandsStill(const Departure& d) { return d.samples > 0 && d.sum <= d.samples; }
+
 // The motion of a whole picture as a plane over the macroblock grid,
 // fitted by least squares to the vectors of its coded inter macroblocks:
 // x = x0 + xc * column + xr * row (half samples), y alike. Pans, zooms and

@@ -160,8 +160,16 @@ int MacroblockWalk::ReadPacket(bool* started) {
     const int status = ReadVideoPacketHeader(s_.bs, s_.vol, s_.vop, s_.mb.numberBits, &quantScale, &found, &number);
     // The VOP's data ended before its macroblocks did: the packets after
     // were lost (dropped by a link), and the bits after the stuffing are the
-    // next start code, no macroblock's.
-    if (status == kOk && !found) return AtDataEnd(s_.bs) ? kStreamError : kOk;
+    // next start code, no macroblock's. Unless the picture stands still:
+    // its P-VOPs are mostly skipped macroblocks of a bit each, and misread
+    // data reads on to the stuffing just as well, with no error; there the
+    // far look back judges the packet (in moving pictures it would lose
+    // intact macroblocks before the packets dropped).
+    if (status == kOk && !found) {
+        if (!AtDataEnd(s_.bs)) return kOk;
+        LookBackAtDataEnd();
+        return kStreamError;
+    }
     // Packets only move forward and stay inside the VOP. A header that
     // fails is not trusted: the closed packet, decoded without an error,
     // stays, and the walk goes on at the next packet that passes.
@@ -314,11 +322,30 @@ int MacroblockWalk::FirstBreakingMacroblock(int from, int to) {
     return to;
 }
 
+void MacroblockWalk::LookBackAtDataEnd() {
+    const bool hasReference = s_.vop.vop_coding_type != kVopI || s_.frames.anchorsDecoded > 0;
+    if (!s_.mb.damage || !hasReference || !s_.frames.forward.yOrigin) return;
+    WriteMap(index_);
+    // The map holds the macroblocks decoded so far, the rest missing.
+    if (!StandsStill(DecodedDeparture(PlanesOf(s_.frames.current), ReferenceOf(s_.frames.forward), s_.mb.width,
+                                      s_.mb.height, s_.mb.damage)))
+        return;
+    for (int k = packetStart_; k < index_; ++k) {
+        if (BreaksWhereReferenceHolds(k, true)) {
+            MarkLost(k, index_);
+            return;
+        }
+    }
+}
+
 bool MacroblockWalk::Resync() {
     const Bitstream at = MacroblockStart();
     const bool packetsMayFollow = s_.vol.short_video_header || !s_.vol.resync_marker_disable;
     const bool atDataEnd = s_.vol.short_video_header ? AtShortHeaderDataEnd(at) : AtDataEnd(at);
-    if (packetsMayFollow && atDataEnd) return false;
+    if (packetsMayFollow && atDataEnd) {
+        LookBackAtDataEnd();
+        return false;
+    }
     const int damagedStart = packetStart_;
     const int reached = index_;
     int suspect = kSuspectMacroblocks;

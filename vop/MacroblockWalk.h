@@ -162,6 +162,9 @@ private:
     bool BreaksWhereReferenceHolds(int mb, bool followMotion) const;
     // Whether B macroblock mb departs from anchors that stand still there.
     bool DepartsFromStillAnchors(int mb) const;
+    // Where the VOP's data ends where a packet may start: in a still
+    // picture, the far look back over the packet that ended there.
+    void LookBackAtDataEnd();
     // Brings the damage map up to `end` (the walk, or further): the first
     // time in a VOP every macroblock is missing but those passed, which were
     // decoded; later the run passed since the last mark is decoded.

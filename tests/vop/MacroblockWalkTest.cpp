@@ -144,6 +144,48 @@ TEST_F(MacroblockWalkTest, TheVopDataEndingBeforeItsLastMacroblockLosesTheRest) 
     }
 }
 
+// A P-VOP's data ends in the stuffing after macroblock 8 of 12, and
+// macroblock 6's top row breaks with the row above where the reference
+// holds. In a still picture (the rest of it the reference's samples) the
+// bits were misread on to the stuffing, as skipped macroblocks of a bit each
+// read anything: macroblock 6 is lost with those after it. Where the picture
+// moves (3 levels from the reference everywhere), packets were dropped, and
+// what was decoded stays.
+TEST_F(MacroblockWalkTest, TheDataEndingInAStillPictureLosesTheMacroblocksThatBreakBeforeIt) {
+    for (const int level : {100, 103}) {
+        SCOPED_TRACE(testing::Message() << "picture at " << level);
+        std::vector<MacroblockInfo> info(12, MacroblockInfo{});
+        std::vector<uint8_t> damage(12, kMacroblockMissing);
+        std::vector<uint8_t> luma(64 * 48, static_cast<uint8_t>(level));
+        std::vector<uint8_t> reference(64 * 48, 100);
+        for (int x = 32; x < 48; ++x) luma[16 * 64 + x] = 140;  // the top row of macroblock 6
+        s->mb.info = info.data();
+        s->mb.damage = damage.data();
+        s->frames.current.yOrigin = luma.data();
+        s->frames.current.yStride = 64;
+        s->frames.forward.yOrigin = reference.data();
+        s->frames.forward.yStride = 64;
+        struct Lend {
+            DecoderState& s;
+            ~Lend() {
+                s.mb.info = nullptr, s.mb.damage = nullptr;
+                s.frames.current.yOrigin = nullptr, s.frames.forward.yOrigin = nullptr;
+            }
+        } lend{*s};
+        BitWriter w;
+        w.Put(0x7F, 8);
+        for (const uint8_t b : {0x00, 0x00, 0x01, 0xB6}) w.Put(b, 8);
+        Read(w);
+        MacroblockWalk walk(*s, 7);
+        walk.Advance(9);
+        bool started = true;
+        EXPECT_EQ(walk.NextPacket(&started), kStreamError);
+        const int firstLost = level == 100 ? 6 : 9;
+        for (int k = 0; k < 12; ++k)
+            EXPECT_EQ(damage[k], k < firstLost ? kMacroblockDecoded : kMacroblockMissing) << k;
+    }
+}
+
 TEST_F(MacroblockWalkTest, ARefusedPacketHeaderIsAStreamError) {
     // The header extension's first marker bit is missing.
     BitWriter x;
