@@ -113,45 +113,57 @@ inline int HalfSample(const uint8_t* p, int stride, int fx, int fy) {
 
 }  // namespace
 
+namespace {
+
+// The macroblock's luminance beside the reference's moved by a half-sample
+// vector: how far one sample departs from the other, counted from the
+// macroblock's top left corner (the border around it too).
+class MovedSamples {
+public:
+    MovedSamples(const PicturePlanes& picture, const ReferencePlanes& ref, int row, int column, MotionVector v)
+        : block_(picture.plane[0] + static_cast<ptrdiff_t>(16 * row) * picture.stride[0] + 16 * column),
+          moved_(ref.plane[0] + static_cast<ptrdiff_t>(16 * row + (v.y >> 1)) * ref.stride[0] + 16 * column +
+                 (v.x >> 1)),
+          stride_(picture.stride[0]),
+          refStride_(ref.stride[0]),
+          fx_(v.x & 1),
+          fy_(v.y & 1) {}
+    int Departure(int x, int y) const {
+        return std::abs(block_[static_cast<ptrdiff_t>(y) * stride_ + x] -
+                        HalfSample(moved_ + static_cast<ptrdiff_t>(y) * refStride_ + x, refStride_, fx_, fy_));
+    }
+
+private:
+    const uint8_t* block_;
+    const uint8_t* moved_;
+    int stride_;
+    int refStride_;
+    int fx_;
+    int fy_;
+};
+
+}  // namespace
+
 int OuterBoundaryCost(const PicturePlanes& picture, const ReferencePlanes& ref, int row, int column, MotionVector v,
                       const Sides& sides, int band) {
-    const int stride = picture.stride[0];
-    const int refStride = ref.stride[0];
-    const uint8_t* block = picture.plane[0] + static_cast<ptrdiff_t>(16 * row) * stride + 16 * column;
-    const uint8_t* moved = ref.plane[0] + static_cast<ptrdiff_t>(16 * row + (v.y >> 1)) * refStride + 16 * column +
-                           (v.x >> 1);
-    const int fx = v.x & 1;
-    const int fy = v.y & 1;
+    const MovedSamples samples(picture, ref, row, column, v);
     int cost = 0;
-    auto add = [&](int x, int y) {
-        cost += std::abs(block[static_cast<ptrdiff_t>(y) * stride + x] -
-                         HalfSample(moved + static_cast<ptrdiff_t>(y) * refStride + x, refStride, fx, fy));
-    };
     for (int d = 1; d <= band; ++d) {
         for (int k = 0; k < 16; ++k) {
-            if (sides.has[0]) add(k, -d);
-            if (sides.has[1]) add(k, 15 + d);
-            if (sides.has[2]) add(-d, k);
-            if (sides.has[3]) add(15 + d, k);
+            if (sides.has[0]) cost += samples.Departure(k, -d);
+            if (sides.has[1]) cost += samples.Departure(k, 15 + d);
+            if (sides.has[2]) cost += samples.Departure(-d, k);
+            if (sides.has[3]) cost += samples.Departure(15 + d, k);
         }
     }
     return cost;
 }
 
 int InteriorCost(const PicturePlanes& picture, const ReferencePlanes& ref, int row, int column, MotionVector v) {
-    const int stride = picture.stride[0];
-    const int refStride = ref.stride[0];
-    const uint8_t* block = picture.plane[0] + static_cast<ptrdiff_t>(16 * row) * stride + 16 * column;
-    const uint8_t* moved = ref.plane[0] + static_cast<ptrdiff_t>(16 * row + (v.y >> 1)) * refStride + 16 * column +
-                           (v.x >> 1);
-    const int fx = v.x & 1;
-    const int fy = v.y & 1;
+    const MovedSamples samples(picture, ref, row, column, v);
     int cost = 0;
-    for (int y = 0; y < 16; ++y) {
-        const uint8_t* line = block + static_cast<ptrdiff_t>(y) * stride;
-        const uint8_t* from = moved + static_cast<ptrdiff_t>(y) * refStride;
-        for (int x = 0; x < 16; ++x) cost += std::abs(line[x] - HalfSample(from + x, refStride, fx, fy));
-    }
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x) cost += samples.Departure(x, y);
     return cost;
 }
 

@@ -2,6 +2,7 @@
 // GOB headers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,51 @@ protected:
         w.Put(static_cast<uint32_t>(number), 4);
         w.Put(static_cast<uint32_t>(quant), 5);
         w.PutBit(0);
+    }
+    // `rows` rows of 4 macroblocks (5-bit numbers) with their records, a
+    // damage map, and luminance planes 64 samples wide of 100 (the picture,
+    // the forward and the backward reference), lent to the state until the
+    // object goes.
+    struct Pictures {
+        Pictures(DecoderState& state, int rows)
+            : s(state),
+              info(4 * rows, MacroblockInfo{}),
+              damage(4 * rows, kMacroblockMissing),
+              luma(64 * 16 * rows, 100),
+              forward(luma),
+              backward(luma) {
+            s.mb.height = rows;
+            s.mb.count = 4 * rows;
+            s.mb.numberBits = 5;
+            s.mb.info = info.data();
+            s.mb.damage = damage.data();
+            s.frames.current.yOrigin = luma.data();
+            s.frames.forward.yOrigin = forward.data();
+            s.frames.backward.yOrigin = backward.data();
+            s.frames.current.yStride = s.frames.forward.yStride = s.frames.backward.yStride = 64;
+        }
+        ~Pictures() {
+            s.mb.info = nullptr, s.mb.damage = nullptr;
+            s.frames.current.yOrigin = s.frames.forward.yOrigin = s.frames.backward.yOrigin = nullptr;
+        }
+        // Sample (x, y) of a plane.
+        static uint8_t& At(std::vector<uint8_t>& plane, int x, int y) { return plane[y * 64 + x]; }
+        DecoderState& s;
+        std::vector<MacroblockInfo> info;
+        std::vector<uint8_t> damage, luma, forward, backward;
+    };
+    // A damaged packet's data, then the header of a packet at `number`
+    // (quantiser 9): where Resync goes on after an error in the first.
+    void ReadDamagedPacketThenPacketAt(int number) {
+        BitWriter w;
+        w.Put(0x2A5A, 16);
+        w.Put(0x7F, 8);
+        w.Put(1, 17);
+        w.Put(static_cast<uint32_t>(number), 5);
+        w.Put(9, 5);
+        w.PutBit(0);
+        w.Put(0x5, 3);
+        Read(w);
     }
     StatePtr s;
     std::vector<uint8_t> bytes;
@@ -154,24 +200,9 @@ TEST_F(MacroblockWalkTest, TheVopDataEndingBeforeItsLastMacroblockLosesTheRest) 
 TEST_F(MacroblockWalkTest, TheDataEndingInAStillPictureLosesTheMacroblocksThatBreakBeforeIt) {
     for (const int level : {100, 103}) {
         SCOPED_TRACE(testing::Message() << "picture at " << level);
-        std::vector<MacroblockInfo> info(12, MacroblockInfo{});
-        std::vector<uint8_t> damage(12, kMacroblockMissing);
-        std::vector<uint8_t> luma(64 * 48, static_cast<uint8_t>(level));
-        std::vector<uint8_t> reference(64 * 48, 100);
-        for (int x = 32; x < 48; ++x) luma[16 * 64 + x] = 140;  // the top row of macroblock 6
-        s->mb.info = info.data();
-        s->mb.damage = damage.data();
-        s->frames.current.yOrigin = luma.data();
-        s->frames.current.yStride = 64;
-        s->frames.forward.yOrigin = reference.data();
-        s->frames.forward.yStride = 64;
-        struct Lend {
-            DecoderState& s;
-            ~Lend() {
-                s.mb.info = nullptr, s.mb.damage = nullptr;
-                s.frames.current.yOrigin = nullptr, s.frames.forward.yOrigin = nullptr;
-            }
-        } lend{*s};
+        Pictures p(*s, 3);
+        std::fill(p.luma.begin(), p.luma.end(), static_cast<uint8_t>(level));
+        for (int x = 32; x < 48; ++x) Pictures::At(p.luma, x, 16) = 140;  // the top row of macroblock 6
         BitWriter w;
         w.Put(0x7F, 8);
         for (const uint8_t b : {0x00, 0x00, 0x01, 0xB6}) w.Put(b, 8);
@@ -182,7 +213,7 @@ TEST_F(MacroblockWalkTest, TheDataEndingInAStillPictureLosesTheMacroblocksThatBr
         EXPECT_EQ(walk.NextPacket(&started), kStreamError);
         const int firstLost = level == 100 ? 6 : 9;
         for (int k = 0; k < 12; ++k)
-            EXPECT_EQ(damage[k], k < firstLost ? kMacroblockDecoded : kMacroblockMissing) << k;
+            EXPECT_EQ(p.damage[k], k < firstLost ? kMacroblockDecoded : kMacroblockMissing) << k;
     }
 }
 
@@ -321,46 +352,19 @@ TEST_F(MacroblockWalkTest, MacroblocksBreakingWithTheRowAboveAreLostBeforeAnErro
 TEST_F(MacroblockWalkTest, AMacroblockBreakingWhereTheReferenceHoldsIsLostBeforeAnError) {
     for (const bool referenceBreaks : {false, true}) {
         SCOPED_TRACE(testing::Message() << "reference breaks " << referenceBreaks);
-        s->mb.height = 6;
-        s->mb.count = 24;
-        s->mb.numberBits = 5;
-        std::vector<MacroblockInfo> info(24, MacroblockInfo{});
-        std::vector<uint8_t> damage(24, kMacroblockMissing);
-        std::vector<uint8_t> luma(64 * 96, 100);
-        std::vector<uint8_t> reference(64 * 96, 100);
+        Pictures p(*s, 6);
         for (int x = 16; x < 32; ++x) {
-            luma[32 * 64 + x] = 200;  // the top row of macroblock 9
-            if (referenceBreaks) reference[32 * 64 + x] = 200;
+            Pictures::At(p.luma, x, 32) = 200;  // the top row of macroblock 9
+            if (referenceBreaks) Pictures::At(p.forward, x, 32) = 200;
         }
-        s->mb.info = info.data();
-        s->mb.damage = damage.data();
-        s->frames.current.yOrigin = luma.data();
-        s->frames.current.yStride = 64;
-        s->frames.forward.yOrigin = reference.data();
-        s->frames.forward.yStride = 64;
-        struct Lend {
-            DecoderState& s;
-            ~Lend() {
-                s.mb.info = nullptr, s.mb.damage = nullptr;
-                s.frames.current.yOrigin = nullptr, s.frames.forward.yOrigin = nullptr;
-            }
-        } lend{*s};
-        BitWriter w;
-        w.Put(0x2A5A, 16);  // the damaged packet's data
-        w.Put(0x7F, 8);
-        w.Put(1, 17);
-        w.Put(23, 5);
-        w.Put(9, 5);
-        w.PutBit(0);
-        w.Put(0x5, 3);
-        Read(w);
+        ReadDamagedPacketThenPacketAt(23);
         MacroblockWalk walk(*s, 7);
         walk.Advance(22);
         ASSERT_TRUE(walk.Resync());
         EXPECT_EQ(walk.index(), 23);
         const int firstLost = referenceBreaks ? 15 : 9;
         for (int k = 0; k < 23; ++k)
-            EXPECT_EQ(damage[k], k < firstLost ? kMacroblockDecoded : kMacroblockMissing) << k;
+            EXPECT_EQ(p.damage[k], k < firstLost ? kMacroblockDecoded : kMacroblockMissing) << k;
     }
 }
 
@@ -385,44 +389,18 @@ TEST_P(IntraLookBackTest, LosesMisreadMacroblocksBeforeTheLostOnes) {
     const IntraLookBackCase& c = GetParam();
     s->vop.vop_coding_type = c.vopType;
     s->frames.anchorsDecoded = 1;
-    s->mb.height = 6;
-    s->mb.count = 24;
-    s->mb.numberBits = 5;
-    std::vector<MacroblockInfo> info(24, MacroblockInfo{});
-    std::vector<uint8_t> damage(24, kMacroblockMissing);
-    std::vector<uint8_t> luma(64 * 96, 100);
-    std::vector<uint8_t> reference(64 * 96, 100);
+    Pictures p(*s, 6);
     auto topRow = [&](int mb, int level) {
-        for (int x = 0; x < 16; ++x) luma[16 * (mb / 4) * 64 + 16 * (mb % 4) + x] = static_cast<uint8_t>(level);
+        for (int x = 0; x < 16; ++x) Pictures::At(p.luma, 16 * (mb % 4) + x, 16 * (mb / 4)) = static_cast<uint8_t>(level);
     };
     topRow(c.breakAt, c.level);
     if (c.run) topRow(13, 200), topRow(14, 200);
-    s->mb.info = info.data();
-    s->mb.damage = damage.data();
-    s->frames.current.yOrigin = luma.data();
-    s->frames.current.yStride = 64;
-    s->frames.forward.yOrigin = reference.data();
-    s->frames.forward.yStride = 64;
-    struct Lend {
-        DecoderState& s;
-        ~Lend() {
-            s.mb.info = nullptr, s.mb.damage = nullptr;
-            s.frames.current.yOrigin = nullptr, s.frames.forward.yOrigin = nullptr;
-        }
-    } lend{*s};
-    BitWriter w;
-    w.Put(0x2A5A, 16);  // the damaged packet's data
-    w.Put(0x7F, 8);
-    w.Put(1, 17);
-    w.Put(23, 5);
-    w.Put(9, 5);
-    w.PutBit(0);
-    w.Put(0x5, 3);
-    Read(w);
+    ReadDamagedPacketThenPacketAt(23);
     MacroblockWalk walk(*s, 7);
     walk.Advance(22);
     ASSERT_TRUE(walk.Resync());
-    for (int k = 0; k < 23; ++k) EXPECT_EQ(damage[k], k < c.firstLost ? kMacroblockDecoded : kMacroblockMissing) << k;
+    for (int k = 0; k < 23; ++k)
+        EXPECT_EQ(p.damage[k], k < c.firstLost ? kMacroblockDecoded : kMacroblockMissing) << k;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -449,48 +427,22 @@ TEST_P(StillAnchorsTest, LosesAMisreadMacroblockWhereTheAnchorsStandStill) {
     const StillAnchorsCase& c = GetParam();
     s->vop.vop_coding_type = c.vopType;
     s->vop.vop_fcode_backward = 1;
-    s->mb.height = 6;
-    s->mb.count = 24;
-    s->mb.numberBits = 5;
-    std::vector<MacroblockInfo> info(24, MacroblockInfo{});
-    std::vector<uint8_t> damage(24, kMacroblockMissing);
-    std::vector<uint8_t> luma(64 * 96, 100), forward(64 * 96, 100), backward(64 * 96, 100);
+    Pictures p(*s, 6);
     for (int y = 0; y < 15; ++y) {  // the last row meets the row below
         for (int x = 48; x < 64; ++x) {
-            forward[y * 64 + x] = static_cast<uint8_t>(c.forward);
-            backward[y * 64 + x] = static_cast<uint8_t>(c.backward);
-            luma[y * 64 + x] = static_cast<uint8_t>(c.decoded);
+            Pictures::At(p.forward, x, y) = static_cast<uint8_t>(c.forward);
+            Pictures::At(p.backward, x, y) = static_cast<uint8_t>(c.backward);
+            Pictures::At(p.luma, x, y) = static_cast<uint8_t>(c.decoded);
         }
     }
-    s->mb.info = info.data();
-    s->mb.damage = damage.data();
-    s->frames.current.yOrigin = luma.data();
-    s->frames.forward.yOrigin = forward.data();
-    s->frames.backward.yOrigin = backward.data();
-    s->frames.current.yStride = s->frames.forward.yStride = s->frames.backward.yStride = 64;
-    struct Lend {
-        DecoderState& s;
-        ~Lend() {
-            s.mb.info = nullptr, s.mb.damage = nullptr;
-            s.frames.current.yOrigin = s.frames.forward.yOrigin = s.frames.backward.yOrigin = nullptr;
-        }
-    } lend{*s};
-    BitWriter w;
-    w.Put(0x2A5A, 16);  // the damaged packet's data
-    w.Put(0x7F, 8);
-    w.Put(1, 17);
-    w.Put(23, 5);
-    w.Put(9, 5);
-    w.PutBit(0);
-    w.Put(0x5, 3);
-    Read(w);
+    ReadDamagedPacketThenPacketAt(23);
     MacroblockWalk walk(*s, 7);
     walk.Advance(22);
     ASSERT_TRUE(walk.Resync());
-    EXPECT_EQ(damage[3], c.lost ? kMacroblockMissing : kMacroblockDecoded);
+    EXPECT_EQ(p.damage[3], c.lost ? kMacroblockMissing : kMacroblockDecoded);
     for (int k = 0; k < 15; ++k) {
         if (k != 3) {
-            EXPECT_EQ(damage[k], kMacroblockDecoded) << k;
+            EXPECT_EQ(p.damage[k], kMacroblockDecoded) << k;
         }
     }
 }
