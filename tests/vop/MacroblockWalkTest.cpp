@@ -391,7 +391,8 @@ TEST_P(IntraLookBackTest, LosesMisreadMacroblocksBeforeTheLostOnes) {
     s->frames.anchorsDecoded = 1;
     Pictures p(*s, 6);
     auto topRow = [&](int mb, int level) {
-        for (int x = 0; x < 16; ++x) Pictures::At(p.luma, 16 * (mb % 4) + x, 16 * (mb / 4)) = static_cast<uint8_t>(level);
+        for (int x = 0; x < 16; ++x)
+            Pictures::At(p.luma, 16 * (mb % 4) + x, 16 * (mb / 4)) = static_cast<uint8_t>(level);
     };
     topRow(c.breakAt, c.level);
     if (c.run) topRow(13, 200), topRow(14, 200);
