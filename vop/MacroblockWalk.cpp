@@ -324,6 +324,11 @@ int MacroblockWalk::FirstBreakingMacroblock(int from, int to) {
 
 void MacroblockWalk::LookBackAtDataEnd() {
     const bool hasReference = s_.vop.vop_coding_type != kVopI || s_.frames.anchorsDecoded > 0;
+    // Not in the partitioned layouts: their motion marker stops a misread
+    // first partition short of the stuffing, and over a small object moving
+    // in a still picture the look back lost intact macroblocks before
+    // packets that were dropped (4 dB on such a stream).
+    if (s_.vol.data_partitioned) return;
     if (!s_.mb.damage || !hasReference || !s_.frames.forward.yOrigin) return;
     WriteMap(index_);
     // The map holds the macroblocks decoded so far, the rest missing.

@@ -196,24 +196,31 @@ TEST_F(MacroblockWalkTest, TheVopDataEndingBeforeItsLastMacroblockLosesTheRest) 
 // bits were misread on to the stuffing, as skipped macroblocks of a bit each
 // read anything: macroblock 6 is lost with those after it. Where the picture
 // moves (3 levels from the reference everywhere), packets were dropped, and
-// what was decoded stays.
+// what was decoded stays; so it does in the partitioned layouts.
 TEST_F(MacroblockWalkTest, TheDataEndingInAStillPictureLosesTheMacroblocksThatBreakBeforeIt) {
-    for (const int level : {100, 103}) {
-        SCOPED_TRACE(testing::Message() << "picture at " << level);
+    struct Case {
+        int level;
+        int partitioned;
+        int firstLost;
+    };
+    for (const Case c : {Case{100, 0, 6}, Case{103, 0, 9}, Case{100, 1, 9}}) {
+        SCOPED_TRACE(testing::Message() << "picture at " << c.level << ", data_partitioned " << c.partitioned);
+        s->vol.data_partitioned = c.partitioned;
         Pictures p(*s, 3);
-        std::fill(p.luma.begin(), p.luma.end(), static_cast<uint8_t>(level));
+        std::fill(p.luma.begin(), p.luma.end(), static_cast<uint8_t>(c.level));
         for (int x = 32; x < 48; ++x) Pictures::At(p.luma, x, 16) = 140;  // the top row of macroblock 6
         BitWriter w;
         w.Put(0x7F, 8);
         for (const uint8_t b : {0x00, 0x00, 0x01, 0xB6}) w.Put(b, 8);
         Read(w);
-        MacroblockWalk walk(*s, 7);
-        walk.Advance(9);
-        bool started = true;
-        EXPECT_EQ(walk.NextPacket(&started), kStreamError);
-        const int firstLost = level == 100 ? 6 : 9;
+        {
+            MacroblockWalk walk(*s, 7);
+            walk.Advance(9);
+            bool started = true;
+            EXPECT_EQ(walk.NextPacket(&started), kStreamError);
+        }
         for (int k = 0; k < 12; ++k)
-            EXPECT_EQ(p.damage[k], k < firstLost ? kMacroblockDecoded : kMacroblockMissing) << k;
+            EXPECT_EQ(p.damage[k], k < c.firstLost ? kMacroblockDecoded : kMacroblockMissing) << k;
     }
 }
 
