@@ -225,10 +225,9 @@ MotionVector SearchPreviousAnchor(const PicturePlanes& picture, const ReferenceP
 // the first test alone; still pictures around misread neighbours, the
 // second.
 bool SceneChanged(const PicturePlanes& picture, const ReferencePlanes& reference, int mbWidth, int mbHeight,
-                  const uint8_t* damage, const MacroblockInfo* motion, int vectorShift) {
+                  const uint8_t* damage, const MacroblockInfo* motion, int vectorShift, const Departure& departure) {
     constexpr int kSceneStep = 30;
     constexpr int kSceneMatch = 15;
-    const Departure departure = DecodedDeparture(picture, reference, mbWidth, mbHeight, damage);
     if (departure.samples == 0 || departure.sum <= kSceneStep * departure.samples) return false;
     // The median from a count of the costs a sample, which never exceed 255.
     int counts[256] = {};
@@ -281,13 +280,15 @@ Guess ChooseGuess(const PicturePlanes& picture, const ReferencePlanes& reference
 
 // Whether the DCs of the macroblocks that lost their texture were misread
 // too: the picture stands still (StandsStill) and more than three quarters
-// of them depart from the anchor by their DCs. A still picture changes in a few places; one misread DC or
-// quantiser, which all the DCs after it in the packet are predicted or
-// scaled with, changes all of them. The DCs then prove nothing, and the
-// anchor stands for every macroblock whose texture was lost.
+// of them depart from the anchor by their DCs. A still picture changes in
+// a few places; one misread DC or quantiser, which all the DCs after it in
+// the packet are predicted or scaled with, changes all of them. The DCs
+// then prove nothing, and the anchor stands for every macroblock whose
+// texture was lost.
 bool DcsMisread(const PicturePlanes& picture, const ReferencePlanes& reference, int mbWidth, int mbHeight,
-                const uint8_t* damage, const MacroblockInfo* motion, int vectorShift, Guess guess) {
-    if (!StandsStill(DecodedDeparture(picture, reference, mbWidth, mbHeight, damage))) return false;
+                const uint8_t* damage, const MacroblockInfo* motion, int vectorShift, Guess guess,
+                const Departure& departure) {
+    if (!StandsStill(departure)) return false;
     int textureLost = 0;
     int departing = 0;
     for (int index = 0; index < mbWidth * mbHeight; ++index) {
@@ -306,12 +307,16 @@ bool DcsMisread(const PicturePlanes& picture, const ReferencePlanes& reference, 
 
 void ConcealIntra(const PicturePlanes& picture, const ReferencePlanes* reference, int mbWidth, int mbHeight,
                   uint8_t* damage, const MacroblockInfo* motion, int vectorShift) {
-    if (reference && SceneChanged(picture, *reference, mbWidth, mbHeight, damage, motion, vectorShift))
+    // How far the decoded macroblocks depart from the anchor tells a cut
+    // and a still picture alike.
+    const Departure departure =
+        reference ? DecodedDeparture(picture, *reference, mbWidth, mbHeight, damage) : Departure{0, 0};
+    if (reference && SceneChanged(picture, *reference, mbWidth, mbHeight, damage, motion, vectorShift, departure))
         reference = nullptr;
     const Guess guess = reference ? ChooseGuess(picture, *reference, mbWidth, mbHeight, damage, motion, vectorShift)
                                   : Guess::kMatchSurroundings;
-    const bool dcsMisread =
-        reference && DcsMisread(picture, *reference, mbWidth, mbHeight, damage, motion, vectorShift, guess);
+    const bool dcsMisread = reference && DcsMisread(picture, *reference, mbWidth, mbHeight, damage, motion,
+                                                    vectorShift, guess, departure);
     for (int row = 0; row < mbHeight; ++row) {
         for (int column = 0; column < mbWidth; ++column) {
             const int index = row * mbWidth + column;

@@ -275,9 +275,13 @@ const FrameBuffer& PredictedFrom(const DecoderState& s, int mb, MotionVector* v)
 
 }  // namespace
 
+bool MacroblockWalk::HasReference() const {
+    const bool anchorBefore = s_.vop.vop_coding_type != kVopI || s_.frames.anchorsDecoded > 0;
+    return anchorBefore && s_.frames.forward.yOrigin;
+}
+
 bool MacroblockWalk::BreaksWhereReferenceHolds(int mb, bool followMotion) const {
-    const bool hasReference = s_.vop.vop_coding_type != kVopI || s_.frames.anchorsDecoded > 0;
-    if (!hasReference || !s_.frames.forward.yOrigin || !RowAboveDecoded(mb)) return false;
+    if (!HasReference() || !RowAboveDecoded(mb)) return false;
     const int width = s_.mb.width;
     const int step = StepFromRowAbove(s_.frames.current, mb, width);
     // An I-VOP's reference is the previous anchor at no motion wherever the
@@ -323,13 +327,12 @@ int MacroblockWalk::FirstBreakingMacroblock(int from, int to) {
 }
 
 void MacroblockWalk::LookBackAtDataEnd() {
-    const bool hasReference = s_.vop.vop_coding_type != kVopI || s_.frames.anchorsDecoded > 0;
     // Not in the partitioned layouts: their motion marker stops a misread
     // first partition short of the stuffing, and over a small object moving
     // in a still picture the look back lost intact macroblocks before
     // packets that were dropped (4 dB on such a stream).
     if (s_.vol.data_partitioned) return;
-    if (!s_.mb.damage || !hasReference || !s_.frames.forward.yOrigin) return;
+    if (!s_.mb.damage || !HasReference()) return;
     WriteMap(index_);
     // The map holds the macroblocks decoded so far, the rest missing.
     if (!StandsStill(DecodedDeparture(PlanesOf(s_.frames.current), ReferenceOf(s_.frames.forward), s_.mb.width,

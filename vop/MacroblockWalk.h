@@ -160,6 +160,9 @@ private:
     // looks at the reference where the macroblock's own vector points, and
     // takes a smaller break.
     bool BreaksWhereReferenceHolds(int mb, bool followMotion) const;
+    // Whether the picture has a reference to judge it by: the forward one,
+    // in an I-VOP the previous anchor once one was decoded.
+    bool HasReference() const;
     // Whether B macroblock mb departs from anchors that stand still there.
     bool DepartsFromStillAnchors(int mb) const;
     // Where the VOP's data ends where a packet may start: in a still
