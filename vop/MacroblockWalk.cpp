@@ -55,6 +55,21 @@ constexpr int kStillAnchorsApart = 2;
 constexpr int kStillDeparture = 2;
 constexpr int kStillRatio = 4;
 
+// In an I- or P-VOP whose decoded macroblocks stand still against the
+// reference (within a level a sample on average), the macroblocks just
+// before those the error lost that depart from the reference at no motion
+// (by more than kStillMisreadDeparture over the 256 luminance samples) and
+// hold more detail than it does there (steps between neighbouring samples:
+// more than twice the reference's and kAddedDetail more) were misread too.
+// Bits that went astray decode as detail a still picture does not have, one
+// macroblock after another up to where the error shows, without breaking
+// with the row above (flat areas take few bits, and misread ones fall back
+// in step). Intact macroblocks that depart lie apart from that run: a
+// moving object, or an I-VOP refreshing a damaged reference, which takes
+// detail away.
+constexpr int kStillMisreadDeparture = 64;
+constexpr int kAddedDetail = 16;
+
 // DCs read just before a refused one are not trusted either.
 constexpr int kDcSuspects = 2;
 
@@ -319,6 +334,45 @@ bool MacroblockWalk::DepartsFromStillAnchors(int mb) const {
     return apart <= kStillAnchorsApart * 256 && departure > kStillDeparture * 256 && departure > kStillRatio * apart;
 }
 
+namespace {
+
+// Sum of the steps between neighbouring luminance samples inside macroblock
+// mb, across and down.
+int Detail(const FrameBuffer& f, int mb, int width) {
+    const uint8_t* origin = f.yOrigin + static_cast<ptrdiff_t>(16 * (mb / width)) * f.yStride + 16 * (mb % width);
+    int detail = 0;
+    for (int y = 0; y < 16; ++y) {
+        const uint8_t* line = origin + static_cast<ptrdiff_t>(y) * f.yStride;
+        for (int x = 0; x < 16; ++x) {
+            if (x < 15) detail += std::abs(line[x + 1] - line[x]);
+            if (y < 15) detail += std::abs(line[x + f.yStride] - line[x]);
+        }
+    }
+    return detail;
+}
+
+}  // namespace
+
+bool MacroblockWalk::AddsDetailWhereStill(int mb) const {
+    const int width = s_.mb.width;
+    const int departure = InteriorCost(PlanesOf(s_.frames.current), ReferenceOf(s_.frames.forward), mb / width,
+                                       mb % width, MotionVector{});
+    return departure > kStillMisreadDeparture &&
+           Detail(s_.frames.current, mb, width) > 2 * Detail(s_.frames.forward, mb, width) + kAddedDetail;
+}
+
+void MacroblockWalk::LoseStillMisreadsBefore(int lostFrom) {
+    const int type = s_.vop.vop_coding_type;
+    if ((type != kVopI && type != kVopP) || !s_.mb.damage || !HasReference()) return;
+    const Departure decoded = DecodedDeparture(PlanesOf(s_.frames.current), ReferenceOf(s_.frames.forward),
+                                               s_.mb.width, s_.mb.height, s_.mb.damage);
+    if (!StandsStill(decoded)) return;
+    int first = lostFrom;
+    while (first > packetStart_ && s_.mb.damage[first - 1] == kMacroblockDecoded && AddsDetailWhereStill(first - 1))
+        --first;
+    MarkLost(first, lostFrom);
+}
+
 int MacroblockWalk::FirstBreakingMacroblock(int from, int to) {
     WriteMap(index_);
     for (int k = from; k < to; ++k)
@@ -370,7 +424,9 @@ bool MacroblockWalk::Resync() {
             break;
         }
     }
-    MarkLost(std::max(packetStart_, index_ - suspect), index_);
+    const int lostFrom = std::max(packetStart_, index_ - suspect);
+    MarkLost(lostFrom, index_);
+    LoseStillMisreadsBefore(lostFrom);
     for (int k = packetStart_; k < index_ - suspect; ++k)
         if (s_.mb.damage && s_.mb.damage[k] == kMacroblockDecoded && DepartsFromStillAnchors(k)) MarkLost(k, k + 1);
     if (!packetsMayFollow) return false;

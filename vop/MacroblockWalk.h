@@ -165,6 +165,12 @@ private:
     bool HasReference() const;
     // Whether B macroblock mb departs from anchors that stand still there.
     bool DepartsFromStillAnchors(int mb) const;
+    // Whether I- or P-macroblock mb departs from the reference at no motion
+    // with detail the reference does not hold there.
+    bool AddsDetailWhereStill(int mb) const;
+    // In a still picture, loses the decoded macroblocks of the packet just
+    // before `lostFrom` (where the error's loss begins) that add detail.
+    void LoseStillMisreadsBefore(int lostFrom);
     // Where the VOP's data ends where a packet may start: in a still
     // picture, the far look back over the packet that ended there.
     void LookBackAtDataEnd();

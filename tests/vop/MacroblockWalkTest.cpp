@@ -465,6 +465,56 @@ INSTANTIATE_TEST_SUITE_P(
                     StillAnchorsCase{"predictedVop", kVopP, 100, 100, 110, false}),
     [](const testing::TestParamInfo<StillAnchorsCase>& info) { return std::string(info.param.name); });
 
+struct StillMisreadCase {
+    const char* name;
+    int vopType;
+    std::vector<int> detailed;  // macroblocks given detail
+    int detail;                 // its level in the picture
+    int referenceDetail;        // and in the reference
+    int referenceLevel;         // the reference elsewhere (the picture is 100)
+    int firstLost;
+};
+
+class StillMisreadTest : public MacroblockWalkTest, public testing::WithParamInterface<StillMisreadCase> {};
+
+// An error at macroblock 22 of 24 loses macroblocks 15 to 22. The detail:
+// every fourth column below the top row at its own level, so the top row
+// steps from the row above as little as the rest and only the detail tells.
+TEST_P(StillMisreadTest, LosesTheMacroblocksAddingDetailJustBeforeTheLostOnes) {
+    const StillMisreadCase& c = GetParam();
+    s->vop.vop_coding_type = c.vopType;
+    s->vop.vop_fcode_backward = 1;
+    s->frames.anchorsDecoded = 1;
+    Pictures p(*s, 6);
+    std::fill(p.forward.begin(), p.forward.end(), static_cast<uint8_t>(c.referenceLevel));
+    p.backward = p.forward;
+    for (int mb : c.detailed) {
+        for (int y = 16 * (mb / 4) + 1; y < 16 * (mb / 4) + 16; ++y) {
+            for (int x = 16 * (mb % 4); x < 16 * (mb % 4) + 16; x += 4) {
+                Pictures::At(p.luma, x, y) = static_cast<uint8_t>(c.detail);
+                Pictures::At(p.forward, x, y) = Pictures::At(p.backward, x, y) =
+                    static_cast<uint8_t>(c.referenceDetail);
+            }
+        }
+    }
+    ReadDamagedPacketThenPacketAt(23);
+    MacroblockWalk walk(*s, 7);
+    walk.Advance(22);
+    ASSERT_TRUE(walk.Resync());
+    for (int k = 0; k < 23; ++k)
+        EXPECT_EQ(p.damage[k], k < c.firstLost ? kMacroblockDecoded : kMacroblockMissing) << k;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StillMisreadTest,
+    testing::Values(StillMisreadCase{"intraRunBeforeTheLost", kVopI, {13, 14}, 106, 100, 100, 13},
+                    StillMisreadCase{"predictedRunBeforeTheLost", kVopP, {13, 14}, 106, 100, 100, 13},
+                    StillMisreadCase{"apartFromTheLost", kVopI, {11, 13, 14}, 106, 100, 100, 13},
+                    StillMisreadCase{"refreshingTheReference", kVopI, {13, 14}, 106, 112, 100, 15},
+                    StillMisreadCase{"movingPicture", kVopI, {13, 14}, 106, 103, 103, 15},
+                    StillMisreadCase{"bidirectionalVop", kVopB, {13, 14}, 106, 100, 100, 15}),
+    [](const testing::TestParamInfo<StillMisreadCase>& info) { return std::string(info.param.name); });
+
 // A macroblock that fails where the VOP's data ends: with resync markers the
 // packets after it may have been dropped whole, and what was decoded stays;
 // without them nothing could be, so the bits before were misread and the
