@@ -66,7 +66,9 @@ constexpr int kStillRatio = 4;
 // with the row above (flat areas take few bits, and misread ones fall back
 // in step). Intact macroblocks that depart lie apart from that run: a
 // moving object, or an I-VOP refreshing a damaged reference, which takes
-// detail away.
+// detail away. One macroblock between misread ones that keeps to the
+// reference (departs by kStillMisreadDeparture at most) does not end the
+// run: misread data reads skipped macroblocks too.
 constexpr int kStillMisreadDeparture = 64;
 constexpr int kAddedDetail = 16;
 
@@ -353,12 +355,15 @@ int Detail(const FrameBuffer& f, int mb, int width) {
 
 }  // namespace
 
-bool MacroblockWalk::AddsDetailWhereStill(int mb) const {
+bool MacroblockWalk::DepartsFromReference(int mb) const {
     const int width = s_.mb.width;
-    const int departure = InteriorCost(PlanesOf(s_.frames.current), ReferenceOf(s_.frames.forward), mb / width,
-                                       mb % width, MotionVector{});
-    return departure > kStillMisreadDeparture &&
-           Detail(s_.frames.current, mb, width) > 2 * Detail(s_.frames.forward, mb, width) + kAddedDetail;
+    return InteriorCost(PlanesOf(s_.frames.current), ReferenceOf(s_.frames.forward), mb / width, mb % width,
+                        MotionVector{}) > kStillMisreadDeparture;
+}
+
+bool MacroblockWalk::AddsDetail(int mb) const {
+    const int width = s_.mb.width;
+    return Detail(s_.frames.current, mb, width) > 2 * Detail(s_.frames.forward, mb, width) + kAddedDetail;
 }
 
 void MacroblockWalk::LoseStillMisreadsBefore(int lostFrom) {
@@ -368,8 +373,17 @@ void MacroblockWalk::LoseStillMisreadsBefore(int lostFrom) {
                                                s_.mb.width, s_.mb.height, s_.mb.damage);
     if (!StandsStill(decoded)) return;
     int first = lostFrom;
-    while (first > packetStart_ && s_.mb.damage[first - 1] == kMacroblockDecoded && AddsDetailWhereStill(first - 1))
-        --first;
+    bool gap = false;
+    for (int k = lostFrom - 1; k >= packetStart_ && s_.mb.damage[k] == kMacroblockDecoded; --k) {
+        const bool departs = DepartsFromReference(k);
+        if (departs && AddsDetail(k)) {
+            first = k;
+            gap = false;
+            continue;
+        }
+        if (departs || gap) break;
+        gap = true;
+    }
     MarkLost(first, lostFrom);
 }
 

@@ -165,9 +165,11 @@ private:
     bool HasReference() const;
     // Whether B macroblock mb departs from anchors that stand still there.
     bool DepartsFromStillAnchors(int mb) const;
-    // Whether I- or P-macroblock mb departs from the reference at no motion
-    // with detail the reference does not hold there.
-    bool AddsDetailWhereStill(int mb) const;
+    // Whether macroblock mb's luminance departs from the reference's at no
+    // motion by more than a quarter level a sample.
+    bool DepartsFromReference(int mb) const;
+    // Whether it holds detail the reference does not hold there.
+    bool AddsDetail(int mb) const;
     // In a still picture, loses the decoded macroblocks of the packet just
     // before `lostFrom` (where the error's loss begins) that add detail.
     void LoseStillMisreadsBefore(int lostFrom);
