@@ -90,6 +90,16 @@ protected:
         w.Put(0x5, 3);
         Read(w);
     }
+    // An error at macroblock 22 (of 24), a packet at 23: the walk keeps the
+    // macroblocks before `firstLost` and loses the rest up to the packet.
+    void ExpectErrorAt22LosesFrom(const Pictures& p, int firstLost) {
+        ReadDamagedPacketThenPacketAt(23);
+        MacroblockWalk walk(*s, 7);
+        walk.Advance(22);
+        ASSERT_TRUE(walk.Resync());
+        for (int k = 0; k < 23; ++k)
+            EXPECT_EQ(p.damage[k], k < firstLost ? kMacroblockDecoded : kMacroblockMissing) << k;
+    }
     StatePtr s;
     std::vector<uint8_t> bytes;
 };
@@ -403,12 +413,7 @@ TEST_P(IntraLookBackTest, LosesMisreadMacroblocksBeforeTheLostOnes) {
     };
     topRow(c.breakAt, c.level);
     if (c.run) topRow(13, 200), topRow(14, 200);
-    ReadDamagedPacketThenPacketAt(23);
-    MacroblockWalk walk(*s, 7);
-    walk.Advance(22);
-    ASSERT_TRUE(walk.Resync());
-    for (int k = 0; k < 23; ++k)
-        EXPECT_EQ(p.damage[k], k < c.firstLost ? kMacroblockDecoded : kMacroblockMissing) << k;
+    ExpectErrorAt22LosesFrom(p, c.firstLost);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -497,12 +502,7 @@ TEST_P(StillMisreadTest, LosesTheMacroblocksAddingDetailJustBeforeTheLostOnes) {
             }
         }
     }
-    ReadDamagedPacketThenPacketAt(23);
-    MacroblockWalk walk(*s, 7);
-    walk.Advance(22);
-    ASSERT_TRUE(walk.Resync());
-    for (int k = 0; k < 23; ++k)
-        EXPECT_EQ(p.damage[k], k < c.firstLost ? kMacroblockDecoded : kMacroblockMissing) << k;
+    ExpectErrorAt22LosesFrom(p, c.firstLost);
 }
 
 INSTANTIATE_TEST_SUITE_P(
