@@ -68,22 +68,6 @@ bool MatchesByDc(const PicturePlanes& picture, const ReferencePlanes& reference,
     return true;
 }
 
-// How far the luminance edge of a block (its first and last rows and
-// columns) departs from the samples next to it on the usable sides.
-int EdgeCost(const PicturePlanes& picture, int row, int column, const Sides& sides, const uint8_t* block,
-             int blockStride) {
-    const int stride = picture.stride[0];
-    const uint8_t* here = picture.plane[0] + static_cast<ptrdiff_t>(16 * row) * stride + 16 * column;
-    int cost = 0;
-    for (int k = 0; k < 16; ++k) {
-        if (sides.has[0]) cost += std::abs(block[k] - here[k - stride]);
-        if (sides.has[1]) cost += std::abs(block[15 * blockStride + k] - here[16 * stride + k]);
-        if (sides.has[2]) cost += std::abs(block[k * blockStride] - here[k * stride - 1]);
-        if (sides.has[3]) cost += std::abs(block[k * blockStride + 15] - here[k * stride + 16]);
-    }
-    return cost;
-}
-
 // A macroblock left with its DC alone whose flat blocks break with its
 // intact surroundings half as much again as the moved anchor's samples do:
 // its DCs were read from damaged data (they can be wrong however well they
@@ -94,8 +78,8 @@ bool DcBreaksWithSurroundings(const PicturePlanes& picture, const ReferencePlane
     const uint8_t* own = picture.plane[0] + static_cast<ptrdiff_t>(16 * row) * stride + 16 * column;
     const uint8_t* moved = reference.plane[0] + static_cast<ptrdiff_t>(16 * row + (v.y >> 1)) * reference.stride[0] +
                            16 * column + (v.x >> 1);
-    return EdgeCost(picture, row, column, sides, moved, reference.stride[0]) * 3 <
-           EdgeCost(picture, row, column, sides, own, stride) * 2;
+    return EdgeSteps(picture, row, column, sides, moved, reference.stride[0]) * 3 <
+           EdgeSteps(picture, row, column, sides, own, stride) * 2;
 }
 
 // How a lost macroblock's motion since the previous anchor is guessed: by

@@ -159,6 +159,20 @@ int OuterBoundaryCost(const PicturePlanes& picture, const ReferencePlanes& ref, 
     return cost;
 }
 
+int EdgeSteps(const PicturePlanes& picture, int row, int column, const Sides& sides, const uint8_t* block,
+              int blockStride) {
+    const int stride = picture.stride[0];
+    const uint8_t* here = picture.plane[0] + static_cast<ptrdiff_t>(16 * row) * stride + 16 * column;
+    int steps = 0;
+    for (int k = 0; k < 16; ++k) {
+        if (sides.has[0]) steps += std::abs(block[k] - here[k - stride]);
+        if (sides.has[1]) steps += std::abs(block[15 * blockStride + k] - here[16 * stride + k]);
+        if (sides.has[2]) steps += std::abs(block[k * blockStride] - here[k * stride - 1]);
+        if (sides.has[3]) steps += std::abs(block[k * blockStride + 15] - here[k * stride + 16]);
+    }
+    return steps;
+}
+
 int InteriorCost(const PicturePlanes& picture, const ReferencePlanes& ref, int row, int column, MotionVector v) {
     const MovedSamples samples(picture, ref, row, column, v);
     int cost = 0;

@@ -54,6 +54,12 @@ inline MotionVector StreamUnits(MotionVector v, int vectorShift) {
 int OuterBoundaryCost(const PicturePlanes& picture, const ReferencePlanes& ref, int row, int column, MotionVector v,
                       const Sides& sides, int band);
 
+// How a block of 16x16 luminance samples (`block`, rows `blockStride`
+// apart), put in macroblock (row, column), joins the picture's samples next
+// to it on `sides`: the sum of the steps across those edges.
+int EdgeSteps(const PicturePlanes& picture, int row, int column, const Sides& sides, const uint8_t* block,
+              int blockStride);
+
 // How far the macroblock's own luminance departs from `ref` moved by the
 // half-sample v.
 int InteriorCost(const PicturePlanes& picture, const ReferencePlanes& ref, int row, int column, MotionVector v);

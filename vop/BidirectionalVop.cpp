@@ -8,6 +8,7 @@
 #include "kit/InverseDct.h"
 #include "kit/MotionCopy.h"
 #include "motion/BlockPredictor.h"
+#include "motion/ConcealmentParts.h"
 #include "motion/MotionVectors.h"
 #include "texture/InterTexture.h"
 #include "vop/MacroblockWalk.h"
@@ -365,26 +366,12 @@ PacketMacroblock KindOf(const MacroblockInfo& colocated) {
 // sum of the steps across those edges.
 template <typename Decoded>
 int32_t JoinCost(const DecoderState& s, const uint8_t* samples, int stride, int index, Decoded decoded) {
-    const FrameBuffer& cur = s.frames.current;
     const int width = s.mb.width;
     const int row = index / width;
     const int column = index % width;
-    const uint8_t* const at = cur.yOrigin + static_cast<ptrdiff_t>(16 * row) * cur.yStride + 16 * column;
-    const int step = cur.yStride;
-    int32_t cost = 0;
-    if (row > 0 && decoded(index - width)) {
-        for (int x = 0; x < 16; ++x) cost += std::abs(samples[x] - at[x - step]);
-    }
-    if (row + 1 < s.mb.height && decoded(index + width)) {
-        for (int x = 0; x < 16; ++x) cost += std::abs(samples[15 * stride + x] - at[16 * step + x]);
-    }
-    if (column > 0 && decoded(index - 1)) {
-        for (int y = 0; y < 16; ++y) cost += std::abs(samples[y * stride] - at[y * step - 1]);
-    }
-    if (column + 1 < width && decoded(index + 1)) {
-        for (int y = 0; y < 16; ++y) cost += std::abs(samples[y * stride + 15] - at[y * step + 16]);
-    }
-    return cost;
+    const Sides sides{{row > 0 && decoded(index - width), row + 1 < s.mb.height && decoded(index + width),
+                       column > 0 && decoded(index - 1), column + 1 < width && decoded(index + 1)}};
+    return EdgeSteps(PlanesOf(s.frames.current), row, column, sides, samples, stride);
 }
 
 // One decoding of the packet from `start` over [start.index, end): its

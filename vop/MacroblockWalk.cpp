@@ -251,10 +251,8 @@ namespace {
 
 // Sum over macroblock mb's top luminance row of its steps from the row above.
 int StepFromRowAbove(const FrameBuffer& f, int mb, int width) {
-    const uint8_t* top = f.yOrigin + static_cast<ptrdiff_t>(16 * (mb / width)) * f.yStride + 16 * (mb % width);
-    int step = 0;
-    for (int x = 0; x < 16; ++x) step += std::abs(top[x] - top[x - f.yStride]);
-    return step;
+    const uint8_t* own = f.yOrigin + static_cast<ptrdiff_t>(16 * (mb / width)) * f.yStride + 16 * (mb % width);
+    return EdgeSteps(PlanesOf(f), mb / width, mb % width, Sides{{true, false, false, false}}, own, f.yStride);
 }
 
 }  // namespace
