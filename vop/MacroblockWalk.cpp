@@ -249,10 +249,15 @@ bool MacroblockWalk::NextGob() {
 
 namespace {
 
+// Macroblock mb's first luminance sample in f.
+const uint8_t* LumaOf(const FrameBuffer& f, int mb, int width) {
+    return f.yOrigin + static_cast<ptrdiff_t>(16 * (mb / width)) * f.yStride + 16 * (mb % width);
+}
+
 // Sum over macroblock mb's top luminance row of its steps from the row above.
 int StepFromRowAbove(const FrameBuffer& f, int mb, int width) {
-    const uint8_t* own = f.yOrigin + static_cast<ptrdiff_t>(16 * (mb / width)) * f.yStride + 16 * (mb % width);
-    return EdgeSteps(PlanesOf(f), mb / width, mb % width, Sides{{true, false, false, false}}, own, f.yStride);
+    return EdgeSteps(PlanesOf(f), mb / width, mb % width, Sides{{true, false, false, false}}, LumaOf(f, mb, width),
+                     f.yStride);
 }
 
 }  // namespace
@@ -315,10 +320,8 @@ bool MacroblockWalk::BreaksWhereReferenceHolds(int mb, bool followMotion) const 
 
 bool MacroblockWalk::DepartsFromStillAnchors(int mb) const {
     if (s_.vop.vop_coding_type != kVopB || !s_.frames.forward.yOrigin || !s_.frames.backward.yOrigin) return false;
-    const int row = mb / s_.mb.width;
-    const int column = mb % s_.mb.width;
-    auto at = [row, column](const FrameBuffer& f, int y) {
-        return f.yOrigin + static_cast<ptrdiff_t>(16 * row + y) * f.yStride + 16 * column;
+    auto at = [this, mb](const FrameBuffer& f, int y) {
+        return LumaOf(f, mb, s_.mb.width) + static_cast<ptrdiff_t>(y) * f.yStride;
     };
     int apart = 0;
     int departure = 0;
@@ -339,7 +342,7 @@ namespace {
 // Sum of the steps between neighbouring luminance samples inside macroblock
 // mb, across and down.
 int Detail(const FrameBuffer& f, int mb, int width) {
-    const uint8_t* origin = f.yOrigin + static_cast<ptrdiff_t>(16 * (mb / width)) * f.yStride + 16 * (mb % width);
+    const uint8_t* origin = LumaOf(f, mb, width);
     int detail = 0;
     for (int y = 0; y < 16; ++y) {
         const uint8_t* line = origin + static_cast<ptrdiff_t>(y) * f.yStride;
@@ -364,12 +367,14 @@ bool MacroblockWalk::AddsDetail(int mb) const {
     return Detail(s_.frames.current, mb, width) > 2 * Detail(s_.frames.forward, mb, width) + kAddedDetail;
 }
 
+bool MacroblockWalk::DecodedStandStill() const {
+    return StandsStill(DecodedDeparture(PlanesOf(s_.frames.current), ReferenceOf(s_.frames.forward), s_.mb.width,
+                                        s_.mb.height, s_.mb.damage));
+}
+
 void MacroblockWalk::LoseStillMisreadsBefore(int lostFrom) {
     const int type = s_.vop.vop_coding_type;
-    if ((type != kVopI && type != kVopP) || !s_.mb.damage || !HasReference()) return;
-    const Departure decoded = DecodedDeparture(PlanesOf(s_.frames.current), ReferenceOf(s_.frames.forward),
-                                               s_.mb.width, s_.mb.height, s_.mb.damage);
-    if (!StandsStill(decoded)) return;
+    if ((type != kVopI && type != kVopP) || !s_.mb.damage || !HasReference() || !DecodedStandStill()) return;
     int first = lostFrom;
     bool gap = false;
     for (int k = lostFrom - 1; k >= packetStart_ && s_.mb.damage[k] == kMacroblockDecoded; --k) {
@@ -401,15 +406,7 @@ void MacroblockWalk::LookBackAtDataEnd() {
     if (!s_.mb.damage || !HasReference()) return;
     WriteMap(index_);
     // The map holds the macroblocks decoded so far, the rest missing.
-    if (!StandsStill(DecodedDeparture(PlanesOf(s_.frames.current), ReferenceOf(s_.frames.forward), s_.mb.width,
-                                      s_.mb.height, s_.mb.damage)))
-        return;
-    for (int k = packetStart_; k < index_; ++k) {
-        if (BreaksWhereReferenceHolds(k, true)) {
-            MarkLost(k, index_);
-            return;
-        }
-    }
+    if (DecodedStandStill()) MarkLost(FirstBreakingMacroblock(packetStart_, index_), index_);
 }
 
 bool MacroblockWalk::Resync() {

@@ -165,6 +165,9 @@ private:
     bool HasReference() const;
     // Whether B macroblock mb departs from anchors that stand still there.
     bool DepartsFromStillAnchors(int mb) const;
+    // Whether the macroblocks the map holds as decoded stand still against
+    // the forward reference (StandsStill).
+    bool DecodedStandStill() const;
     // Whether macroblock mb's luminance departs from the reference's at no
     // motion by more than a quarter level a sample.
     bool DepartsFromReference(int mb) const;
