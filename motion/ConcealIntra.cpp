@@ -166,8 +166,9 @@ bool NeighbourMotion(const PicturePlanes& picture, const ReferencePlanes& refere
 // The previous anchor's samples the lost macroblock came from, as `guess`
 // guesses them; where the last predicted VOP had moved the co-located
 // macroblock, a smaller search around that vector competes at half its
-// cost: motion goes on much as it was. The surroundings' search looks a few
-// samples each way around no motion.
+// cost: motion goes on much as it was. So does the motion of an object the
+// last predicted VOP moved onto the macroblock (ProjectMotion). The
+// surroundings' search looks a few samples each way around no motion.
 MotionVector SearchPreviousAnchor(const PicturePlanes& picture, const ReferencePlanes& reference, int row,
                                   int column, int mbWidth, int mbHeight, const uint8_t* damage,
                                   const MacroblockInfo* motion, int vectorShift,
@@ -186,16 +187,29 @@ MotionVector SearchPreviousAnchor(const PicturePlanes& picture, const ReferenceP
         best = SearchByMatch(picture, reference, row, column, mbWidth, mbHeight, MotionVector{}, cost(MotionVector{}),
                              sides, kSearchRadius);
     }
+    // A smaller search around a vector the records suggest, its centre
+    // costing `centreWeight` quarters of its match: the vector found replaces
+    // `best` where its match, times `weight` quarters, costs less.
+    auto searchAround = [&](MotionVector suggested, int centreWeight, int weight) {
+        const MotionVector centre = ClampToPicture(suggested, row, column, mbWidth, mbHeight);
+        const int centreCost = cost(centre) * centreWeight / 4;
+        const MotionVector other = SearchByMatch(picture, reference, row, column, mbWidth, mbHeight, centre,
+                                                 centreCost, sides, kMotionSearchRadius);
+        const bool same = other.x == centre.x && other.y == centre.y;
+        if ((same ? centreCost : cost(other)) * weight < cost(best) * 4) best = other;
+    };
     const MacroblockInfo* const m = motion ? &motion[row * mbWidth + column] : nullptr;
-    if (m && !m->notCoded && m->mbType < 3) {
-        const MotionVector centre = ClampToPicture(RecordVector(*m, vectorShift), row, column, mbWidth, mbHeight);
-        if (centre.x || centre.y) {
-            const int centreCost = cost(centre) / 2;
-            const MotionVector other = SearchByMatch(picture, reference, row, column, mbWidth, mbHeight, centre,
-                                                     centreCost, sides, kMotionSearchRadius);
-            const bool same = other.x == centre.x && other.y == centre.y;
-            if ((same ? centreCost : cost(other)) < cost(best)) best = other;
-        }
+    if (!m) return best;
+    if (!m->notCoded && m->mbType < 3) {
+        const MotionVector colocated = ClampToPicture(RecordVector(*m, vectorShift), row, column, mbWidth, mbHeight);
+        if (colocated.x || colocated.y) searchAround(colocated, 2, 4);
+    }
+    // An object that moved onto the macroblock since then: its motion wins
+    // only where it matches at two thirds of the cost, and an intact side
+    // checks it (the side it came from is often a lost one).
+    if (IntactSides(damage, row, column, mbWidth, mbHeight).any()) {
+        const Projection projection = ProjectMotion(motion, row, column, mbWidth, mbHeight, vectorShift, *m);
+        if (projection.movesOnto) searchAround(projection.vector, 4, 6);
     }
     return best;
 }

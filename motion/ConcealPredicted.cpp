@@ -17,43 +17,6 @@ constexpr int kNoCost = 1 << 30;
 // Departure (half samples) below which the picture moves as one.
 constexpr double kCameraMotion = 3.0;
 
-// A vector of the picture before, in half samples, moving more than one
-// sample.
-bool Moving(MotionVector v) { return std::abs(v.x) > 2 || std::abs(v.y) > 2; }
-
-// The co-located macroblock of the picture before held still: skipped,
-// intra, or moved a sample at most.
-bool HeldStill(const MacroblockInfo& info, MotionVector v) { return info.notCoded || info.mbType >= 3 || !Moving(v); }
-
-// Motion projected on into this picture: the vector (other than `own`, the
-// co-located one) of the coded macroblock of the picture before that, moved
-// on by it once more, covers most of this macroblock, if it covers more than
-// a quarter; `covered` receives the samples it covers. Catches an object
-// moving onto a macroblock its co-located vector knows nothing of.
-bool ProjectedVector(const MacroblockInfo* previous, int row, int column, int mbWidth, int mbHeight, int vectorShift,
-                     MotionVector own, MotionVector* projected, int* covered) {
-    constexpr int kReach = 3;  // macroblocks: objects moving 48 samples a picture
-    int best = 64;
-    bool found = false;
-    for (int r = std::max(0, row - kReach); r <= std::min(mbHeight - 1, row + kReach); ++r) {
-        for (int c = std::max(0, column - kReach); c <= std::min(mbWidth - 1, column + kReach); ++c) {
-            const MacroblockInfo& info = previous[r * mbWidth + c];
-            if (info.notCoded || info.mbType >= 3) continue;
-            const MotionVector v = RecordVector(info, vectorShift);
-            if (v.x == own.x && v.y == own.y) continue;
-            // The block came from v away, so it goes on to -v away.
-            const int width = 16 - std::abs(32 * (c - column) - v.x) / 2;
-            const int height = 16 - std::abs(32 * (r - row) - v.y) / 2;
-            if (width <= 0 || height <= 0 || width * height <= best) continue;
-            best = width * height;
-            *projected = v;
-            found = true;
-        }
-    }
-    *covered = best;
-    return found;
-}
-
 }  // namespace
 
 void ConcealPredicted(const PicturePlanes& picture, const ReferencePlanes& reference, int mbWidth, int mbHeight,
@@ -73,11 +36,10 @@ void ConcealPredicted(const PicturePlanes& picture, const ReferencePlanes& refer
             const MacroblockInfo& own = colocated[index];
             const MotionVector ownVector = RecordVector(own, vectorShift);
             MotionVector v = ClampToPicture(ownVector, row, column, mbWidth, mbHeight);
-            MotionVector projected{};
-            int covered = 0;
-            const bool hasProjected =
-                ProjectedVector(previous, row, column, mbWidth, mbHeight, vectorShift, ownVector, &projected, &covered);
-            const bool movingIn = hasProjected && covered >= 128 && HeldStill(own, ownVector) && Moving(projected);
+            const Projection projection = ProjectMotion(previous, row, column, mbWidth, mbHeight, vectorShift, own);
+            const MotionVector projected = projection.vector;
+            const bool hasProjected = projection.found;
+            const bool movingIn = projection.movesOnto;
             const Sides sides = UsableSides(damage, row, column, mbWidth, mbHeight);
             const Sides intact = IntactSides(damage, row, column, mbWidth, mbHeight);
             if (!intact.any() && movingIn) v = ClampToPicture(projected, row, column, mbWidth, mbHeight);

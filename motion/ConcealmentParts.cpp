@@ -245,6 +245,43 @@ GlobalMotion FitGlobalMotion(const MacroblockInfo* infos, const uint8_t* damage,
     return motion;
 }
 
+namespace {
+
+// A vector of the picture before, in half samples, moving more than one
+// sample.
+bool Moving(MotionVector v) { return std::abs(v.x) > 2 || std::abs(v.y) > 2; }
+
+// The co-located macroblock of the picture before held still: skipped,
+// intra, or moved a sample at most.
+bool HeldStill(const MacroblockInfo& info, MotionVector v) { return info.notCoded || info.mbType >= 3 || !Moving(v); }
+
+}  // namespace
+
+Projection ProjectMotion(const MacroblockInfo* previous, int row, int column, int mbWidth, int mbHeight,
+                         int vectorShift, const MacroblockInfo& own) {
+    constexpr int kReach = 3;  // macroblocks: objects moving 48 samples a picture
+    const MotionVector ownVector = RecordVector(own, vectorShift);
+    Projection p{};
+    int best = 64;
+    for (int r = std::max(0, row - kReach); r <= std::min(mbHeight - 1, row + kReach); ++r) {
+        for (int c = std::max(0, column - kReach); c <= std::min(mbWidth - 1, column + kReach); ++c) {
+            const MacroblockInfo& info = previous[r * mbWidth + c];
+            if (info.notCoded || info.mbType >= 3) continue;
+            const MotionVector v = RecordVector(info, vectorShift);
+            if (v.x == ownVector.x && v.y == ownVector.y) continue;
+            // The block came from v away, so it goes on to -v away.
+            const int width = 16 - std::abs(32 * (c - column) - v.x) / 2;
+            const int height = 16 - std::abs(32 * (r - row) - v.y) / 2;
+            if (width <= 0 || height <= 0 || width * height <= best) continue;
+            best = width * height;
+            p.vector = v;
+            p.found = true;
+        }
+    }
+    p.movesOnto = p.found && best >= 128 && HeldStill(own, ownVector) && Moving(p.vector);
+    return p;
+}
+
 MotionVector SearchByMatch(const PicturePlanes& picture, const ReferencePlanes& ref, int row, int column,
                            int mbWidth, int mbHeight, MotionVector centre, int centreCost, const Sides& sides,
                            int radius) {

@@ -102,6 +102,23 @@ struct GlobalMotion {
 GlobalMotion FitGlobalMotion(const MacroblockInfo* infos, const uint8_t* damage, int mbWidth, int mbHeight,
                              int vectorShift);
 
+// Motion projected on into this picture from `previous`, the records of
+// the picture before: the vector (other than that of `own`, the co-located
+// record) of the coded macroblock that, moved on by it once more, covers
+// most of this macroblock, if any covers more than a quarter. Catches an
+// object moving onto a macroblock its co-located vector knows nothing of.
+struct Projection {
+    MotionVector vector;
+    bool found;
+    // It covers half the macroblock or more and moves more than a sample,
+    // where the co-located macroblock held still (skipped, intra, or moved
+    // a sample at most).
+    bool movesOnto;
+};
+
+Projection ProjectMotion(const MacroblockInfo* previous, int row, int column, int mbWidth, int mbHeight,
+                         int vectorShift, const MacroblockInfo& own);
+
 // Depth of the band the outer boundary match compares.
 constexpr int kMatchBand = 2;
 

@@ -468,6 +468,56 @@ TEST(ConcealIntra, SearchesAroundTheMotionOfTheLastPredictedVop) {
     EXPECT_TRUE(CentreIsMoved(picture, reference, 6, -5));
 }
 
+struct IntraProjectionCase {
+    const char* what;
+    MotionVector colocated;  // the centre's record in the last predicted VOP
+    bool skipped;
+    uint8_t around;         // the damage mark of the centre's neighbours
+    int objectRows;         // macroblock rows the object moved 16 samples right over
+    int bottomSlope;        // of the reference's bottom row, across: how far the object's motion misses there
+    bool carried;           // expected: the centre moved with the object
+};
+
+class ConcealIntraProjectionTest : public testing::TestWithParam<IntraProjectionCase> {};
+
+// The last predicted VOP moved the macroblock left of the centre 16 samples
+// right, onto the centre; the object went on moving so, over the rows it
+// covers, while the rest of the picture stands still. The reference is a
+// gentle slope, so that the object's motion departs from it as a picture's
+// does, not as a cut's; steeper in the bottom row, the object's motion
+// matches the centre's surroundings only a little better than no motion.
+TEST_P(ConcealIntraProjectionTest, CarriesAnObjectTheLastPredictedVopMovedOnto) {
+    const IntraProjectionCase& c = GetParam();
+    Frame reference, picture;
+    for (int yy = -16; yy < 16 * kMbHeight + 16; ++yy)
+        for (int x = -16; x < 16 * kMbWidth + 16; ++x)
+            reference.At(0, x, yy) = static_cast<uint8_t>(40 + (yy < 32 ? 1 : c.bottomSlope) * x + yy / 2);
+    FillMoved(picture, reference, 0, 0);
+    for (int yy = 0; yy < 16 * c.objectRows; ++yy)
+        for (int x = 0; x < 16 * kMbWidth; ++x) picture.At(0, x, yy) = reference.At(0, x - 16, yy);
+    std::vector<MacroblockInfo> motion = Records({0, 0});
+    for (MacroblockInfo& info : motion) info.notCoded = 1;
+    SetVector(motion[3], {-32, 0});
+    motion[3].notCoded = 0;
+    SetVector(motion[4], c.colocated);
+    motion[4].notCoded = c.skipped;
+    std::vector<uint8_t> damage(kMbWidth * kMbHeight, c.around);
+    damage[4] = kMacroblockMissing;
+    const ReferencePlanes previous = reference.Reference();
+    ConcealIntra(picture.Planes(), &previous, kMbWidth, kMbHeight, damage.data(), motion.data(), 1);
+    EXPECT_EQ(CentreIsMoved(picture, reference, -16, 0), c.carried) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Projection, ConcealIntraProjectionTest,
+    testing::Values(
+        IntraProjectionCase{"onto a skipped macroblock", {0, 0}, true, kMacroblockDecoded, 2, 1, true},
+        IntraProjectionCase{"onto one moved half a sample", {1, 0}, false, kMacroblockDecoded, 2, 1, true},
+        IntraProjectionCase{"not onto one that moved itself", {4, -2}, false, kMacroblockDecoded, 2, 1, false},
+        IntraProjectionCase{"not where no intact side checks it", {0, 0}, true, kMacroblockConcealed, 2, 1, false},
+        IntraProjectionCase{"not where it matches a little better", {0, 0}, true, kMacroblockDecoded, 2, 2, false},
+        IntraProjectionCase{"not where it matches no better", {0, 0}, true, kMacroblockDecoded, 0, 1, false}));
+
 // An I-VOP after a cut: the previous anchor (a checkerboard) shows another
 // scene than the picture (a gradient) both where the picture was decoded and
 // around the lost macroblock, which is interpolated from its neighbours
