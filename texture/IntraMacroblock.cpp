@@ -40,11 +40,16 @@ int DcScaler(int quant, bool chroma) {
 }
 
 // Samples of 0..255 give a DC coefficient (8 times the block mean) of
-// 0..2040, and the nearest level reconstructs it within dc_scaler / 2 (23 at
-// most). A level that reconstructs 128 (a block mean of 16) or more beyond
-// that is no encoder's: the data that gave it is damaged.
-constexpr int kLowestIntraDc = -128;
-constexpr int kHighestIntraDc = 2040 + 128;
+// 0..2040, and the nearest level reconstructs it within dc_scaler / 2. A
+// level that reconstructs more than half a level a sample beyond that (4,
+// for a forward transform's rounding) is no encoder's: the data that gave it
+// is damaged.
+constexpr int kIntraDcSlack = 4;
+
+bool IntraDcPlausible(int dc, int scaler) {
+    const int reach = scaler / 2 + kIntraDcSlack;
+    return dc >= -reach && dc <= 2040 + reach;
+}
 
 void FillBlock(uint8_t* dst, int stride, int value) {
     for (int y = 0; y < 8; ++y) std::memset(dst + y * stride, value, 8);
@@ -104,8 +109,7 @@ int DecodeIntraBlocks(DecoderState& s, const PartitionRecord* record, int column
 
         const int scaler = DcScaler(quant, chroma);
         coeffs[0] = static_cast<int16_t>(Clamp(coeffs[0] + DivideRounded(predictedDc, scaler), -2048, 2047));
-        const int dc = coeffs[0] * scaler;
-        if (dc < kLowestIntraDc || dc > kHighestIntraDc) {
+        if (!IntraDcPlausible(coeffs[0] * scaler, scaler)) {
             // Where the DC differential came from tells which data was damaged.
             return record && useIntraDcVlc ? kImplausibleValue : kStreamError;
         }

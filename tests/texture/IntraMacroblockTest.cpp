@@ -82,7 +82,7 @@ TEST(IntraDcPrediction, UncodedBlockIsFlatPredictedDc) {
     const struct {
         int leftDc;
         int quant;
-    } cases[] = {{2047, 31}, {1000, 12}, {1010, 12}, {0, 5}, {1500, 3}, {777, 25}, {2040, 9}};
+    } cases[] = {{2047, 29}, {1000, 12}, {1010, 12}, {0, 5}, {1500, 3}, {777, 25}, {2040, 9}};
     for (const auto& c : cases) {
         TextureState t(32, 16);
         ASSERT_TRUE(t.Ready());
@@ -118,9 +118,9 @@ TEST(IntraDcPrediction, UncodedBlockSaturatesAt255) {
     t.Load(w);
     ResetIntraPrediction(*t);
     t->mb.predictionSlots[1].block[1].dc = 2047;
-    t->mb.quantRow[1] = 31;
-    ASSERT_EQ(DecodeAt(t, 1, 0, 0, 31, false, false), 0);
-    // 2047 / 46 rounds to 45; 45 x 46 = 2070 clamps to 2047; (2047 + 4) >> 3 = 256.
+    t->mb.quantRow[1] = 29;
+    ASSERT_EQ(DecodeAt(t, 1, 0, 0, 29, false, false), 0);
+    // 2047 / 42 rounds to 49; 49 x 42 = 2058 clamps to 2047; (2047 + 4) >> 3 = 256.
     ExpectFlatBlock(t, 1, 0, 0, 255);
     EXPECT_EQ(t->mb.predictionSlots[2].block[0].dc, 2047);
 }

@@ -231,9 +231,9 @@ TEST(IntraVop, PartitionedVopEndsWithoutResyncMarker) {
 }
 
 // Samples of 0..255 give a DC of 0..2040 (eight times the block mean). At
-// quantiser 31 (dc_scaler 46) the levels of white and black blocks may round
-// to 45 (2070) and -1 (-46), which decode; levels that no block mean near
-// that range gives are damage. The packet is lost from shortly before that
+// quantiser 31 (dc_scaler 46) the nearest levels of white and black blocks
+// are 44 (2024) and 0, which decode; levels past them, 45 (2070) and -1
+// (-46), no block mean gives: they are damage. The packet is lost from shortly before that
 // macroblock (in the partitioned layout its DC part is damaged there; the
 // texture before stays), and the walk goes on at the next packet.
 TEST(IntraVop, ADcNoBlockMeanGivesIsAnErrorAtItsMacroblock) {
@@ -242,7 +242,7 @@ TEST(IntraVop, ADcNoBlockMeanGivesIsAnErrorAtItsMacroblock) {
         bool damage;
         int sample;
     } cases[] = {
-        {23, false, 255}, {-23, false, 0}, {25, false, 255}, {-24, false, 0}, {26, true, 0}, {-25, true, 0}, {200, true, 0},
+        {22, false, 253}, {-22, false, 0}, {23, true, 0}, {-23, true, 0}, {200, true, 0},
     };
     for (bool partitioned : {false, true}) {
         for (const auto& c : cases) {

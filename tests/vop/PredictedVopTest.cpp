@@ -323,12 +323,12 @@ TEST_F(PredictedVop, MotionPartitionWithoutMarkerIsAStreamError) {
 }
 
 // A partitioned packet whose intra macroblock 3 carries a DC that no block
-// mean gives (levels up to 47 at dc_scaler 46 are near enough to 0..2040):
+// mean gives (levels up to 44 at dc_scaler 46 are near enough to 0..2040):
 // its header part is damaged there or shortly before. Macroblock 0 stays as
 // decoded, inter macroblock 1 keeps its vector without texture, intra
 // macroblocks 2 and 3 are lost; the next packet decodes.
 TEST_F(PredictedVop, PartitionedDcNoBlockMeanGivesLosesTheHeaderPartFromShortlyBefore) {
-    for (const int diff : {25, 26}) {
+    for (const int diff : {22, 23}) {
         Build(96, 16, [](DecoderState& s) {
             s.vol.data_partitioned = 1;
             s.vol.resync_marker_disable = 0;
@@ -363,7 +363,7 @@ TEST_F(PredictedVop, PartitionedDcNoBlockMeanGivesLosesTheHeaderPartFromShortlyB
         test::WriteCbpy(w, 15);
         ASSERT_EQ(Decode(w), 0) << diff;
         EXPECT_EQ(BitsRead(), bits_) << diff;
-        const bool refused = diff == 26;
+        const bool refused = diff == 23;
         const uint8_t expected[6] = {kMacroblockDecoded,
                                      refused ? kMacroblockTextureLost : kMacroblockDecoded,
                                      refused ? kMacroblockMissing : kMacroblockDecoded,
@@ -374,9 +374,9 @@ TEST_F(PredictedVop, PartitionedDcNoBlockMeanGivesLosesTheHeaderPartFromShortlyB
         ExpectMacroblock(0, 0, Mv(4, 2), Mv(2, 1), 0);
         ExpectMacroblock(0, 1, Mv(-2, 4), Mv(-1, 2), 0);
         ExpectMacroblock(0, 4, Mv(8, -4), Mv(4, -2), 0);
-        // 47 x 46 = 2162 saturates to white.
+        // 44 x 46 = 2024, a block mean of 253.
         if (!refused) {
-            EXPECT_EQ(Cur(0, 48, 0), 255);
+            EXPECT_EQ(Cur(0, 48, 0), 253);
         }
     }
 }
