@@ -188,8 +188,12 @@ int DecodePartitionedIntraVop(DecoderState& s) {
             if (dcRefused < n) walk.MarkDcLost(first + dcRefused, first, first + n);
             if (!found) return kStreamError;
         } else if (dcRefused < n) {
-            // The texture read up to there stays; the next packet is
-            // searched for from where it stopped.
+            // The texture read up to there was never checked against the
+            // packet's end: as after texture read back, a macroblock that
+            // breaks with its surroundings more than the moved anchor does
+            // takes the anchor. The next packet is searched for from where
+            // the reading stopped.
+            walk.MarkReadBack(first, dcRefused);
             walk.MarkDcLost(first + dcRefused, first, first + n);
             if (!walk.SkipToNextPacket()) return kStreamError;
         } else if (!walk.done()) {

@@ -284,9 +284,13 @@ TEST(IntraVop, ADcNoBlockMeanGivesIsAnErrorAtItsMacroblock) {
             EXPECT_EQ(t.BitsRead(), w.BitCount()) << partitioned << " " << c.diff;
             for (int mb = 0; mb < 6; ++mb) {
                 // Combined: six macroblocks before the error are distrusted in
-                // intra pictures; partitioned: the DC part up to two before.
+                // intra pictures; partitioned: the DC part up to two before,
+                // and the texture before that, which no packet end checked,
+                // is suspect as texture read back is.
                 const bool lost = c.damage && mb >= (partitioned ? 1 : 0) && mb <= 3;
-                EXPECT_EQ(t->mb.damage[mb], lost ? kMacroblockMissing : kMacroblockDecoded)
+                const bool suspect = c.damage && partitioned && mb == 0;
+                EXPECT_EQ(t->mb.damage[mb],
+                          lost ? kMacroblockMissing : suspect ? kMacroblockReadBack : kMacroblockDecoded)
                     << partitioned << " " << c.diff << " mb " << mb;
             }
             // 22 x 46 = 1012 from the reset prediction in either packet.
