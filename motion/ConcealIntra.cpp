@@ -276,6 +276,29 @@ Guess ChooseGuess(const PicturePlanes& picture, const ReferencePlanes& reference
     return kGuesses[choice];
 }
 
+// A macroblock read back after damage in a still picture that departs from
+// the anchor at its place by more than two levels a sample, while the
+// decoded macroblocks beside it hold to it (a level a sample at most), was
+// misread: a still picture does not change in one macroblock amid still
+// ones, and misread texture can join its surroundings at the edges.
+bool DepartsAloneFromStillAnchor(const PicturePlanes& picture, const ReferencePlanes& reference, int row, int column,
+                                 int mbWidth, int mbHeight, const uint8_t* damage) {
+    constexpr int kDeparting = 2 * 256;
+    constexpr int kHolding = 256;
+    if (InteriorCost(picture, reference, row, column, MotionVector{}) <= kDeparting) return false;
+    constexpr int kRowStep[4] = {-1, 1, 0, 0};
+    constexpr int kColumnStep[4] = {0, 0, -1, 1};
+    int holding = 0;
+    for (int k = 0; k < 4; ++k) {
+        const int r = row + kRowStep[k];
+        const int c = column + kColumnStep[k];
+        if (r < 0 || c < 0 || r >= mbHeight || c >= mbWidth || damage[r * mbWidth + c] != kMacroblockDecoded) continue;
+        if (InteriorCost(picture, reference, r, c, MotionVector{}) > kHolding) return false;
+        ++holding;
+    }
+    return holding > 0;
+}
+
 // Whether the DCs of the macroblocks that lost their texture were misread
 // too: the picture stands still (StandsStill) and more than three quarters
 // of them depart from the anchor by their DCs. A still picture changes in
@@ -332,8 +355,15 @@ void ConcealIntra(const PicturePlanes& picture, const ReferencePlanes* reference
             }
             // Read back after damage, a macroblock may hold DCs predicted
             // from lost ones: where it breaks with its surroundings more
-            // than the moved anchor does, the anchor replaces it.
+            // than the moved anchor does, the anchor replaces it; in a still
+            // picture also where it departs from the still anchor alone.
             if (damage[index] == kMacroblockReadBack && reference) {
+                if (StandsStill(departure) &&
+                    DepartsAloneFromStillAnchor(picture, *reference, row, column, mbWidth, mbHeight, damage)) {
+                    Predict(picture, *reference, row, column, MotionVector{}, false, nullptr);
+                    damage[index] = kMacroblockReadBackReplaced;
+                    continue;
+                }
                 const MotionVector v = SearchPreviousAnchor(picture, *reference, row, column, mbWidth, mbHeight,
                                                             damage, motion, vectorShift, guess);
                 if (DcBreaksWithSurroundings(picture, *reference, row, column,

@@ -748,6 +748,45 @@ TEST(ConcealIntra, ReadBackMacroblocksThatBreakWithTheSurroundingsTakeTheAnchor)
     }
 }
 
+struct StillReadBackCase {
+    const char* what;
+    int centreChange;     // added inside the read-back centre (its edges keep the anchor's)
+    int neighbourChange;  // added inside the decoded macroblock to its left
+    bool replaced;
+};
+
+class ConcealIntraStillReadBackTest : public testing::TestWithParam<StillReadBackCase> {};
+
+// A still picture (the anchor again) whose read-back centre departs inside
+// while its edges join the surroundings as the anchor's do: only its
+// departure from the still anchor, amid neighbours that hold to it, tells
+// it was misread.
+TEST_P(ConcealIntraStillReadBackTest, TakesTheAnchorWhereOneDepartsAloneFromAStillPicture) {
+    const StillReadBackCase& c = GetParam();
+    Frame reference, picture;
+    reference.FillPattern(9);
+    picture.FillPattern(9);
+    auto raise = [](uint8_t& sample, int change) { sample = static_cast<uint8_t>(std::min(255, sample + change)); };
+    for (int y = 2; y < 14; ++y) {
+        for (int x = 2; x < 14; ++x) {
+            raise(picture.At(0, 16 + x, 16 + y), c.centreChange);
+            raise(picture.At(0, x, 16 + y), c.neighbourChange);
+        }
+    }
+    std::vector<uint8_t> damage = AllDecoded();
+    damage[4] = kMacroblockReadBack;
+    const ReferencePlanes previous = reference.Reference();
+    ConcealIntra(picture.Planes(), &previous, kMbWidth, kMbHeight, damage.data(), nullptr, 1);
+    EXPECT_EQ(CentreIsMoved(picture, reference, 0, 0), c.replaced) << c.what;
+    EXPECT_EQ(damage[4], c.replaced ? kMacroblockReadBackReplaced : kMacroblockReadBack) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    StillPicture, ConcealIntraStillReadBackTest,
+    testing::Values(StillReadBackCase{"departs alone", 40, 0, true},
+                    StillReadBackCase{"departs by two levels a sample at most", 3, 0, false},
+                    StillReadBackCase{"a neighbour departs too", 40, 3, false}));
+
 struct MisreadDcCase {
     const char* name;
     int decoded;     // the decoded first row's luminance (the anchor's is 100)
