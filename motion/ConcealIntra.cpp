@@ -11,6 +11,11 @@ namespace m4v {
 
 namespace {
 
+// The four neighbours of a macroblock, in the sides' order (above, below,
+// left, right): the row and column steps to each.
+constexpr int kRowStep[4] = {-1, 1, 0, 0};
+constexpr int kColumnStep[4] = {0, 0, -1, 1};
+
 // One plane's block of `size` samples interpolated from the rows and
 // columns bordering it on the sides `has` names (above, below, left, right).
 void Interpolate(uint8_t* block, int stride, int size, const bool has[4]) {
@@ -133,8 +138,6 @@ bool NeighbourMotion(const PicturePlanes& picture, const ReferencePlanes& refere
                              row + 1 < mbHeight && damage[index + mbWidth] == kMacroblockDecoded,
                              column > 0 && damage[index - 1] == kMacroblockDecoded,
                              column + 1 < mbWidth && damage[index + 1] == kMacroblockDecoded};
-    constexpr int kRowStep[4] = {-1, 1, 0, 0};
-    constexpr int kColumnStep[4] = {0, 0, -1, 1};
     MotionVector found[4];
     int n = 0;
     int sumX = 0;
@@ -286,8 +289,6 @@ bool DepartsAloneFromStillAnchor(const PicturePlanes& picture, const ReferencePl
     constexpr int kDeparting = 2 * 256;
     constexpr int kHolding = 256;
     if (InteriorCost(picture, reference, row, column, MotionVector{}) <= kDeparting) return false;
-    constexpr int kRowStep[4] = {-1, 1, 0, 0};
-    constexpr int kColumnStep[4] = {0, 0, -1, 1};
     int holding = 0;
     for (int k = 0; k < 4; ++k) {
         const int r = row + kRowStep[k];

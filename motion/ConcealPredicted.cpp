@@ -37,12 +37,10 @@ void ConcealPredicted(const PicturePlanes& picture, const ReferencePlanes& refer
             const MotionVector ownVector = RecordVector(own, vectorShift);
             MotionVector v = ClampToPicture(ownVector, row, column, mbWidth, mbHeight);
             const Projection projection = ProjectMotion(previous, row, column, mbWidth, mbHeight, vectorShift, own);
-            const MotionVector projected = projection.vector;
-            const bool hasProjected = projection.found;
-            const bool movingIn = projection.movesOnto;
             const Sides sides = UsableSides(damage, row, column, mbWidth, mbHeight);
             const Sides intact = IntactSides(damage, row, column, mbWidth, mbHeight);
-            if (!intact.any() && movingIn) v = ClampToPicture(projected, row, column, mbWidth, mbHeight);
+            if (!intact.any() && projection.movesOnto)
+                v = ClampToPicture(projection.vector, row, column, mbWidth, mbHeight);
             int bestCost = 0;
             int second = kNoCost;
             MotionVector secondV{};
@@ -83,8 +81,8 @@ void ConcealPredicted(const PicturePlanes& picture, const ReferencePlanes& refer
                 take(row + 1 < mbHeight, index + mbWidth);
                 int count = 1 + n;
                 if (n > 0) candidates[count++] = MotionVector{MedianOf(xs, n), MedianOf(ys, n)};
-                const int projectedAt = hasProjected ? count : -1;
-                if (hasProjected) candidates[count++] = projected;
+                const int projectedAt = projection.found ? count : -1;
+                if (projection.found) candidates[count++] = projection.vector;
                 const int cameraAt = cameraMoves ? count : -1;
                 if (cameraMoves) candidates[count++] = camera.At(row, column);
                 const int bonus = !own.notCoded && own.mbType < 3 ? 2 : 1;
@@ -92,7 +90,7 @@ void ConcealPredicted(const PicturePlanes& picture, const ReferencePlanes& refer
                 for (int k = 0; k < count; ++k) {
                     const MotionVector c = ClampToPicture(candidates[k], row, column, mbWidth, mbHeight);
                     int cost = costOf(c);
-                    if ((k == projectedAt && movingIn) || k == cameraAt) cost /= 2;
+                    if ((k == projectedAt && projection.movesOnto) || k == cameraAt) cost /= 2;
                     if (cost < best) {
                         second = best;
                         secondV = v;
