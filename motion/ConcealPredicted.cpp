@@ -17,6 +17,37 @@ constexpr int kNoCost = 1 << 30;
 // Departure (half samples) below which the picture moves as one.
 constexpr double kCameraMotion = 3.0;
 
+// Encoders' vectors scatter by a sample or so where the picture is flat or
+// its detail fine (nearby vectors match about as well), so the median of the
+// co-located vectors around a macroblock (intra ones left out; where the
+// records are this picture's, those concealed before it hold the vectors
+// their concealment took) is the steadier guess of its motion. Where the
+// median departs from the macroblock's own vector by more than a sample, the
+// macroblock moved apart from its neighbours (an object's edge) and keeps
+// its own.
+MotionVector SteadiedVector(const MacroblockInfo* colocated, int row, int column, int mbWidth, int mbHeight,
+                            int vectorShift, MotionVector own) {
+    constexpr int kNear = 2;  // half samples
+    int16_t xs[9];
+    int16_t ys[9];
+    int n = 0;
+    for (int r = row - 1; r <= row + 1; ++r) {
+        for (int c = column - 1; c <= column + 1; ++c) {
+            if (r < 0 || c < 0 || r >= mbHeight || c >= mbWidth) continue;
+            const MacroblockInfo& record = colocated[r * mbWidth + c];
+            if (record.mbType >= 3) continue;
+            const MotionVector v = RecordVector(record, vectorShift);
+            xs[n] = v.x;
+            ys[n] = v.y;
+            ++n;
+        }
+    }
+    if (n < 3) return own;
+    const MotionVector median{MedianOf(xs, n), MedianOf(ys, n)};
+    if (std::abs(median.x - own.x) > kNear || std::abs(median.y - own.y) > kNear) return own;
+    return median;
+}
+
 }  // namespace
 
 void ConcealPredicted(const PicturePlanes& picture, const ReferencePlanes& reference, int mbWidth, int mbHeight,
@@ -31,16 +62,21 @@ void ConcealPredicted(const PicturePlanes& picture, const ReferencePlanes& refer
             // Motion goes on much as it was: the co-located vector of the
             // picture before (or the one the damaged data gave, which tends
             // to be nearer) is the first guess, and the only one where no
-            // intact neighbour can check it, unless the projected motion of
-            // a moving object covers a macroblock that held still.
+            // intact neighbour can check it, steadied by its neighbours'
+            // (SteadiedVector), unless the projected motion of a moving
+            // object covers a macroblock that held still.
             const MacroblockInfo& own = colocated[index];
             const MotionVector ownVector = RecordVector(own, vectorShift);
             MotionVector v = ClampToPicture(ownVector, row, column, mbWidth, mbHeight);
             const Projection projection = ProjectMotion(previous, row, column, mbWidth, mbHeight, vectorShift, own);
             const Sides sides = UsableSides(damage, row, column, mbWidth, mbHeight);
             const Sides intact = IntactSides(damage, row, column, mbWidth, mbHeight);
-            if (!intact.any() && projection.movesOnto)
+            if (!intact.any() && projection.movesOnto) {
                 v = ClampToPicture(projection.vector, row, column, mbWidth, mbHeight);
+            } else if (!intact.any() && !own.notCoded && own.mbType < 3) {
+                v = ClampToPicture(SteadiedVector(colocated, row, column, mbWidth, mbHeight, vectorShift, ownVector),
+                                   row, column, mbWidth, mbHeight);
+            }
             int bestCost = 0;
             int second = kNoCost;
             MotionVector secondV{};

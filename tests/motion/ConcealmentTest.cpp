@@ -198,6 +198,45 @@ TEST(ConcealPredicted, FollowsTheColocatedVectorsWhereNothingIntactIsNear) {
     for (uint8_t d : damage) EXPECT_EQ(d, kMacroblockConcealed);
 }
 
+struct SteadiedCase {
+    const char* what;
+    MotionVector around;  // the co-located vectors around the centre
+    uint8_t aroundType;   // their macroblock type (3: intra)
+    bool aroundSkipped;
+    MotionVector own;  // the centre's co-located vector
+    int dx, dy;        // expected displacement in whole samples
+};
+
+class ConcealPredictedSteadiedTest : public testing::TestWithParam<SteadiedCase> {};
+
+// With the whole picture lost, the centre takes its co-located vector or,
+// where that lies within a sample of it, the median of those around it.
+TEST_P(ConcealPredictedSteadiedTest, TakesTheMedianOfTheColocatedVectorsNearItsOwn) {
+    const SteadiedCase& c = GetParam();
+    Frame reference, picture;
+    reference.FillPattern(9);
+    std::vector<MacroblockInfo> before = Records(c.around);
+    for (MacroblockInfo& info : before) {
+        info.mbType = c.aroundType;
+        info.notCoded = c.aroundSkipped;
+    }
+    SetVector(before[4], c.own);
+    before[4].mbType = 0;
+    before[4].notCoded = 0;
+    std::vector<MacroblockInfo> infos = Records({0, 0});
+    std::vector<uint8_t> damage(kMbWidth * kMbHeight, kMacroblockMissing);
+    ConcealPredicted(picture.Planes(), reference.Reference(), kMbWidth, kMbHeight, infos.data(), before.data(),
+                     before.data(), damage.data(), 1);
+    EXPECT_TRUE(CentreIsMoved(picture, reference, c.dx, c.dy)) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steadied, ConcealPredictedSteadiedTest,
+    testing::Values(SteadiedCase{"a sample from the neighbours' motion", {4, -2}, 0, false, {6, -2}, 2, -1},
+                    SteadiedCase{"more than a sample from it", {4, -2}, 0, false, {8, -2}, 4, -1},
+                    SteadiedCase{"skipped neighbours as no motion", {0, 0}, 0, true, {2, 0}, 0, 0},
+                    SteadiedCase{"intra neighbours left out", {4, -2}, 3, false, {6, -2}, 3, -1}));
+
 // After an I-VOP the records hold no motion: the co-located vectors come
 // from the records the last predicted VOP left.
 TEST(ConcealPredicted, TakesTheColocatedVectorsFromTheRecordsGiven) {
