@@ -401,7 +401,8 @@ class IntraLookBackTest : public MacroblockWalkTest, public testing::WithParamIn
 // stands, so a break of 8 levels where it holds is lost near the error as
 // far from it, and the look back reaches sixteen macroblocks before a run
 // of breaking ones lost with the error; a P-VOP keeps the step of 12 near
-// the error and sixteen macroblocks before it.
+// the error and sixteen macroblocks before it (further back, as the error
+// is in the packet's last macroblock, only breaks of more than 48 levels).
 TEST_P(IntraLookBackTest, LosesMisreadMacroblocksBeforeTheLostOnes) {
     const IntraLookBackCase& c = GetParam();
     s->vop.vop_coding_type = c.vopType;
@@ -421,7 +422,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(IntraLookBackCase{"intraSmallBreak", kVopI, 9, 108, false, 9},
                     IntraLookBackCase{"predictedSmallBreak", kVopP, 9, 108, false, 15},
                     IntraLookBackCase{"intraBeforeARun", kVopI, 4, 200, true, 4},
-                    IntraLookBackCase{"predictedBeforeARun", kVopP, 4, 200, true, 13}),
+                    IntraLookBackCase{"predictedBeforeARun", kVopP, 4, 140, true, 13}),
     [](const testing::TestParamInfo<IntraLookBackCase>& info) { return std::string(info.param.name); });
 
 struct StillAnchorsCase {
@@ -561,6 +562,7 @@ struct WholePacketCase {
                      // vector points at the same jump in the reference
     int jump;        // levels
     int firstLost;
+    bool referenceJumps = false;  // the reference holds the same jump at no motion
 };
 
 class WholePacketLookBackTest : public MacroblockWalkTest, public ::testing::WithParamInterface<WholePacketCase> {};
@@ -577,6 +579,8 @@ TEST_P(WholePacketLookBackTest, FindsTheMisreadMacroblock) {
     std::vector<uint8_t> luma(64 * 128, 100);
     std::vector<uint8_t> reference(64 * 128, 100);
     for (int x = 16; x < 32; ++x) luma[16 * 64 + x] = static_cast<uint8_t>(100 + c.jump);  // macroblock 5's top row
+    if (c.referenceJumps)
+        for (int x = 16; x < 32; ++x) reference[16 * 64 + x] = static_cast<uint8_t>(100 + c.jump);
     if (c.moves) {
         // Onto macroblock 7 (half samples) or 6 (quarter samples), so that
         // reading the vector in the other unit misses the jump.
@@ -628,7 +632,10 @@ INSTANTIATE_TEST_SUITE_P(
                       WholePacketCase{"a jump of six levels", 0, 32, false, 0, 6, 5},
                       WholePacketCase{"a jump of three levels is the picture's", 0, 32, false, 0, 3, 25},
                       WholePacketCase{"no resync markers and the data ran out", 1, 28, false, 0, 100, 5},
-                      WholePacketCase{"an error inside the packet looks sixteen back", 0, 30, true, 0, 100, 23},
+                      WholePacketCase{"an error inside the packet looks sixteen back", 0, 29, true, 0, 100, 22},
+                      WholePacketCase{"an error in its last macroblock finds a hard break", 0, 30, true, 0, 100, 5},
+                      WholePacketCase{"an error in its last macroblock, a break of 48 levels", 0, 30, true, 0, 48, 23},
+                      WholePacketCase{"an error in its last macroblock, the reference breaks", 0, 30, true, 0, 100, 23, true},
                       WholePacketCase{"the jump moved with the picture", 0, 32, false, 1, 100, 25},
                       WholePacketCase{"the jump moved with the picture, quarter samples", 0, 32, false, 2, 100, 25}));
 
