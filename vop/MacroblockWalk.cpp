@@ -42,13 +42,14 @@ constexpr int kLookBack = 16;
 constexpr int kReferenceBreaks = 3;
 constexpr int kFarBreakingStep = 4;
 
-// An error in a packet's last macroblock shows the decoding kept step with
-// the packet's bits nearly to its end, which tells nothing of where in the
-// packet the damage lies. There the look back goes on over the rest of the
-// packet, for a macroblock that breaks with the row above by more than this
-// many levels on average, and kReferenceBreaks times as much as the
-// reference at no motion: so hard a break only a misread macroblock makes
-// (moving objects' edges break with the row above by less).
+// A misread macroblock can decode far before the error shows, the decoding
+// keeping step with the packet's bits by chance (in a P-VOP a misread intra
+// macroblock, however far from the error). Before the look back, over the
+// rest of the packet, the first macroblock that breaks with the row above by
+// more than this many levels on average, and kReferenceBreaks times as much
+// as the reference at no motion, is lost with those after it: so hard a
+// break only a misread macroblock makes (moving objects' edges break with
+// the row above by less).
 constexpr int kHardBreakingStep = 48;
 
 // Where a B-VOP's two anchors hold the same samples at a macroblock (within
@@ -457,7 +458,7 @@ bool MacroblockWalk::Resync() {
     // was decoded past its end, so the error lies somewhere in it and none
     // of it is trusted (in a B-VOP, its end).
     if (found && index_ < reached) MarkOverrun(damagedStart, index_, reached);
-    if (found && index_ == reached + 1 && !anywhere) LoseHardBreaks(damagedStart, lostFrom);
+    if (found && index_ > reached && !anywhere) LoseHardBreaks(damagedStart, lostFrom);
     return found;
 }
 

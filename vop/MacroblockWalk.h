@@ -106,8 +106,8 @@ public:
     // lost whole, unless the VOP has no resync markers. Where the error
     // tells nothing of where in the packet the damage lies (after the VOP's
     // last macroblock, or at the data end of a VOP without resync markers),
-    // the macroblocks are checked back to the packet's start; after an error
-    // in the packet's last macroblock, for hard breaks only.
+    // the macroblocks are checked back to the packet's start; otherwise,
+    // further back than the look back, for hard breaks only.
     bool Resync();
     // After a texture error the motion part survived: the packet's
     // macroblocks stay as rebuilt, and the walk goes on at the first packet
@@ -180,9 +180,9 @@ private:
     // Where the VOP's data ends where a packet may start: in a still
     // picture, the far look back over the packet that ended there.
     void LookBackAtDataEnd();
-    // After an error in a packet's last macroblock: loses macroblocks
-    // [first, end) from the first that breaks hard with the row above where
-    // the reference holds together (kHardBreakingStep).
+    // Before the look back of Resync: loses macroblocks [first, end) from
+    // the first that breaks hard with the row above where the reference
+    // holds together (kHardBreakingStep).
     void LoseHardBreaks(int first, int end);
     // Brings the damage map up to `end` (the walk, or further): the first
     // time in a VOP every macroblock is missing but those passed, which were

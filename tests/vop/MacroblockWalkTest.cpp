@@ -401,8 +401,8 @@ class IntraLookBackTest : public MacroblockWalkTest, public testing::WithParamIn
 // stands, so a break of 8 levels where it holds is lost near the error as
 // far from it, and the look back reaches sixteen macroblocks before a run
 // of breaking ones lost with the error; a P-VOP keeps the step of 12 near
-// the error and sixteen macroblocks before it (further back, as the error
-// is in the packet's last macroblock, only breaks of more than 48 levels).
+// the error and sixteen macroblocks before it (further back in the packet,
+// breaks of more than 48 levels only).
 TEST_P(IntraLookBackTest, LosesMisreadMacroblocksBeforeTheLostOnes) {
     const IntraLookBackCase& c = GetParam();
     s->vop.vop_coding_type = c.vopType;
@@ -632,10 +632,9 @@ INSTANTIATE_TEST_SUITE_P(
                       WholePacketCase{"a jump of six levels", 0, 32, false, 0, 6, 5},
                       WholePacketCase{"a jump of three levels is the picture's", 0, 32, false, 0, 3, 25},
                       WholePacketCase{"no resync markers and the data ran out", 1, 28, false, 0, 100, 5},
-                      WholePacketCase{"an error inside the packet looks sixteen back", 0, 29, true, 0, 100, 22},
-                      WholePacketCase{"an error in its last macroblock finds a hard break", 0, 30, true, 0, 100, 5},
-                      WholePacketCase{"an error in its last macroblock, a break of 48 levels", 0, 30, true, 0, 48, 23},
-                      WholePacketCase{"an error in its last macroblock, the reference breaks", 0, 30, true, 0, 100, 23, true},
+                      WholePacketCase{"an error inside the packet looks sixteen back", 0, 29, true, 0, 48, 22},
+                      WholePacketCase{"for hard breaks over the whole packet", 0, 29, true, 0, 100, 5},
+                      WholePacketCase{"for hard breaks where the reference holds", 0, 29, true, 0, 100, 22, true},
                       WholePacketCase{"the jump moved with the picture", 0, 32, false, 1, 100, 25},
                       WholePacketCase{"the jump moved with the picture, quarter samples", 0, 32, false, 2, 100, 25}));
 
