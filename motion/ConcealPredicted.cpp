@@ -71,11 +71,14 @@ void ConcealPredicted(const PicturePlanes& picture, const ReferencePlanes& refer
             const Projection projection = ProjectMotion(previous, row, column, mbWidth, mbHeight, vectorShift, own);
             const Sides sides = UsableSides(damage, row, column, mbWidth, mbHeight);
             const Sides intact = IntactSides(damage, row, column, mbWidth, mbHeight);
-            if (!intact.any() && projection.movesOnto) {
-                v = ClampToPicture(projection.vector, row, column, mbWidth, mbHeight);
-            } else if (!intact.any() && !own.notCoded && own.mbType < 3) {
-                v = ClampToPicture(SteadiedVector(colocated, row, column, mbWidth, mbHeight, vectorShift, ownVector),
-                                   row, column, mbWidth, mbHeight);
+            if (!intact.any()) {
+                if (projection.movesOnto) {
+                    v = ClampToPicture(projection.vector, row, column, mbWidth, mbHeight);
+                } else if (!own.notCoded && own.mbType < 3) {
+                    v = ClampToPicture(
+                        SteadiedVector(colocated, row, column, mbWidth, mbHeight, vectorShift, ownVector), row,
+                        column, mbWidth, mbHeight);
+                }
             }
             int bestCost = 0;
             int second = kNoCost;

@@ -464,7 +464,9 @@ bool MacroblockWalk::Resync() {
 
 void MacroblockWalk::LoseHardBreaks(int first, int end) {
     for (int k = first; k < end; ++k) {
-        if (BreaksWhereReferenceHolds(k, false) && BreaksWithRowAbove(k, kHardBreakingStep)) {
+        // The hard step first: it passes few macroblocks, each of which the
+        // reference then judges.
+        if (BreaksWithRowAbove(k, kHardBreakingStep) && BreaksWhereReferenceHolds(k, false)) {
             MarkLost(k, end);
             return;
         }
