@@ -1,12 +1,14 @@
 // The damage bench's own program: damages elementary streams the way bad
 // links and media do, with fixed seeds, and scores decodes of them.
 //
-//   m4vdec_damage damage IN OUT flip|burst|drop FRACTION SEED
+//   m4vdec_damage damage IN OUT flip|burst|drop|zero FRACTION SEED
 //     Hits FRACTION of the pictures (never the first, never a picture
 //     header): `flip` inverts one bit, `burst` overwrites 4 to 32 bytes in a
 //     row with random bytes, `drop` removes one whole video packet or GOB (a
 //     picture's first one holds its header and stays), or in a stream without
-//     resync points a run of 64 to 512 bytes, as a lossy link loses them.
+//     resync points a run of 64 to 512 bytes, as a lossy link loses them;
+//     `zero` overwrites 16 to 512 bytes in a row with zeros, as a bad sector
+//     reads back.
 //   m4vdec_damage psnr WIDTH HEIGHT CLEAN.yuv DAMAGED.yuv [frames]
 //     Global luminance PSNR of all frames of two I420 files (one figure over
 //     every sample), then both frame counts. Identical decodes score 99.
@@ -96,7 +98,7 @@ Bytes ReadFile(const std::string& name) {
 
 int Damage(const std::string& inName, const std::string& outName, const std::string& mode, double fraction,
            unsigned seed) {
-    if (mode != "flip" && mode != "burst" && mode != "drop") return 2;
+    if (mode != "flip" && mode != "burst" && mode != "drop" && mode != "zero") return 2;
     Bytes s = ReadFile(inName);
     bool shortHeader = false;
     const std::vector<Picture> pictures = FindPictures(s, shortHeader);
@@ -123,6 +125,10 @@ int Damage(const std::string& inName, const std::string& outName, const std::str
             const size_t length = std::min<size_t>(4 + rng() % 29, span);
             const size_t at = first + rng() % (span - length + 1);
             for (size_t i = 0; i < length; ++i) s[at + i] = static_cast<uint8_t>(rng());
+        } else if (mode == "zero") {
+            const size_t length = std::min<size_t>(16 + rng() % 497, span);
+            const size_t at = first + rng() % (span - length + 1);
+            std::fill_n(s.begin() + static_cast<std::ptrdiff_t>(at), length, uint8_t{0});
         } else if (!p.resyncPoints.empty()) {
             const size_t n = rng() % p.resyncPoints.size();
             const size_t from = p.resyncPoints[n];
@@ -184,7 +190,7 @@ int main(int argc, char** argv) {
     if (command == "psnr" && (argc == 6 || (argc == 7 && std::string(argv[6]) == "frames")))
         return Psnr(std::atoi(argv[2]), std::atoi(argv[3]), argv[4], argv[5], argc == 7);
     std::fprintf(stderr,
-                 "usage: m4vdec_damage damage IN OUT flip|burst|drop FRACTION SEED\n"
+                 "usage: m4vdec_damage damage IN OUT flip|burst|drop|zero FRACTION SEED\n"
                  "       m4vdec_damage psnr WIDTH HEIGHT CLEAN.yuv DAMAGED.yuv [frames]\n");
     return 2;
 }

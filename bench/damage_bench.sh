@@ -11,11 +11,12 @@
 # "testsrc2 mandelbrot") the lavfi sources the streams are made from, SIZE
 # (default 352x288; whole macroblocks for the writer's streams) their
 # picture size, ENCODING (default "standard") the encoder settings ("low":
-# lower rates, longer GOPs, quarter samples, Xvid with one B-VOP), JOBS
+# lower rates, longer GOPs, quarter samples, Xvid with one B-VOP), MODES
+# (default "flip burst drop"; "zero" adds stretches of zeroed bytes), JOBS
 # (default the number of cores) the decodes run at once, FFMPEG names ffmpeg.
 #
 # Each stream is damaged in 10% and 30% of its pictures (bit flips, bursts
-# of bytes, whole packets dropped), each seed once; the score is the global
+# of bytes, whole packets dropped, or the MODES asked for), each seed once; the score is the global
 # luminance PSNR of the damaged decode against the clean decode of the same
 # decoder, averaged over the seeds. Pictures a decoder does not give back
 # count as black ones. Each fraction also gets the difference m4vdec - ffmpeg
@@ -44,7 +45,10 @@ size=${SIZE:-352x288}
 width=${size%x*}
 height=${size#*x}
 [[ "$width" =~ ^[0-9]+$ && "$height" =~ ^[0-9]+$ ]] || { echo "damage_bench.sh: SIZE must be WIDTHxHEIGHT, not $size" >&2; exit 1; }
-modes=(flip burst drop)
+read -r -a modes <<<"${MODES:-flip burst drop}"
+for mode in "${modes[@]}"; do
+    [[ " flip burst drop zero " == *" $mode "* ]] || { echo "damage_bench.sh: no damage mode $mode" >&2; exit 1; }
+done
 fractions=(0.1 0.3)
 # name, format, resync points (yes/no), encoder arguments; 150 pictures each.
 # With data partitioning ffmpeg's packets come out far larger than -ps asks
@@ -204,7 +208,7 @@ printf '%s' "$summary" | awk -v sources="$sources" '
     }
     {
         count($1, $6 + 0, $4 == "no"); count("all", $6 + 0, $4 == "no")
-        if ($3 != "drop" && ($2 == "writer_rvlc" || $2 == "writer_partitioned")) m[$1, $2, ++seen[$1, $2]] = $5
+        if (($3 == "flip" || $3 == "burst") && ($2 == "writer_rvlc" || $2 == "writer_partitioned")) m[$1, $2, ++seen[$1, $2]] = $5
     }
     END {
         k = split(sources, list, " ")

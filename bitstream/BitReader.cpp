@@ -159,7 +159,12 @@ int SeekResyncMarker(Bitstream& bs) {
         if (window == 0) continue;
         int zeros = 16;
         while (!(window & (0x80000000u >> zeros))) ++zeros;
-        if (zeros <= 22) return zeros + 1;
+        // A zero byte before: the zeros run on from there, longer than any
+        // marker, as where damage zeroed a stretch of the data (a bad
+        // sector). A packet's stuffing ends in 1s, or in one 0 after the
+        // packet's last code, and no code ends in seven zeros.
+        const bool zeroBefore = bs.cursor > bs.start && bs.cursor[-1] == 0;
+        if (zeros <= 22 && !zeroBefore) return zeros + 1;
     }
     bs.cursor = bs.start + bs.length;
     return 0;
@@ -176,6 +181,10 @@ int SeekGobStartCode(Bitstream& bs) {
         for (int bit = 0; bit < 8; ++bit) {
             const uint32_t code = static_cast<uint32_t>(window >> (64 - bit - 22)) & 0x3FFFFFu;
             if (code >> 5 != 1u) continue;
+            // Three zero bytes before: the tail of a zeroed stretch of damage.
+            // Stuffing and the codes before leave fewer than 12 zeros.
+            const uint8_t* at = from + (bit >> 3);
+            if (at - bs.start >= 3 && at[-1] == 0 && at[-2] == 0 && at[-3] == 0) continue;
             const uint32_t group = code & 31u;
             if (group == 0) return 0;  // the next picture's start code
             if (group == 31) continue;

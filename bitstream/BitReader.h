@@ -34,13 +34,15 @@ int AtVopDataEnd(const Bitstream& bs);
 int AtShortHeaderDataEnd(const Bitstream& bs);
 
 // After a stream error: moves to the next byte boundary that holds a resync
-// marker (16 to 22 zero bits and a 1) before any start code. The marker's
+// marker (16 to 22 zero bits and a 1, no zero byte before) before any start
+// code. The marker's
 // length with the cursor at its first bit, or 0 when the VOP's data holds
 // no more (the cursor then at the start code or the end).
 int SeekResyncMarker(Bitstream& bs);
 // Short header: moves to the next GOB start code (16 zero bits and a 1 at
-// any bit position, then a group number 1..30) before the next picture start
-// code. 1 with the cursor at it, 0 when there is none.
+// any bit position, then a group number 1..30; not after three zero bytes)
+// before the next picture start code. 1 with the cursor at it, 0 when there
+// is none.
 int SeekGobStartCode(Bitstream& bs);
 
 int NextStartCode(Bitstream& bs);

@@ -160,7 +160,9 @@ int ParseShortHeaderPicture(VopReader& s) {
     SkipBits(s.bs, 6);
     s.shortHeader->temporal_reference = Get(s, 8);
     if (!Marker(s)) return kHeaderRefused;
-    SkipBits(s.bs, 1);
+    // The zero bit tells H.263 from H.261; a 1 there is a start code that
+    // damage made, a zeroed stretch ending in 00 00 8x.
+    if (Get(s, 1) != 0) return kHeaderRefused;
     s.shortHeader->split_screen_indicator = Get(s, 1);
     s.shortHeader->document_camera_indicator = Get(s, 1);
     s.shortHeader->full_picture_freeze_release = Get(s, 1);

@@ -399,11 +399,12 @@ TEST_F(VopHeaderTest, ComplexityEstimationSkipsClearedFlagsAndOtherMethods) {
 }
 
 // Short-header picture header from the third byte of the picture marker.
-void ShortHeaderPicture(BitWriter& w, int sourceFormat, int type, const std::string& pei, int marker = 1) {
+void ShortHeaderPicture(BitWriter& w, int sourceFormat, int type, const std::string& pei, int marker = 1,
+                        int zeroBit = 0) {
     w.Put(0x20, 6);   // end of short_video_start_marker
     w.Put(0xA7, 8);   // temporal_reference
     w.PutBit(marker);
-    w.PutBit(0);      // zero_bit
+    w.PutBit(zeroBit);
     PutString(w, "101");
     w.Put(sourceFormat, 3);
     w.PutBit(type);
@@ -456,6 +457,10 @@ TEST_F(VopHeaderTest, ShortHeaderPictureRefusals) {
     BitWriter w;
     ShortHeaderPicture(w, 2, 0, "0", 0);
     EXPECT_EQ(Parse(w), kHeaderRefused);
+    // A 1 for the zero bit: a start code damage made.
+    BitWriter z;
+    ShortHeaderPicture(z, 2, 0, "0", 1, 1);
+    EXPECT_EQ(Parse(z), kHeaderRefused);
 }
 
 // A video packet header starting 3 bits into a byte.

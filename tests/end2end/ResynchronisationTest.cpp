@@ -71,6 +71,21 @@ bool SameMacroblock(const Picture& a, const Picture& b, int mx, int my) {
     return true;
 }
 
+// The first macroblock of the packet (group) whose header starts at byte
+// `point`: the GOB number, or the macroblock_number after the resync
+// marker's zeros and 1.
+int PacketFirstMacroblock(const Bytes& unit, size_t point, bool shortHeader, int mbWidth, int count) {
+    if (shortHeader) return (unit[point + 2] >> 2 & 0x1F) * mbWidth;
+    auto bitAt = [&](size_t k) { return (unit[k / 8] >> (7 - k % 8)) & 1; };
+    size_t bit = 8 * point + 16;
+    while (!bitAt(bit)) ++bit;
+    int numberBits = 1;
+    while ((1 << numberBits) < count) ++numberBits;
+    int first = 0;
+    for (int k = 1; k <= numberBits; ++k) first = 2 * first + bitAt(bit + k);
+    return first;
+}
+
 enum class Damage { kGarbage, kDroppedPacket };
 
 struct ResyncCase {
@@ -148,20 +163,7 @@ TEST_P(OverrunTest, ThePacketAfterTheDamagedOneDecodesAsInTheCleanStream) {
     const int mbWidth = reference.width / 16;
     int damagedPictures = 0;
     const int rows = reference.height / 16;
-    // The second packet's first macroblock, read from its header: the GOB
-    // number, or the macroblock_number after the resync marker's zeros and 1.
-    int second = 0;
-    const Bytes& unit = clean[2];
-    if (c.shortHeader) {
-        second = (unit[points[0] + 2] >> 2 & 0x1F) * mbWidth;
-    } else {
-        auto bitAt = [&](size_t k) { return (unit[k / 8] >> (7 - k % 8)) & 1; };
-        size_t at = 8 * points[0] + 16;
-        while (!bitAt(at)) ++at;
-        int numberBits = 1;
-        while ((1 << numberBits) < mbWidth * rows) ++numberBits;
-        for (int k = 1; k <= numberBits; ++k) second = 2 * second + bitAt(at + k);
-    }
+    const int second = PacketFirstMacroblock(clean[2], points[0], c.shortHeader, mbWidth, mbWidth * rows);
     ASSERT_GT(second, 0);
     for (size_t bit = 8 * (start + 8); bit < 8 * points[0]; bit += 3) {
         std::vector<Bytes> damaged(clean.begin(), clean.begin() + 3);
@@ -181,6 +183,53 @@ INSTANTIATE_TEST_SUITE_P(Streams, OverrunTest,
                                          ResyncCase{"mpeg4_packets.m4v", false, Damage::kGarbage},
                                          ResyncCase{"mpeg4_partitioned.m4v", false, Damage::kGarbage},
                                          ResyncCase{"mpeg4_partitioned_mandelbrot.m4v", false, Damage::kGarbage}),
+                         [](const testing::TestParamInfo<ResyncCase>& i) {
+                             std::string name = i.param.stream;
+                             return name.substr(0, name.find('.'));
+                         });
+
+// Damage that zeroes a stretch of a picture's first packet (group), as a bad
+// sector reads back, up to two bytes before the next header: the zeros and
+// the first of those bytes look like a resync marker (GOB start code) whose
+// header may pass every check, yet the search goes on to the real header,
+// so the packet (group) after the damaged one decodes as in the clean
+// stream, whatever the byte.
+class ZeroedStretchTest : public testing::TestWithParam<ResyncCase> {};
+
+TEST_P(ZeroedStretchTest, HidesNoHeader) {
+    const ResyncCase& c = GetParam();
+    const std::vector<Bytes> clean = Units(ReadStream(c.stream));
+    ASSERT_GE(clean.size(), 3u);
+    const Decoded a = DecodeUnits(clean);
+    const std::vector<size_t> points = ResyncPoints(clean[2], c.shortHeader);
+    ASSERT_GE(points.size(), 1u);
+    const size_t start = PictureStarts(clean[2].data(), clean[2].size()).back();
+    const size_t from = (start + 8 + points[0]) / 2;
+    ASSERT_GE(points[0], from + 8);
+    const Picture& reference = a.pictures[2];
+    const int mbWidth = reference.width / 16;
+    const int count = mbWidth * (reference.height / 16);
+    const int second = PacketFirstMacroblock(clean[2], points[0], c.shortHeader, mbWidth, count);
+    ASSERT_GT(second, 0);
+    for (int first = 0x80; first <= 0xFF; ++first) {
+        std::vector<Bytes> damaged(clean.begin(), clean.begin() + 3);
+        Bytes& unit = damaged[2];
+        std::fill(unit.begin() + static_cast<std::ptrdiff_t>(from), unit.begin() + static_cast<std::ptrdiff_t>(points[0] - 2), 0);
+        // A quantiser field that is not zero after the false header's number.
+        unit[points[0] - 2] = static_cast<uint8_t>(first);
+        unit[points[0] - 1] = 0xB5;
+        const Decoded b = DecodeUnits(damaged);
+        ASSERT_GT(b.concealed[2], 0) << "byte " << first;
+        for (int k = second; k < count; ++k)
+            ASSERT_TRUE(SameMacroblock(reference, b.pictures[2], k % mbWidth, k / mbWidth))
+                << "byte " << first << ": macroblock " << k;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, ZeroedStretchTest,
+                         testing::Values(ResyncCase{"h263_gob.h263", true, Damage::kGarbage},
+                                         ResyncCase{"mpeg4_packets.m4v", false, Damage::kGarbage},
+                                         ResyncCase{"mpeg4_partitioned.m4v", false, Damage::kGarbage}),
                          [](const testing::TestParamInfo<ResyncCase>& i) {
                              std::string name = i.param.stream;
                              return name.substr(0, name.find('.'));
@@ -236,19 +285,7 @@ TEST_P(LastPacketTest, ADroppedLastPacketLosesOnlyItsMacroblocks) {
     const Picture& reference = a.pictures[c.unit];
     const int mbWidth = reference.width / 16;
     const int count = mbWidth * (reference.height / 16);
-    // The dropped packet's first macroblock: the GOB number, or the
-    // macroblock_number after the resync marker's zeros and 1.
-    int first = 0;
-    if (c.shortHeader) {
-        first = (unit[points.back() + 2] >> 2 & 0x1F) * mbWidth;
-    } else {
-        size_t bit = 8 * points.back() + 16;
-        auto bitAt = [&](size_t k) { return (unit[k / 8] >> (7 - k % 8)) & 1; };
-        while (!bitAt(bit)) ++bit;
-        int numberBits = 1;
-        while ((1 << numberBits) < count) ++numberBits;
-        for (int k = 1; k <= numberBits; ++k) first = 2 * first + bitAt(bit + k);
-    }
+    const int first = PacketFirstMacroblock(unit, points.back(), c.shortHeader, mbWidth, count);
     unit.resize(points.back());
     const Decoded b = DecodeUnits(damaged);
     const Picture& p = b.pictures[c.unit];
