@@ -55,6 +55,10 @@ void ResetBitstream(Bitstream& bs, const uint8_t* data, uint32_t length) {
     bs.bitOffset = 0;
 }
 
+bool Overran(const Bitstream& bs) {
+    return uint64_t(bs.cursor - bs.start) * 8 + uint64_t(bs.bitOffset) > uint64_t(bs.length) * 8;
+}
+
 const uint8_t* BitstreamEnd(const Bitstream& bs) { return bs.end(); }
 
 uint32_t PeekBits(const Bitstream& bs, int n) { return (Load32(bs, bs.cursor) << bs.bitOffset) >> (32 - n); }

@@ -10,6 +10,9 @@ namespace m4v {
 
 void ResetBitstream(Bitstream& bs, const uint8_t* data, uint32_t length);
 const uint8_t* BitstreamEnd(const Bitstream& bs);
+// True when the reader went past the end of its buffer (bits beyond it read
+// as zero), so what it read is not the stream's.
+bool Overran(const Bitstream& bs);
 
 uint32_t PeekBits(const Bitstream& bs, int n);    // 1..32
 uint32_t PeekBits16(const Bitstream& bs, int n);  // 1..16, bitOffset + n <= 16

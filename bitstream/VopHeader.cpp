@@ -181,9 +181,12 @@ int ParseShortHeaderPicture(VopReader& s) {
 int ParseMpeg4Vop(VopReader& s) {
     s.vop.vop_coding_type = Get(s, 2);
     s.vop.moduloTimeBaseCount = ReadModuloTimeBase(s);
-    if (!Marker(s)) return kHeaderRefused;
+    // A marker bit of 0 is one damaged bit far likelier than a VOP start
+    // code that damage made: the fields are read as they stand, and the
+    // picture is decoded rather than lost.
+    SkipBits(s.bs, 1);
     s.vop.vop_time_increment = Get(s, s.vol.vopTimeIncrementBits);
-    if (!Marker(s)) return kHeaderRefused;
+    SkipBits(s.bs, 1);
     s.vop.vop_coded = Get(s, 1);
     if (!s.vop.vop_coded) return kOk;
 
@@ -259,7 +262,9 @@ int ReadPacketFields(VopReader& s, int* macroblockNumber, int* quantScale) {
 
 int ParseVopHeader(Bitstream& bs, const VolHeader& vol, VopHeader& vop, ShortHeader& shortHeader) {
     VopReader s{bs, vol, vop, &shortHeader, 0};
-    return vol.short_video_header ? ParseShortHeaderPicture(s) : ParseMpeg4Vop(s);
+    const int status = vol.short_video_header ? ParseShortHeaderPicture(s) : ParseMpeg4Vop(s);
+    // A header cut short by the data's end is no header.
+    return status == kOk && Overran(bs) ? kHeaderRefused : status;
 }
 
 int ResyncMarkerLength(const VopHeader& vop) {

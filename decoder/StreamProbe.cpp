@@ -89,12 +89,6 @@ void Describe(const DecoderState& s, StreamDescription& d) {
     d.oldEncoderVersion = s.vol.encoder.oldEncoderVersion;
 }
 
-// True when the reader went past the end of its buffer (bits beyond it read
-// as zero), so what it read is not the stream's.
-bool Overran(const Bitstream& bs) {
-    return uint64_t(bs.cursor - bs.start) * 8 + uint64_t(bs.bitOffset) > uint64_t(bs.length) * 8;
-}
-
 }  // namespace
 
 StreamKind DetectStreamKind(const uint8_t* data, size_t size) {

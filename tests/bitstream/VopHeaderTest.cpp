@@ -131,6 +131,21 @@ TEST_F(VopHeaderTest, UncodedVopStopsAfterVopCoded) {
     EXPECT_EQ(s_->vop.vop_fcode_forward, 4);
 }
 
+// A marker bit of 0 is a damaged bit: the fields around it read as they
+// stand.
+TEST_F(VopHeaderTest, MarkerBitsOfZeroAreReadPast) {
+    for (const char* bits : {"01 0 0 00011 1 1 0 000 01000 001", "01 0 1 00011 0 1 0 000 01000 001"}) {
+        BitWriter w;
+        PutString(w, bits);
+        ASSERT_EQ(Parse(w), kOk) << bits;
+        EXPECT_EQ(Position(), static_cast<long>(w.BitCount())) << bits;
+        EXPECT_EQ(s_->vop.vop_coding_type, kVopP);
+        EXPECT_EQ(s_->vop.vop_time_increment, 3) << bits;
+        EXPECT_EQ(s_->vop.vop_quant, 8) << bits;
+        EXPECT_EQ(s_->vop.vop_fcode_forward, 1) << bits;
+    }
+}
+
 TEST_F(VopHeaderTest, ModuloTimeBaseAndIncrementWidth) {
     struct Case {
         std::string moduloTimeBase;
@@ -157,9 +172,9 @@ TEST_F(VopHeaderTest, Refusals) {
         const char* name;
         std::string bits;
     } cases[] = {
-        {"first marker", "01 0 0 00011 1 1 0 000 01000 001"},
-        {"second marker", "01 0 1 00011 0 1 0 000 01000 001"},
         {"P fcode 0", "01 0 1 00011 1 1 0 000 01000 000"},
+        {"cut short after the coding type", "01"},
+        {"cut short in the quantiser", "01 0 1 00011 1 1 0 000 0"},
         {"B forward fcode 0", "10 0 1 00011 1 1 000 01000 000 001"},
         {"B backward fcode 0", "10 0 1 00011 1 1 000 01000 001 000"},
         {"S (no sprite) fcode 0", "11 0 1 00011 1 1 000 01000 000"},

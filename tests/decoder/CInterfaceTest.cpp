@@ -418,8 +418,8 @@ TEST(CInterface, RefusedVopHeaderKeepsTheHeldPicture) {
     EXPECT_EQ(m4vdec_decode(ctx, units[1].data(), units[1].size(), &pic), 0);  // I, held
     ASSERT_EQ(m4vdec_decode(ctx, units[2].data(), units[2].size(), &pic), 1);  // P held, I shown
     EXPECT_EQ(pic.type, 'I');
-    // A VOP header whose marker bit after modulo_time_base is 0.
-    const uint8_t refused[] = {0x00, 0x00, 0x01, 0xB6, 0x40, 0x00, 0x00, 0x00};
+    // A VOP header cut short after its coding type.
+    const uint8_t refused[] = {0x00, 0x00, 0x01, 0xB6, 0x40};
     EXPECT_EQ(m4vdec_decode(ctx, refused, sizeof refused, &pic), M4VDEC_ERR_PICTURE);
     ASSERT_EQ(m4vdec_flush(ctx, &pic), 1);
     EXPECT_EQ(pic.type, 'P');
