@@ -148,13 +148,23 @@ bool StreamProbe::ReadHeaders(const uint8_t* data, size_t size, StreamKind kind)
     DecoderState& s = *state_;
     ResetBitstream(s.bs, data, uint32_t(size > UINT32_MAX ? UINT32_MAX : size));
     bool visualObjectSeen = false;
+    bool pictureSeen = false;
     int status = kHeaderRefused;
     bool found = false;
     while (!found && NextStartCode(s.bs)) {
         if ((PeekBits(s.bs, 24) & 0xFFFFFC) == 0x000080) {
+            // Each short-header picture carries the stream's headers: past
+            // one that damage made unreadable, the next may tell them.
+            const Bitstream marker = s.bs;
             status = ParseVolHeader(s.bs, s.vo, s.vol, s.shortHeader);
-            found = true;
-            break;
+            pictureSeen = true;
+            if (status == kOk) {
+                found = true;
+                break;
+            }
+            s.bs = marker;
+            SkipBits(s.bs, 8);
+            continue;
         }
         const uint32_t value = GetBits(s.bs, 8);
         if (value == 0xB0) {
@@ -170,6 +180,7 @@ bool StreamProbe::ReadHeaders(const uint8_t* data, size_t size, StreamKind kind)
             found = true;
         }
     }
+    if (!found && pictureSeen) found = true;  // none readable: the status says why
     if (!found) {
         reason_ = "no video object layer header found";
         return false;

@@ -153,9 +153,12 @@ bool AccessUnitSource::SplitFrames(std::string& error) {
             }
             int64_t time = 0;
             if (kind == StreamKind::kShortHeader) {
-                if (lastTemporalReference >= 0)
-                    shortHeaderTime += (header.timeIncrement - lastTemporalReference + 256) % 256;
-                lastTemporalReference = header.timeIncrement;
+                // An unreadable header has no temporal reference to count from.
+                if (readable) {
+                    if (lastTemporalReference >= 0)
+                        shortHeaderTime += (header.timeIncrement - lastTemporalReference + 256) % 256;
+                    lastTemporalReference = header.timeIncrement;
+                }
                 time = shortHeaderTime;
             } else {
                 if (header.govSeconds >= 0) govSeconds = header.govSeconds;

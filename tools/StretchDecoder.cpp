@@ -76,6 +76,7 @@ StretchDecoder::StretchDecoder(const demux::AccessUnitSource& source, size_t sta
     : source_(source), setup_(setup), buffers_(setup.pictureSize), serialNext_(startUnit) {
     ConfigureDecoder(serialDecoder_, setup_);
     const StreamDescription& d = source.Description();
+    shortHeader_ = d.short_video_header != 0;
     // A static sprite is decoded once for the whole stream, and interlaced
     // direct mode keeps a field period from the first B-VOP of the stream:
     // neither can start afresh at a later I-VOP.
@@ -193,7 +194,7 @@ void StretchDecoder::DecodeStretch(size_t k, CMPEG4Ipp5Dec& decoder, std::vector
         const bool holding = u >= end;
         unit.pixels = handed || holding ? buffers_.Take() : scratch;
         DecodeOne(decoder, source_, setup_, u, !headersFed && !decoder.firstCallDone, bytes, unit);
-        if (unit.headersRefused && k > 0) {
+        if (unit.headersRefused && (k > 0 || shortHeader_)) {
             // Short-header pictures carry their own headers; one that is
             // damaged is lost as it would be in one decoder, and the next
             // unit sets the decoder up.
@@ -292,7 +293,11 @@ bool StretchDecoder::Next(DecodedUnit& unit) {
         if (serialNext_ >= source_.Units().size()) return false;
         if (!unit.pixels) unit.pixels = buffers_.Take();
         DecodeOne(serialDecoder_, source_, setup_, serialNext_, !serialStarted_, serialBytes_, unit);
-        serialStarted_ = true;
+        serialStarted_ = serialDecoder_.firstCallDone != 0;
+        if (unit.headersRefused && shortHeader_) {
+            unit.headersRefused = false;
+            unit.result = 0;
+        }
         ++serialNext_;
         return true;
     }

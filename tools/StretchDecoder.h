@@ -98,6 +98,9 @@ private:
 
     const demux::AccessUnitSource& source_;
     DecoderSetup setup_;
+    // Short-header pictures carry the stream's headers: a first one refused
+    // is lost, and the next sets the decoder up.
+    bool shortHeader_ = false;
     std::vector<Stretch> stretches_;
     std::vector<std::thread> workers_;
 

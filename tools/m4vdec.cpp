@@ -491,8 +491,15 @@ int Decode(const Options& options) {
     m4v::ConfigureDecoder(decoder, setup);
     unsigned short width = 0;
     unsigned short height = 0;
-    if (!decoder.GetRes(unit.data(), unit.size(), &width, &height) || width == 0 || height == 0)
-        return InputError(options.input, "the decoder refuses the stream's headers");
+    bool sized = decoder.GetRes(unit.data(), unit.size(), &width, &height) && width != 0 && height != 0;
+    // Short-header pictures carry the stream's headers: past pictures whose
+    // headers damage made unreadable, the next readable one tells the size.
+    for (size_t u = startUnit + 1; !sized && source.Description().short_video_header && u < source.Units().size();
+         ++u) {
+        source.Read(u, true, unit);
+        sized = decoder.GetRes(unit.data(), unit.size(), &width, &height) && width != 0 && height != 0;
+    }
+    if (!sized) return InputError(options.input, "the decoder refuses the stream's headers");
     if (options.maxPixels != 0 && static_cast<unsigned long>(width) * height > options.maxPixels)
         return InputError(options.input, "the picture is " + std::to_string(width) + "x" + std::to_string(height) +
                                              ", more than --max-pixels " + std::to_string(options.maxPixels) +

@@ -238,5 +238,27 @@ TEST(StreamProbe, ShortHeaderPicturesAreUnitsAndGobHeadersStayInside) {
     }
 }
 
+// Each short-header picture carries the stream's headers: past a first one
+// whose header damage made unreadable (source format 7), the next tells them;
+// with none readable the refusal says why.
+TEST(StreamProbe, ShortHeaderHeadersFromTheFirstReadablePicture) {
+    BitWriter w;
+    test::WriteShortHeaderPictureHeader(w, 0, 7, 0, 8);
+    w.Align(0);
+    w.Put(0xABCD, 16);
+    PutPicture(w, 2, 1);
+    const std::vector<uint8_t> s = w.Bytes();
+    StreamProbe probe;
+    ASSERT_TRUE(probe.ReadHeaders(s.data(), s.size(), StreamKind::kShortHeader)) << probe.Reason();
+    EXPECT_EQ(probe.Description().width, 176);
+    EXPECT_EQ(probe.Description().height, 144);
+
+    BitWriter bad;
+    test::WriteShortHeaderPictureHeader(bad, 0, 7, 0, 8);
+    const std::vector<uint8_t> none = bad.Bytes();
+    EXPECT_FALSE(probe.ReadHeaders(none.data(), none.size(), StreamKind::kShortHeader));
+    EXPECT_NE(std::strstr(probe.Reason(), "malformed"), nullptr) << probe.Reason();
+}
+
 }  // namespace
 }  // namespace m4v

@@ -90,5 +90,28 @@ TEST(AccessUnitSource, UnevenTimesAreToldAndRefusalsNamed) {
     EXPECT_NE(error.find("no MPEG-4 start code"), std::string::npos) << error;
 }
 
+// A short-header picture whose header damage made unreadable (source
+// format 7) has no temporal reference: the pictures after it keep counting
+// from the one before.
+TEST(AccessUnitSource, AnUnreadableShortHeaderPictureLeavesTheTimesAlone) {
+    BitWriter w;
+    const int references[] = {10, 12, 0, 16, 18};
+    for (int k = 0; k < 5; ++k) {
+        WriteShortHeaderPictureHeader(w, references[k], k == 2 ? 7 : 2, k == 0 ? 0 : 1, 8);
+        w.Align(0);
+        w.Put(0xABCD, 16);
+    }
+    const Bytes s = w.Bytes();
+    demux::AccessUnitSource source;
+    std::string error;
+    ASSERT_TRUE(source.Open(s.data(), s.size(), error)) << error;
+    const std::vector<demux::AccessUnit>& units = source.Units();
+    ASSERT_EQ(units.size(), 5u);
+    EXPECT_FALSE(units[2].coded);
+    const int64_t times[] = {0, 2, 6, 8};
+    const size_t shown[] = {0, 1, 3, 4};
+    for (size_t i = 0; i < 4; ++i) EXPECT_EQ(units[shown[i]].time, times[i]) << shown[i];
+}
+
 }  // namespace
 }  // namespace m4v::test

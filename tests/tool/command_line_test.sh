@@ -114,4 +114,18 @@ expect 3 "macroblocks concealed" -- "$m4vdec" --strict --threads 1 "$work/damage
 expect 0 "" -- "$m4vdec" --strict "$sample" -o "$work/x.y4m"
 [[ ! -s "$work/err" ]] || fail "a clean stream printed: $(cat "$work/err")"
 
+# A short-header stream whose first picture header damage made unreadable
+# (source format 7): that picture is lost, those after it decode, with one
+# decoder and with several.
+h263=$(dirname "$0")/../data/h263_qcif_ipp.h263
+cp "$h263" "$work/first.h263"
+format=$(od -An -tu1 -j4 -N1 "$h263" | tr -d ' ')
+printf "\\$(printf %o $((format | 0x1C)))" | dd of="$work/first.h263" bs=1 seek=4 conv=notrunc status=none
+"$m4vdec" --threads 1 "$h263" -o "$work/h263.yuv" 2> /dev/null || fail "the clean H.263 stream did not decode"
+for threads in 1 4; do
+    expect 0 "1 access units gave no picture" -- "$m4vdec" --threads $threads "$work/first.h263" -o "$work/first.yuv"
+    (($(stat -c %s "$work/first.yuv") == $(stat -c %s "$work/h263.yuv") - 176 * 144 * 3 / 2)) ||
+        fail "--threads $threads: not every picture after the unreadable first one"
+done
+
 ((failures == 0)) && echo "PASS" || { echo "$failures failures"; exit 1; }

@@ -60,6 +60,21 @@ done
 diff -r "$work/bmp1" "$work/bmp4" >/dev/null || fail "bitmaps with 4 threads differ from one thread"
 [[ $(ls "$work/bmp1" | wc -l) -eq 25 ]] || fail "expected 25 bitmaps"
 
+# A short-header stream whose first picture header damage made unreadable
+# (source format 7): that picture is lost, the rest decodes, with every
+# thread count alike.
+if [[ -f "$work/h263.h263" ]]; then
+    cp "$work/h263.h263" "$work/h263_first.h263"
+    format=$(od -An -tu1 -j4 -N1 "$work/h263.h263" | tr -d ' ')
+    printf "\\$(printf %o $((format | 0x1C)))" | dd of="$work/h263_first.h263" bs=1 seek=4 conv=notrunc status=none
+    same h263_first.h263
+    "$m4vdec" --threads 1 "$work/h263.h263" -o "$work/h263.yuv" 2>/dev/null
+    "$m4vdec" --threads 4 "$work/h263_first.h263" -o "$work/h263_first.yuv" 2>/dev/null
+    clean=$(stat -c %s "$work/h263.yuv")
+    first=$(stat -c %s "$work/h263_first.yuv")
+    ((first == clean - 176 * 144 * 3 / 2)) || fail "h263_first.h263: $first bytes, expected one picture fewer than $clean"
+fi
+
 # Xvid repeats its VOL in front of every I-VOP. One of those damaged costs
 # with several threads what it costs with one: the stream decodes on.
 make_file xvid_vols.m4v testsrc2=size=176x144:rate=25 40 -c:v libxvid -g 10 -bf 1 -q:v 4 -f m4v
