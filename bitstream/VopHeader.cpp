@@ -3,6 +3,7 @@
 #include "bitstream/VopHeader.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 
 #include "bitstream/BitReader.h"
@@ -178,6 +179,22 @@ int ParseShortHeaderPicture(VopReader& s) {
     return kOk;
 }
 
+// Bytes an uncoded VOP may carry after its header: its stuffing and what a
+// muxer pads with. A coded VOP that short (a small P-VOP of skipped
+// macroblocks) shows about what the copy of an uncoded one does.
+constexpr size_t kUncodedVopSlack = 16;
+
+// Bytes after the one being read up to the next start code prefix (or the
+// data's end), trailing zero bytes left out.
+size_t DataBeforeStartCode(const Bitstream& bs) {
+    const uint8_t* end = bs.end();
+    const uint8_t* from = bs.cursor + 1;
+    const uint8_t* p = from;
+    while (p < end && !(p + 2 < end && p[0] == 0 && p[1] == 0 && p[2] == 1)) ++p;
+    while (p > from && p[-1] == 0) --p;
+    return p > from ? static_cast<size_t>(p - from) : 0;
+}
+
 int ParseMpeg4Vop(VopReader& s) {
     s.vop.vop_coding_type = Get(s, 2);
     s.vop.moduloTimeBaseCount = ReadModuloTimeBase(s);
@@ -188,7 +205,13 @@ int ParseMpeg4Vop(VopReader& s) {
     s.vop.vop_time_increment = Get(s, s.vol.vopTimeIncrementBits);
     SkipBits(s.bs, 1);
     s.vop.vop_coded = Get(s, 1);
-    if (!s.vop.vop_coded) return kOk;
+    if (!s.vop.vop_coded) {
+        // An uncoded VOP ends with its stuffing. One with more data before
+        // the next start code is a coded VOP whose vop_coded bit damage
+        // inverted: read on, it decodes.
+        if (DataBeforeStartCode(s.bs) <= kUncodedVopSlack) return kOk;
+        s.vop.vop_coded = 1;
+    }
 
     const bool sprite = s.vop.vop_coding_type == kVopS;
     if (s.vop.vop_coding_type == kVopP || (sprite && s.vol.sprite_enable == kSpriteGmc))

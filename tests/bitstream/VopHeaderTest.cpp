@@ -146,6 +146,25 @@ TEST_F(VopHeaderTest, MarkerBitsOfZeroAreReadPast) {
     }
 }
 
+// An uncoded VOP ends with its stuffing: with more than 16 bytes of data
+// after it, its vop_coded bit was damaged and the header reads on; trailing
+// zero bytes are a muxer's padding.
+TEST_F(VopHeaderTest, UncodedVopWithDataAfterItReadsOnAsCoded) {
+    for (bool data : {true, false}) {
+        BitWriter w;
+        PutString(w, "01 0 1 00011 1 0");
+        PutString(w, "1 101 10101 010");
+        for (int k = 0; k < 17; ++k) w.Put(data ? 0x5A : 0, 8);
+        ASSERT_EQ(Parse(w), kOk) << data;
+        EXPECT_EQ(s_->vop.vop_coded, data ? 1 : 0);
+        if (!data) continue;
+        EXPECT_EQ(s_->vop.vop_rounding_type, 1);
+        EXPECT_EQ(s_->vop.intra_dc_vlc_thr, 5);
+        EXPECT_EQ(s_->vop.vop_quant, 21);
+        EXPECT_EQ(s_->vop.vop_fcode_forward, 2);
+    }
+}
+
 TEST_F(VopHeaderTest, ModuloTimeBaseAndIncrementWidth) {
     struct Case {
         std::string moduloTimeBase;
