@@ -29,6 +29,14 @@ bool HasVolBeforeVop(const uint8_t* data, size_t size) {
     return false;
 }
 
+// The coding type of a unit's VOP as its header's first two bits give it,
+// a B-VOP or else a P-VOP; -1 when the unit holds no VOP start code.
+int DamagedVopType(const uint8_t* data, size_t size) {
+    const size_t vop = FindStartCode(data, size, 0xB6, 0xB6);
+    if (vop + 4 >= size) return -1;
+    return (data[vop + 4] >> 6) == 2 ? 2 : 1;
+}
+
 }  // namespace
 
 bool AccessUnitSource::Open(const uint8_t* data, size_t size, std::string& error) {
@@ -140,9 +148,15 @@ bool AccessUnitSource::SplitFrames(std::string& error) {
             AccessUnit unit{offset, size, 1, true, true, -1, 0, prefixed};
             PictureHeader header;
             const bool readable = probe_.ReadPicture(base + pos, end - pos, header);
+            const int damagedType = readable || kind != StreamKind::kMpeg4 ? -1 : DamagedVopType(base + pos, end - pos);
             if (readable) {
                 unit.codingType = header.codingType;
                 unit.coded = header.coded != 0;
+            } else if (damagedType >= 0) {
+                // A VOP whose header damage made unreadable keeps its place:
+                // the decoder shows the picture before it again there. Only
+                // a B-VOP's place differs; none starts a stretch as an I-VOP.
+                unit.codingType = damagedType;
             } else {
                 unit.coded = false;
             }
@@ -175,6 +189,7 @@ bool AccessUnitSource::SplitFrames(std::string& error) {
                     time = lastAnchorSeconds * d.vop_time_increment_resolution + header.timeIncrement;
                 }
             }
+            if (damagedType >= 0) time = vopTimes_.empty() ? 0 : vopTimes_.back();
             vopTimes_.push_back(time);
             if (unit.coded) ++codedInFrame;
             units_.push_back(unit);

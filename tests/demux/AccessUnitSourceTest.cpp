@@ -90,6 +90,32 @@ TEST(AccessUnitSource, UnevenTimesAreToldAndRefusalsNamed) {
     EXPECT_NE(error.find("no MPEG-4 start code"), std::string::npos) << error;
 }
 
+// A VOP whose header damage made unreadable (here cut short after its
+// coding type) keeps its place among the pictures, which the decoder fills
+// with the picture before it, at that picture's time; its coding type comes
+// from the header's first bits, a B-VOP's as B, any other as P.
+TEST(AccessUnitSource, AnUnreadableVopKeepsItsPlace) {
+    for (int type : {0, 2}) {
+        Bytes s = FixtureHeaders();
+        Append(s, FixtureVop(0, 0));
+        Append(s, FixtureVop(1, 2));
+        Append(s, Bytes{0x00, 0x00, 0x01, 0xB6, static_cast<uint8_t>(type << 6)});
+        Append(s, FixtureVop(1, 4));
+        demux::AccessUnitSource source;
+        std::string error;
+        ASSERT_TRUE(source.Open(s.data(), s.size(), error)) << error;
+        const std::vector<demux::AccessUnit>& units = source.Units();
+        ASSERT_EQ(units.size(), 4u);
+        EXPECT_TRUE(units[2].coded) << type;
+        EXPECT_EQ(units[2].codingType, type == 2 ? 2 : 1);
+        EXPECT_EQ(source.Pictures(), 4);
+        EXPECT_EQ(units[2].displayIndex, type == 2 ? 1 : 2);
+        EXPECT_EQ(units[1].time, 2) << type;
+        EXPECT_EQ(units[2].time, 2) << type;
+        EXPECT_EQ(units[3].time, 4) << type;
+    }
+}
+
 // A short-header picture whose header damage made unreadable (source
 // format 7) has no temporal reference: the pictures after it keep counting
 // from the one before.
