@@ -29,12 +29,17 @@ bool HasVolBeforeVop(const uint8_t* data, size_t size) {
     return false;
 }
 
-// The coding type of a unit's VOP as its header's first two bits give it,
-// a B-VOP or else a P-VOP; -1 when the unit holds no VOP start code.
-int DamagedVopType(const uint8_t* data, size_t size) {
-    const size_t vop = FindStartCode(data, size, 0xB6, 0xB6);
-    if (vop + 4 >= size) return -1;
-    return (data[vop + 4] >> 6) == 2 ? 2 : 1;
+// The coding type of the picture of the unit [start, end) of `data` whose
+// header is unreadable: for a VOP, as its header's first two bits give it,
+// a B-VOP or else a P-VOP; a short-header picture counts as a P-picture.
+// -1 for no picture, and where the start code ends a zeroed stretch (three
+// zero bytes before it): damage likely made it.
+int DamagedPictureType(const uint8_t* data, size_t start, size_t end, StreamKind kind) {
+    const size_t code = kind == StreamKind::kShortHeader ? start
+                                                        : start + FindStartCode(data + start, end - start, 0xB6, 0xB6);
+    if (code + 4 >= end) return -1;
+    if (code >= 3 && !data[code - 1] && !data[code - 2] && !data[code - 3]) return -1;
+    return kind == StreamKind::kMpeg4 && (data[code + 4] >> 6) == 2 ? 2 : 1;
 }
 
 }  // namespace
@@ -148,14 +153,15 @@ bool AccessUnitSource::SplitFrames(std::string& error) {
             AccessUnit unit{offset, size, 1, true, true, -1, 0, prefixed};
             PictureHeader header;
             const bool readable = probe_.ReadPicture(base + pos, end - pos, header);
-            const int damagedType = readable || kind != StreamKind::kMpeg4 ? -1 : DamagedVopType(base + pos, end - pos);
+            const int damagedType = readable ? -1 : DamagedPictureType(base, pos, end, kind);
             if (readable) {
                 unit.codingType = header.codingType;
                 unit.coded = header.coded != 0;
             } else if (damagedType >= 0) {
-                // A VOP whose header damage made unreadable keeps its place:
-                // the decoder shows the picture before it again there. Only
-                // a B-VOP's place differs; none starts a stretch as an I-VOP.
+                // A picture whose header damage made unreadable keeps its
+                // place: the decoder shows the picture before it again there.
+                // Only a B-VOP's place differs; none starts a stretch as an
+                // I-VOP.
                 unit.codingType = damagedType;
             } else {
                 unit.coded = false;

@@ -117,26 +117,32 @@ TEST(AccessUnitSource, AnUnreadableVopKeepsItsPlace) {
 }
 
 // A short-header picture whose header damage made unreadable (source
-// format 7) has no temporal reference: the pictures after it keep counting
-// from the one before.
-TEST(AccessUnitSource, AnUnreadableShortHeaderPictureLeavesTheTimesAlone) {
-    BitWriter w;
-    const int references[] = {10, 12, 0, 16, 18};
-    for (int k = 0; k < 5; ++k) {
-        WriteShortHeaderPictureHeader(w, references[k], k == 2 ? 7 : 2, k == 0 ? 0 : 1, 8);
-        w.Align(0);
-        w.Put(0xABCD, 16);
+// format 7) keeps its place, at the time of the picture before: it has no
+// temporal reference, and those after it keep counting from that picture.
+// One whose start code ends a zeroed stretch (three zero bytes before it)
+// is no picture: damage likely made its start code.
+TEST(AccessUnitSource, AnUnreadableShortHeaderPictureKeepsItsPlaceAndTheTimes) {
+    for (bool zeroed : {false, true}) {
+        BitWriter w;
+        const int references[] = {10, 12, 0, 16, 18};
+        for (int k = 0; k < 5; ++k) {
+            if (k == 2 && zeroed) w.Put(0, 32);
+            WriteShortHeaderPictureHeader(w, references[k], k == 2 ? 7 : 2, k == 0 ? 0 : 1, 8);
+            w.Align(0);
+            w.Put(0xABCD, 16);
+        }
+        const Bytes s = w.Bytes();
+        demux::AccessUnitSource source;
+        std::string error;
+        ASSERT_TRUE(source.Open(s.data(), s.size(), error)) << error;
+        const std::vector<demux::AccessUnit>& units = source.Units();
+        ASSERT_EQ(units.size(), 5u);
+        EXPECT_EQ(units[2].coded, !zeroed);
+        EXPECT_EQ(source.Pictures(), zeroed ? 4 : 5);
+        const int64_t times[] = {0, 2, 2, 6, 8};
+        for (size_t i = 0; i < 5; ++i)
+            if (i != 2 || !zeroed) EXPECT_EQ(units[i].time, times[i]) << i << " " << zeroed;
     }
-    const Bytes s = w.Bytes();
-    demux::AccessUnitSource source;
-    std::string error;
-    ASSERT_TRUE(source.Open(s.data(), s.size(), error)) << error;
-    const std::vector<demux::AccessUnit>& units = source.Units();
-    ASSERT_EQ(units.size(), 5u);
-    EXPECT_FALSE(units[2].coded);
-    const int64_t times[] = {0, 2, 6, 8};
-    const size_t shown[] = {0, 1, 3, 4};
-    for (size_t i = 0; i < 4; ++i) EXPECT_EQ(units[shown[i]].time, times[i]) << shown[i];
 }
 
 }  // namespace
