@@ -166,7 +166,8 @@ int SeekResyncMarker(Bitstream& bs) {
         // A zero byte before: the zeros run on from there, longer than any
         // marker, as where damage zeroed a stretch of the data (a bad
         // sector). A packet's stuffing ends in 1s, or in one 0 after the
-        // packet's last code, and no code ends in seven zeros.
+        // packet's last code, which leaves seven zeros there by rare chance
+        // at most (never in the bench's 255 000 packets).
         const bool zeroBefore = bs.cursor > bs.start && bs.cursor[-1] == 0;
         if (zeros <= 22 && !zeroBefore) return zeros + 1;
     }
@@ -186,7 +187,8 @@ int SeekGobStartCode(Bitstream& bs) {
             const uint32_t code = static_cast<uint32_t>(window >> (64 - bit - 22)) & 0x3FFFFFu;
             if (code >> 5 != 1u) continue;
             // Three zero bytes before: the tail of a zeroed stretch of damage.
-            // Stuffing and the codes before leave fewer than 12 zeros.
+            // The stuffing and the codes before a real one leave at most 11
+            // zeros in the bench's streams.
             const uint8_t* at = from + (bit >> 3);
             if (at - bs.start >= 3 && at[-1] == 0 && at[-2] == 0 && at[-3] == 0) continue;
             const uint32_t group = code & 31u;

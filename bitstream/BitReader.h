@@ -38,9 +38,8 @@ int AtShortHeaderDataEnd(const Bitstream& bs);
 
 // After a stream error: moves to the next byte boundary that holds a resync
 // marker (16 to 22 zero bits and a 1, no zero byte before) before any start
-// code. The marker's
-// length with the cursor at its first bit, or 0 when the VOP's data holds
-// no more (the cursor then at the start code or the end).
+// code. The marker's length with the cursor at its first bit, or 0 when the
+// VOP's data holds no more (the cursor then at the start code or the end).
 int SeekResyncMarker(Bitstream& bs);
 // Short header: moves to the next GOB start code (16 zero bits and a 1 at
 // any bit position, then a group number 1..30; not after three zero bytes)
