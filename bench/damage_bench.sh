@@ -16,9 +16,9 @@
 # (default the number of cores) the decodes run at once, FFMPEG names ffmpeg.
 #
 # Each stream is damaged in 10% and 30% of its pictures (bit flips, bursts
-# of bytes, whole packets dropped, or the MODES asked for), each seed once; the score is the global
-# luminance PSNR of the damaged decode against the clean decode of the same
-# decoder, averaged over the seeds. Pictures a decoder does not give back
+# of bytes, whole packets dropped, or the MODES asked for), each seed once;
+# the score is the global luminance PSNR of the damaged decode against the
+# clean decode of the same decoder, averaged over the seeds. Pictures a decoder does not give back
 # count as black ones. Each fraction also gets the difference m4vdec - ffmpeg
 # of the two figures shown, and the end tells how the cells stand against
 # the goals: with resync points at least 1 dB ahead of ffmpeg, without them

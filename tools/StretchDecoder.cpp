@@ -62,6 +62,16 @@ void DecodeOne(CMPEG4Ipp5Dec& decoder, const demux::AccessUnitSource& source, co
     }
 }
 
+// A picture whose headers the decoder refused before it was set up is lost
+// as a damaged picture is, and the next unit sets the decoder up: each
+// short-header picture carries the stream's headers, and a later stretch's
+// decoder took them from the stream's first unit.
+void LoseRefusedPicture(DecodedUnit& unit) {
+    if (!unit.headersRefused) return;
+    unit.headersRefused = false;
+    unit.result = 0;
+}
+
 }  // namespace
 
 void ConfigureDecoder(CMPEG4Ipp5Dec& decoder, const DecoderSetup& setup) {
@@ -194,13 +204,7 @@ void StretchDecoder::DecodeStretch(size_t k, CMPEG4Ipp5Dec& decoder, std::vector
         const bool holding = u >= end;
         unit.pixels = handed || holding ? buffers_.Take() : scratch;
         DecodeOne(decoder, source_, setup_, u, !headersFed && !decoder.firstCallDone, bytes, unit);
-        if (unit.headersRefused && (k > 0 || shortHeader_)) {
-            // Short-header pictures carry their own headers; one that is
-            // damaged is lost as it would be in one decoder, and the next
-            // unit sets the decoder up.
-            unit.headersRefused = false;
-            unit.result = 0;
-        }
+        if (shortHeader_ || k > 0) LoseRefusedPicture(unit);
         if (next < stretches_.size() && u >= stretches_[next].intra && units[u].codingType != kBidirectional &&
             unit.concealed > 0) {
             handOverDamaged = true;
@@ -293,11 +297,8 @@ bool StretchDecoder::Next(DecodedUnit& unit) {
         if (serialNext_ >= source_.Units().size()) return false;
         if (!unit.pixels) unit.pixels = buffers_.Take();
         DecodeOne(serialDecoder_, source_, setup_, serialNext_, !serialStarted_, serialBytes_, unit);
+        if (shortHeader_) LoseRefusedPicture(unit);
         serialStarted_ = serialDecoder_.firstCallDone != 0;
-        if (unit.headersRefused && shortHeader_) {
-            unit.headersRefused = false;
-            unit.result = 0;
-        }
         ++serialNext_;
         return true;
     }

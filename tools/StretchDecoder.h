@@ -98,8 +98,7 @@ private:
 
     const demux::AccessUnitSource& source_;
     DecoderSetup setup_;
-    // Short-header pictures carry the stream's headers: a first one refused
-    // is lost, and the next sets the decoder up.
+    // Short-header pictures carry the stream's headers (LoseRefusedPicture).
     bool shortHeader_ = false;
     std::vector<Stretch> stretches_;
     std::vector<std::thread> workers_;

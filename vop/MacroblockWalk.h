@@ -180,9 +180,10 @@ private:
     // Where the VOP's data ends where a packet may start: in a still
     // picture, the far look back over the packet that ended there.
     void LookBackAtDataEnd();
-    // Before the look back of Resync: loses macroblocks [first, end) from
-    // the first that breaks hard with the row above where the reference
-    // holds together (kHardBreakingStep).
+    // In Resync, where the next packet follows: loses macroblocks [first,
+    // end), the part of the packet the look back did not reach, from the
+    // first that breaks hard with the row above where the reference holds
+    // together (kHardBreakingStep).
     void LoseHardBreaks(int first, int end);
     // Brings the damage map up to `end` (the walk, or further): the first
     // time in a VOP every macroblock is missing but those passed, which were
