@@ -11,19 +11,24 @@
 namespace m4v {
 
 // Origins (first visible sample) and strides of Y, Cb, Cr. Reference planes
-// carry the frame store's borders (16 luminance, 8 chrominance samples).
+// carry the frame store's borders (kReferenceBorder luminance samples, half
+// as many chrominance ones) around a picture of whole macroblocks.
 struct PicturePlanes {
     uint8_t* plane[3];
     int stride[3];
 };
 
+constexpr int kReferenceBorder = 16;
+
 struct ReferencePlanes {
     const uint8_t* plane[3];
     int stride[3];
+    int width;  // luminance samples, borders left out
+    int height;
 };
 
 PicturePlanes PlanesOf(const FrameBuffer& frame);
-ReferencePlanes ReferenceOf(const FrameBuffer& frame);
+ReferencePlanes ReferenceOf(const FrameBuffer& frame, int mbWidth, int mbHeight);
 
 // Macroblocks of the damage map neither kMacroblockDecoded nor
 // kMacroblockReadBack (texture recovered): how damaged the picture is.

@@ -13,8 +13,8 @@ namespace m4v {
 
 MotionVector ClampToPicture(MotionVector v, int row, int column, int mbWidth, int mbHeight) {
     auto clamp = [](int value, int position, int count) {
-        const int lowest = 2 * (-8 - 16 * position);
-        const int highest = 2 * (16 * (count - 1) + 8 - 16 * position);
+        const int lowest = 2 * (-kReferenceBorder - 16 * position);
+        const int highest = 2 * (16 * count + kReferenceBorder - 16 - 16 * position);
         return static_cast<int16_t>(std::min(std::max(value, lowest), highest));
     };
     return MotionVector{clamp(v.x, column, mbWidth), clamp(v.y, row, mbHeight)};
@@ -120,33 +120,62 @@ namespace {
 // macroblock's top left corner (the border around it too).
 class MovedSamples {
 public:
-    MovedSamples(const PicturePlanes& picture, const ReferencePlanes& ref, int row, int column, MotionVector v)
+    // `reach`: how far past the macroblock Departure is asked for.
+    MovedSamples(const PicturePlanes& picture, const ReferencePlanes& ref, int row, int column, MotionVector v,
+                 int reach)
         : block_(picture.plane[0] + static_cast<ptrdiff_t>(16 * row) * picture.stride[0] + 16 * column),
-          moved_(ref.plane[0] + static_cast<ptrdiff_t>(16 * row + (v.y >> 1)) * ref.stride[0] + 16 * column +
-                 (v.x >> 1)),
+          origin_(ref.plane[0]),
           stride_(picture.stride[0]),
           refStride_(ref.stride[0]),
+          x0_(16 * column + (v.x >> 1)),
+          y0_(16 * row + (v.y >> 1)),
           fx_(v.x & 1),
-          fy_(v.y & 1) {}
+          fy_(v.y & 1),
+          xLimit_(ref.width + kReferenceBorder - 1),
+          yLimit_(ref.height + kReferenceBorder - 1),
+          inside_(x0_ - reach >= -kReferenceBorder && y0_ - reach >= -kReferenceBorder &&
+                  x0_ + 16 + reach <= xLimit_ && y0_ + 16 + reach <= yLimit_) {}
     int Departure(int x, int y) const {
-        return std::abs(block_[static_cast<ptrdiff_t>(y) * stride_ + x] -
-                        HalfSample(moved_ + static_cast<ptrdiff_t>(y) * refStride_ + x, refStride_, fx_, fy_));
+        const int here = block_[static_cast<ptrdiff_t>(y) * stride_ + x];
+        if (inside_) {
+            const uint8_t* p = origin_ + static_cast<ptrdiff_t>(y0_ + y) * refStride_ + x0_ + x;
+            return std::abs(here - HalfSample(p, refStride_, fx_, fy_));
+        }
+        // Past the border its edge repeats, as it would for a wider one.
+        const int ax = x0_ + x;
+        const int ay = y0_ + y;
+        const int a = At(ax, ay);
+        const int b = At(ax + fx_, ay);
+        const int c = At(ax, ay + fy_);
+        const int d = At(ax + fx_, ay + fy_);
+        return std::abs(here - ((a + b + c + d + 2) >> 2));
     }
 
 private:
+    int At(int x, int y) const {
+        x = std::min(std::max(x, -kReferenceBorder), xLimit_);
+        y = std::min(std::max(y, -kReferenceBorder), yLimit_);
+        return origin_[static_cast<ptrdiff_t>(y) * refStride_ + x];
+    }
+
     const uint8_t* block_;
-    const uint8_t* moved_;
+    const uint8_t* origin_;
     int stride_;
     int refStride_;
+    int x0_;
+    int y0_;
     int fx_;
     int fy_;
+    int xLimit_;
+    int yLimit_;
+    bool inside_;
 };
 
 }  // namespace
 
 int OuterBoundaryCost(const PicturePlanes& picture, const ReferencePlanes& ref, int row, int column, MotionVector v,
                       const Sides& sides, int band) {
-    const MovedSamples samples(picture, ref, row, column, v);
+    const MovedSamples samples(picture, ref, row, column, v, band);
     int cost = 0;
     for (int d = 1; d <= band; ++d) {
         for (int k = 0; k < 16; ++k) {
@@ -174,7 +203,7 @@ int EdgeSteps(const PicturePlanes& picture, int row, int column, const Sides& si
 }
 
 int InteriorCost(const PicturePlanes& picture, const ReferencePlanes& ref, int row, int column, MotionVector v) {
-    const MovedSamples samples(picture, ref, row, column, v);
+    const MovedSamples samples(picture, ref, row, column, v, 0);
     int cost = 0;
     for (int y = 0; y < 16; ++y)
         for (int x = 0; x < 16; ++x) cost += samples.Departure(x, y);
@@ -315,9 +344,11 @@ PicturePlanes PlanesOf(const FrameBuffer& frame) {
     return PicturePlanes{{frame.yOrigin, frame.uOrigin, frame.vOrigin}, {frame.yStride, frame.uStride, frame.vStride}};
 }
 
-ReferencePlanes ReferenceOf(const FrameBuffer& frame) {
+ReferencePlanes ReferenceOf(const FrameBuffer& frame, int mbWidth, int mbHeight) {
     return ReferencePlanes{{frame.yOrigin, frame.uOrigin, frame.vOrigin},
-                           {frame.yStride, frame.uStride, frame.vStride}};
+                           {frame.yStride, frame.uStride, frame.vStride},
+                           16 * mbWidth,
+                           16 * mbHeight};
 }
 
 int CountDamagedMacroblocks(const uint8_t* damage, int count) {

@@ -9,8 +9,10 @@ namespace m4v {
 
 inline bool Usable(const uint8_t* damage, int index) { return damage[index] != kMacroblockMissing; }
 
-// A concealment vector reaches at most half a macroblock past the picture,
-// well inside the references' borders.
+// A concealment vector reaches as far past the picture as the decoder's
+// clipping lets a coded one: the whole macroblock in the reference's border
+// (beyond it the border's edge repeats). An object that enters through the
+// picture's edge moves that far.
 MotionVector ClampToPicture(MotionVector v, int row, int column, int mbWidth, int mbHeight);
 
 // Half-sample vector of a whole macroblock record: the mean of its four

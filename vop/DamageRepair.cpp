@@ -41,25 +41,24 @@ void RepairDamage(DecoderState& s, bool previousAnchor) {
     if (damaged == 0) return;
     const PicturePlanes picture = PlanesOf(s.frames.current);
     const int vectorShift = s.vol.quarter_sample ? 2 : 1;
+    const ReferencePlanes forward = ReferenceOf(s.frames.forward, s.mb.width, s.mb.height);
     switch (s.vop.vop_coding_type) {
-        case kVopI: {
-            const ReferencePlanes previous = ReferenceOf(s.frames.forward);
-            ConcealIntra(picture, previousAnchor && previous.plane[0] ? &previous : nullptr, s.mb.width, s.mb.height,
+        case kVopI:
+            ConcealIntra(picture, previousAnchor && forward.plane[0] ? &forward : nullptr, s.mb.width, s.mb.height,
                          s.mb.damage, s.mb.previousMotion, vectorShift);
             break;
-        }
         case kVopP:
         case kVopS:
-            ConcealPredicted(picture, ReferenceOf(s.frames.forward), s.mb.width, s.mb.height, s.mb.info, colocated,
-                             s.mb.previousMotion, s.mb.damage, vectorShift);
+            ConcealPredicted(picture, forward, s.mb.width, s.mb.height, s.mb.info, colocated, s.mb.previousMotion,
+                             s.mb.damage, vectorShift);
             if (s.vop.vop_coding_type == kVopP) {
                 for (int k = 0; k < s.mb.count; ++k)
                     if (s.mb.damage[k] == kMacroblockConcealed) s.mb.info[k].fieldFlags |= kNotCodedUnknown;
             }
             break;
         case kVopB:
-            ConcealBidirectional(picture, ReferenceOf(s.frames.forward), ReferenceOf(s.frames.backward), s.mb.width,
-                                 s.mb.height, s.mb.info, s.mb.bidirectionalMotion, s.mb.damage, vectorShift,
+            ConcealBidirectional(picture, forward, ReferenceOf(s.frames.backward, s.mb.width, s.mb.height),
+                                 s.mb.width, s.mb.height, s.mb.info, s.mb.bidirectionalMotion, s.mb.damage, vectorShift,
                                  s.frames.TRB, s.frames.TRD);
             break;
         default:

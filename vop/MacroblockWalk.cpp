@@ -368,7 +368,7 @@ int Detail(const FrameBuffer& f, int mb, int width) {
 
 bool MacroblockWalk::DepartsFromReference(int mb) const {
     const int width = s_.mb.width;
-    return InteriorCost(PlanesOf(s_.frames.current), ReferenceOf(s_.frames.forward), mb / width, mb % width,
+    return InteriorCost(PlanesOf(s_.frames.current), ReferenceOf(s_.frames.forward, s_.mb.width, s_.mb.height), mb / width, mb % width,
                         MotionVector{}) > kStillMisreadDeparture;
 }
 
@@ -378,7 +378,7 @@ bool MacroblockWalk::AddsDetail(int mb) const {
 }
 
 bool MacroblockWalk::DecodedStandStill() const {
-    return StandsStill(DecodedDeparture(PlanesOf(s_.frames.current), ReferenceOf(s_.frames.forward), s_.mb.width,
+    return StandsStill(DecodedDeparture(PlanesOf(s_.frames.current), ReferenceOf(s_.frames.forward, s_.mb.width, s_.mb.height), s_.mb.width,
                                         s_.mb.height, s_.mb.damage));
 }
 

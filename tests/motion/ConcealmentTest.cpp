@@ -37,7 +37,7 @@ struct FrameOf {
     uint8_t& At(int plane, int x, int yy) { return Origin(plane)[yy * Stride(plane) + x]; }
     PicturePlanes Planes() { return PicturePlanes{{Origin(0), Origin(1), Origin(2)}, {Stride(0), Stride(1), Stride(2)}}; }
     ReferencePlanes Reference() {
-        return ReferencePlanes{{Origin(0), Origin(1), Origin(2)}, {Stride(0), Stride(1), Stride(2)}};
+        return ReferencePlanes{{Origin(0), Origin(1), Origin(2)}, {Stride(0), Stride(1), Stride(2)}, 16 * W, 16 * H};
     }
     // Every sample, borders too, a function of its position.
     void FillPattern(int seed) {
@@ -331,9 +331,45 @@ TEST(ConcealPredicted, KeepsFarVectorsInsideTheReferenceBorders) {
     std::vector<uint8_t> damage = AllDecoded();
     damage[4] = kMacroblockMissing;
     ConcealPredicted(picture.Planes(), reference.Reference(), kMbWidth, kMbHeight, infos.data(), infos.data(), infos.data(), damage.data(), 1);
-    // At most half a macroblock past the picture: right edge 48 + 8.
-    EXPECT_TRUE(CentreIsMoved(picture, reference, 24, -24));
+    // The whole macroblock in the border at most: right edge 48 + 16.
+    EXPECT_TRUE(CentreIsMoved(picture, reference, 32, -32));
 }
+
+// Where the picture's content comes in through its edge, the encoder's
+// vectors reach the whole macroblock into the reference's border; a lost
+// macroblock on that edge takes the same motion.
+struct EdgeCase {
+    const char* what;
+    int lost;    // macroblock index
+    int dx, dy;  // the picture's motion, whole samples
+};
+
+class ConcealPredictedEdgeTest : public testing::TestWithParam<EdgeCase> {};
+
+TEST_P(ConcealPredictedEdgeTest, FollowsMotionAcrossThePictureEdge) {
+    const EdgeCase& c = GetParam();
+    Frame reference, picture;
+    reference.FillPattern(5);
+    FillMoved(picture, reference, c.dx, c.dy);
+    std::vector<MacroblockInfo> infos = Records({static_cast<int16_t>(2 * c.dx), static_cast<int16_t>(2 * c.dy)});
+    SetVector(infos[c.lost], {0, 0});
+    infos[c.lost].notCoded = 1;
+    std::vector<uint8_t> damage = AllDecoded();
+    damage[c.lost] = kMacroblockMissing;
+    ConcealPredicted(picture.Planes(), reference.Reference(), kMbWidth, kMbHeight, infos.data(), infos.data(),
+                     infos.data(), damage.data(), 1);
+    const int top = 16 * (c.lost / kMbWidth);
+    const int left = 16 * (c.lost % kMbWidth);
+    for (int yy = top; yy < top + 16; ++yy)
+        for (int x = left; x < left + 16; ++x)
+            ASSERT_EQ(picture.At(0, x, yy), reference.At(0, x + c.dx, yy + c.dy)) << c.what << " " << x << "," << yy;
+}
+
+INSTANTIATE_TEST_SUITE_P(Edges, ConcealPredictedEdgeTest,
+                         testing::Values(EdgeCase{"down from above the top row", 1, 0, -16},
+                                         EdgeCase{"in from the right", 5, 16, 3},
+                                         EdgeCase{"up from below the bottom row", 7, -2, 16},
+                                         EdgeCase{"from the left, a half macroblock", 3, -8, 0}));
 
 TEST(ConcealBidirectional, AveragesBothReferencesAlongTheScaledColocatedVector) {
     Frame forward, backward, picture;
