@@ -11,13 +11,17 @@
 
 namespace m4v {
 
-MotionVector ClampToPicture(MotionVector v, int row, int column, int mbWidth, int mbHeight) {
-    auto clamp = [](int value, int position, int count) {
-        const int lowest = 2 * (-kReferenceBorder - 16 * position);
-        const int highest = 2 * (16 * count + kReferenceBorder - 16 - 16 * position);
+MotionVector ClampInsideBorder(MotionVector v, int row, int column, int mbWidth, int mbHeight, int margin) {
+    auto clamp = [margin](int value, int position, int count) {
+        const int lowest = 2 * (margin - kReferenceBorder - 16 * position);
+        const int highest = 2 * (16 * count + kReferenceBorder - 16 - margin - 16 * position);
         return static_cast<int16_t>(std::min(std::max(value, lowest), highest));
     };
     return MotionVector{clamp(v.x, column, mbWidth), clamp(v.y, row, mbHeight)};
+}
+
+MotionVector ClampToPicture(MotionVector v, int row, int column, int mbWidth, int mbHeight) {
+    return ClampInsideBorder(v, row, column, mbWidth, mbHeight, 0);
 }
 
 MotionVector RecordVector(const MacroblockInfo& info, int vectorShift) {

@@ -9,6 +9,10 @@ namespace m4v {
 
 inline bool Usable(const uint8_t* damage, int index) { return damage[index] != kMacroblockMissing; }
 
+// The vector (half samples) clamped so that the macroblock it moves, and
+// `margin` samples around it, stay inside the reference's border.
+MotionVector ClampInsideBorder(MotionVector v, int row, int column, int mbWidth, int mbHeight, int margin);
+
 // A concealment vector reaches as far past the picture as the decoder's
 // clipping lets a coded one: the whole macroblock in the reference's border
 // (beyond it the border's edge repeats). An object that enters through the

@@ -321,9 +321,11 @@ bool MacroblockWalk::BreaksWhereReferenceHolds(int mb, bool followMotion) const 
     if (step <= (sharp ? kFarBreakingStep : kBreakingStep) * 16) return false;
     MotionVector v{};
     FrameBuffer reference = followMotion ? PredictedFrom(s_, mb, &v) : s_.frames.forward;
-    // Whole samples, at most half a macroblock past the picture: well
-    // inside the reference's borders, also for a vector read from damage.
-    const MotionVector within = ClampToPicture(v, mb / width, mb % width, width, s_.mb.height);
+    // Whole samples, at most half a macroblock past the picture: the row
+    // above stays inside the reference's borders, also for a vector read
+    // from damage.
+    constexpr int kHalfMacroblock = 8;
+    const MotionVector within = ClampInsideBorder(v, mb / width, mb % width, width, s_.mb.height, kHalfMacroblock);
     reference.yOrigin += static_cast<ptrdiff_t>(within.y >> 1) * reference.yStride + (within.x >> 1);
     return step > kReferenceBreaks * StepFromRowAbove(reference, mb, width);
 }
@@ -368,8 +370,9 @@ int Detail(const FrameBuffer& f, int mb, int width) {
 
 bool MacroblockWalk::DepartsFromReference(int mb) const {
     const int width = s_.mb.width;
-    return InteriorCost(PlanesOf(s_.frames.current), ReferenceOf(s_.frames.forward, s_.mb.width, s_.mb.height), mb / width, mb % width,
-                        MotionVector{}) > kStillMisreadDeparture;
+    const ReferencePlanes reference = ReferenceOf(s_.frames.forward, width, s_.mb.height);
+    return InteriorCost(PlanesOf(s_.frames.current), reference, mb / width, mb % width, MotionVector{}) >
+           kStillMisreadDeparture;
 }
 
 bool MacroblockWalk::AddsDetail(int mb) const {
@@ -378,8 +381,9 @@ bool MacroblockWalk::AddsDetail(int mb) const {
 }
 
 bool MacroblockWalk::DecodedStandStill() const {
-    return StandsStill(DecodedDeparture(PlanesOf(s_.frames.current), ReferenceOf(s_.frames.forward, s_.mb.width, s_.mb.height), s_.mb.width,
-                                        s_.mb.height, s_.mb.damage));
+    const ReferencePlanes reference = ReferenceOf(s_.frames.forward, s_.mb.width, s_.mb.height);
+    return StandsStill(
+        DecodedDeparture(PlanesOf(s_.frames.current), reference, s_.mb.width, s_.mb.height, s_.mb.damage));
 }
 
 void MacroblockWalk::LoseStillMisreadsBefore(int lostFrom) {

@@ -37,7 +37,8 @@ struct FrameOf {
     uint8_t& At(int plane, int x, int yy) { return Origin(plane)[yy * Stride(plane) + x]; }
     PicturePlanes Planes() { return PicturePlanes{{Origin(0), Origin(1), Origin(2)}, {Stride(0), Stride(1), Stride(2)}}; }
     ReferencePlanes Reference() {
-        return ReferencePlanes{{Origin(0), Origin(1), Origin(2)}, {Stride(0), Stride(1), Stride(2)}, 16 * W, 16 * H};
+        return ReferencePlanes{
+            {Origin(0), Origin(1), Origin(2)}, {Stride(0), Stride(1), Stride(2)}, 16 * W, 16 * H};
     }
     // Every sample, borders too, a function of its position.
     void FillPattern(int seed) {
