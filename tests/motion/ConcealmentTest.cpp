@@ -692,6 +692,44 @@ TEST(ConcealIntra, TakesTheNeighboursMotionWherePicturesZoom) {
     EXPECT_LT(error, 16 * 16 * kWidth * 9 / 2);
 }
 
+// The band around a macroblock moved far past the picture reads the
+// reference as if its border went on, repeating its outermost samples; the
+// cost is the same however the band straddles the border.
+TEST(OuterBoundaryCost, ReadsPastTheBorderAsItsEdgeRepeated) {
+    Frame reference, picture;
+    reference.FillPattern(4);
+    picture.FillPattern(9);
+    auto at = [&](int x, int y) {
+        return static_cast<int>(reference.At(0, std::clamp(x, -16, 16 * kMbWidth + 15),
+                                              std::clamp(y, -16, 16 * kMbHeight + 15)));
+    };
+    const Sides sides{{true, true, false, true}};  // above, below, right
+    constexpr int kRow = 1;
+    constexpr int kColumn = 0;
+    // Inside the border, just past it by the band, a sample past it, far past it.
+    const MotionVector vectors[] = {{3, -5}, {4, -61}, {-33, -31}, {-40, 62}};
+    for (const MotionVector v : vectors) {
+        const int x0 = 16 * kColumn + (v.x >> 1);
+        const int y0 = 16 * kRow + (v.y >> 1);
+        const int fx = v.x & 1;
+        const int fy = v.y & 1;
+        auto departure = [&](int x, int y) {
+            const int moved = (at(x0 + x, y0 + y) + at(x0 + x + fx, y0 + y) + at(x0 + x, y0 + y + fy) +
+                               at(x0 + x + fx, y0 + y + fy) + 2) >> 2;
+            return std::abs(picture.At(0, 16 * kColumn + x, 16 * kRow + y) - moved);
+        };
+        int expected = 0;
+        for (int d = 1; d <= kMatchBand; ++d) {
+            for (int k = 0; k < 16; ++k) {
+                expected += departure(k, -d) + departure(k, 15 + d) + departure(15 + d, k);
+            }
+        }
+        EXPECT_EQ(OuterBoundaryCost(picture.Planes(), reference.Reference(), kRow, kColumn, v, sides, kMatchBand),
+                  expected)
+            << v.x << "," << v.y;
+    }
+}
+
 // Stripes 4 samples apart, the picture the reference moved 1 sample: the
 // surroundings match as well 3 samples the other way, and at any height.
 // The search takes the nearest of the matches (a macroblock holding parts
