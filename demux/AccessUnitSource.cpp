@@ -5,6 +5,7 @@
 #include <map>
 
 #include "demux/FrameRates.h"
+#include "demux/HeaderCopies.h"
 
 namespace m4v::demux {
 namespace {
@@ -40,6 +41,10 @@ int DamagedPictureType(const uint8_t* data, size_t start, size_t end, StreamKind
     if (code + 4 >= end) return -1;
     if (code >= 3 && !data[code - 1] && !data[code - 2] && !data[code - 3]) return -1;
     return kind == StreamKind::kMpeg4 && (data[code + 4] >> 6) == 2 ? 2 : 1;
+}
+
+bool StartsWith(const uint8_t* data, size_t size, const std::vector<uint8_t>& prefix) {
+    return size >= prefix.size() && std::equal(prefix.begin(), prefix.end(), data);
 }
 
 }  // namespace
@@ -104,6 +109,7 @@ bool AccessUnitSource::SplitFrames(std::string& error) {
             break;
         }
     }
+    if (track_.codecHeaders.empty() && kind == StreamKind::kMpeg4) ChooseHeaderCopy(scratch);
     // The probe reads the headers with the first frame behind them, where
     // encoders put the user data naming them.
     std::vector<uint8_t> first = headers_;
@@ -166,7 +172,9 @@ bool AccessUnitSource::SplitFrames(std::string& error) {
             } else {
                 unit.coded = false;
             }
-            if (kind == StreamKind::kMpeg4) unit.ownHeaders = HasVolBeforeVop(base + pos, end - pos);
+            if (kind == StreamKind::kMpeg4)
+                unit.ownHeaders = HasVolBeforeVop(base + pos, end - pos) &&
+                                  (!headersReplaced_ || StartsWith(base + pos, end - pos, headers_));
             if (readable && unit.coded && d.interlaced && !topFieldKnown) {
                 topFieldFirst_ = header.topFieldFirst != 0;
                 topFieldKnown = true;
@@ -310,6 +318,32 @@ void AccessUnitSource::AssignTimes() {
     }
     if (!showTimes_.empty()) duration_ = showTimes_.back() - showTimes_.front() + length;
     if (pictures_ > long(showTimes_.size())) duration_ += (pictures_ - long(showTimes_.size())) * length;
+}
+
+void AccessUnitSource::ChooseHeaderCopy(std::vector<uint8_t>& scratch) {
+    // Five copies outvote damage to two of them. The search stops after
+    // kSearchBytes, so that a large file with one copy is not read through
+    // twice (the unit split reads it once).
+    constexpr size_t kCopies = 5;
+    constexpr size_t kSearchBytes = size_t(32) << 20;
+    std::vector<HeaderCopy> copies;
+    size_t searched = 0;
+    for (const Frame& frame : track_.frames) {
+        size_t n = 0;
+        const uint8_t* p = FrameBytes(frame, scratch, n);
+        n = std::min(n, kSearchBytes - searched);
+        FindHeaderCopies(p, n, kCopies, copies);
+        searched += n;
+        if (copies.size() == kCopies || searched == kSearchBytes) break;
+    }
+    const StreamKind kind = StreamKind::kMpeg4;
+    HeaderCopy chosen = demux::ChooseHeaderCopy(copies, [kind](const HeaderCopy& copy) {
+        StreamProbe probe;
+        return probe.ReadHeaders(copy.data(), copy.size(), kind);
+    });
+    if (copies.empty() || chosen == copies[0]) return;
+    headers_ = std::move(chosen);
+    headersReplaced_ = true;
 }
 
 void AccessUnitSource::Read(size_t index, bool withHeaders, std::vector<uint8_t>& out) const {

@@ -61,6 +61,10 @@ public:
 
 private:
     bool SplitFrames(std::string& error);
+    // Encoders repeat the headers in front of their I-VOPs: where damage hit
+    // the first copy (ChooseHeaderCopy), a later one decodes the stream, and
+    // units whose own copy is another take it in front.
+    void ChooseHeaderCopy(std::vector<uint8_t>& scratch);
     void AssignDisplayOrder();
     void AssignTimes();
     // A frame's bytes as the encoder wrote them, with the bytes the
@@ -72,6 +76,7 @@ private:
     VideoTrack track_;
     StreamProbe probe_;
     std::vector<uint8_t> headers_;
+    bool headersReplaced_ = false;
     std::vector<AccessUnit> units_;
     std::vector<std::string> warnings_;
     std::vector<int64_t> vopTimes_;   // elementary streams: per unit, from the VOP headers

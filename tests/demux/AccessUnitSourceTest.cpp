@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -8,6 +9,8 @@
 
 namespace m4v::test {
 namespace {
+
+const Bytes kVisualObject{0, 0, 1, 0xB5};
 
 // I0 P3 B1 B2 I6 B4 B5 P9 B7 B8 as an elementary stream, times in 25ths.
 Bytes GroupsOfVops() {
@@ -140,8 +143,47 @@ TEST(AccessUnitSource, AnUnreadableShortHeaderPictureKeepsItsPlaceAndTheTimes) {
         EXPECT_EQ(units[2].coded, !zeroed);
         EXPECT_EQ(source.Pictures(), zeroed ? 4 : 5);
         const int64_t times[] = {0, 2, 2, 6, 8};
-        for (size_t i = 0; i < 5; ++i)
-            if (i != 2 || !zeroed) EXPECT_EQ(units[i].time, times[i]) << i << " " << zeroed;
+        for (size_t i = 0; i < 5; ++i) {
+            if (i != 2 || !zeroed) {
+                EXPECT_EQ(units[i].time, times[i]) << i << " " << zeroed;
+            }
+        }
+    }
+}
+
+// Encoders repeat the headers in front of each I-VOP. Where damage hit the
+// first copy, the stream decodes with a later one, fed in front of the units
+// whose own copy is the damaged one.
+TEST(AccessUnitSource, AFirstHeaderCopyDamageHitGivesWayToTheOthers) {
+    const Bytes good = FixtureHeaders();
+    const size_t visualObject = size_t(std::search(good.begin(), good.end(), kVisualObject.begin(),
+                                                   kVisualObject.end()) - good.begin());
+    ASSERT_LT(visualObject, good.size());
+    Bytes notVideo = good;
+    notVideo[visualObject + 4] ^= 0x18;  // visual_object_type 1 (video) to 2
+    Bytes otherLevel = good;
+    otherLevel[4] ^= 0x01;  // profile_and_level_indication, read and passed over
+    {
+        const Bytes alone = notVideo + FixtureVop(0, 0);
+        demux::AccessUnitSource source;
+        std::string error;
+        EXPECT_FALSE(source.Open(alone.data(), alone.size(), error));
+    }
+    for (const Bytes& first : {notVideo, otherLevel}) {
+        const Bytes s = first + FixtureVop(0, 0) + FixtureVop(1, 1) + good + FixtureVop(0, 2) + good +
+                        FixtureVop(0, 3) + good + FixtureVop(0, 4);
+        demux::AccessUnitSource source;
+        std::string error;
+        ASSERT_TRUE(source.Open(s.data(), s.size(), error)) << error;
+        ASSERT_EQ(source.Units().size(), 5u);
+        EXPECT_EQ(source.Description().profile_and_level_indication, good[4]);
+        EXPECT_FALSE(source.Units()[0].ownHeaders);
+        EXPECT_TRUE(source.Units()[2].ownHeaders);
+        std::vector<uint8_t> fed;
+        source.Read(0, true, fed);
+        EXPECT_EQ(fed, good + first + FixtureVop(0, 0));
+        source.Read(2, true, fed);
+        EXPECT_EQ(fed, good + FixtureVop(0, 2));
     }
 }
 

@@ -128,4 +128,31 @@ for threads in 1 4; do
         fail "--threads $threads: not every picture after the unreadable first one"
 done
 
+# The sample three times over: three copies of the headers, each in front
+# of an I-VOP, as encoders repeat them. Damage to the first copy, one that
+# makes it unreadable (visual_object_type 5) and one that reads (obmc_disable
+# 0), costs no picture: the stream decodes with the copies that agree.
+cat "$sample" "$sample" "$sample" > "$work/copies.m4v"
+"$m4vdec" --threads 1 "$work/copies.m4v" -o "$work/copies.yuv" 2> /dev/null || fail "the repeated sample did not decode"
+flip() {  # flip FILE OFFSET MASK
+    local value
+    value=$(od -An -tu1 -j"$2" -N1 "$1" | tr -d ' ')
+    printf "\\$(printf %o $((value ^ $3)))" | dd of="$1" bs=1 seek="$2" conv=notrunc status=none
+}
+cp "$work/copies.m4v" "$work/notvideo.m4v"
+flip "$work/notvideo.m4v" 10 0x40
+cp "$work/copies.m4v" "$work/obmc.m4v"
+flip "$work/obmc.m4v" 28 0x04
+head -c 64 "$work/obmc.m4v" > "$work/obmc_headers.m4v"
+"$m4vdec" info "$work/obmc_headers.m4v" 2>&1 | grep -q "OBMC: yes" || fail "the flip did not switch OBMC on"
+head -c 64 "$work/notvideo.m4v" > "$work/notvideo_headers.m4v"
+expect 2 "the visual object is not video" -- "$m4vdec" info "$work/notvideo_headers.m4v"
+for damaged in notvideo obmc; do
+    for threads in 1 4; do
+        "$m4vdec" --threads $threads "$work/$damaged.m4v" -o "$work/$damaged.yuv" 2> /dev/null ||
+            fail "$damaged, --threads $threads: refused"
+        cmp -s "$work/$damaged.yuv" "$work/copies.yuv" || fail "$damaged, --threads $threads: other pictures"
+    done
+done
+
 ((failures == 0)) && echo "PASS" || { echo "$failures failures"; exit 1; }
