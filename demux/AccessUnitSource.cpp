@@ -109,7 +109,7 @@ bool AccessUnitSource::SplitFrames(std::string& error) {
             break;
         }
     }
-    if (track_.codecHeaders.empty() && kind == StreamKind::kMpeg4) ChooseHeaderCopy(scratch);
+    if (kind == StreamKind::kMpeg4) ChooseHeaderCopy(scratch);
     // The probe reads the headers with the first frame behind them, where
     // encoders put the user data naming them.
     std::vector<uint8_t> first = headers_;
@@ -326,6 +326,13 @@ void AccessUnitSource::ChooseHeaderCopy(std::vector<uint8_t>& scratch) {
     // twice (the unit split reads it once).
     constexpr size_t kCopies = 5;
     constexpr size_t kSearchBytes = size_t(32) << 20;
+    const StreamKind kind = StreamKind::kMpeg4;
+    auto readable = [kind](const HeaderCopy& copy) {
+        StreamProbe probe;
+        return probe.ReadHeaders(copy.data(), copy.size(), kind);
+    };
+    // The container's headers serve unless the probe refuses them.
+    if (!track_.codecHeaders.empty() && readable(track_.codecHeaders)) return;
     std::vector<HeaderCopy> copies;
     size_t searched = 0;
     for (const Frame& frame : track_.frames) {
@@ -336,12 +343,8 @@ void AccessUnitSource::ChooseHeaderCopy(std::vector<uint8_t>& scratch) {
         searched += n;
         if (copies.size() == kCopies || searched == kSearchBytes) break;
     }
-    const StreamKind kind = StreamKind::kMpeg4;
-    HeaderCopy chosen = demux::ChooseHeaderCopy(copies, [kind](const HeaderCopy& copy) {
-        StreamProbe probe;
-        return probe.ReadHeaders(copy.data(), copy.size(), kind);
-    });
-    if (copies.empty() || chosen == copies[0]) return;
+    HeaderCopy chosen = demux::ChooseHeaderCopy(copies, readable);
+    if (copies.empty() || (track_.codecHeaders.empty() && chosen == copies[0]) || !readable(chosen)) return;
     headers_ = std::move(chosen);
     headersReplaced_ = true;
 }

@@ -16,6 +16,7 @@ struct AviOptions {
     std::string handler = "xvid";
     std::string compression = "XVID";
     bool extraHeaders = false;  // the VOL in strf, not in the first chunk
+    Bytes extra;                // other headers in strf, where not empty
     bool idx1 = true;
     bool openDml = false;
     bool recLists = false;
@@ -32,14 +33,15 @@ Bytes StreamList(const AviOptions& o) {
     Le(strh, 15, 4);  // dwRate: 15 frames per second
     Le(strh, 0, 4 * 8);
     Bytes strf;
-    Le(strf, 40 + (o.extraHeaders ? FixtureHeaders().size() : 0), 4);
+    const Bytes extra = !o.extra.empty() ? o.extra : o.extraHeaders ? FixtureHeaders() : Bytes{};
+    Le(strf, 40 + extra.size(), 4);
     Le(strf, 64, 4);
     Le(strf, 48, 4);
     Le(strf, 1, 2);
     Le(strf, 24, 2);
     AppendText(strf, o.compression);
     Le(strf, 0, 20);
-    if (o.extraHeaders) Append(strf, FixtureHeaders());
+    Append(strf, extra);
     return Chunk("strh", strh) + Chunk("strf", strf);
 }
 
@@ -272,6 +274,32 @@ TEST(AviReader, SizesAWriterNeverFilledInRunToTheEnd) {
         EXPECT_EQ(track.frames.size(), frames.size()) << unfinished;
         EXPECT_TRUE(track.cutShort);
     }
+}
+
+// Headers in strf that damage made unreadable give way to those the chunks
+// repeat in front of their I-VOPs.
+TEST(AviReader, RefusedExtraDataGivesWayToTheHeadersInTheChunks) {
+    AviOptions o;
+    o.extra = FixtureHeaders();
+    o.extra[o.extra.size() - 3] ^= 0xFF;  // the VOL's last fields and stuffing
+    const Bytes headers = FixtureHeaders();
+    const std::vector<Bytes> frames = {headers + FixtureVop(0, 0), FixtureVop(1, 1), headers + FixtureVop(0, 2)};
+    {
+        const Bytes alone = MakeAvi({FixtureVop(0, 0)}, o);
+        demux::AccessUnitSource source;
+        std::string error;
+        EXPECT_FALSE(source.Open(alone.data(), alone.size(), error));
+    }
+    const Bytes file = MakeAvi(frames, o);
+    demux::AccessUnitSource source;
+    std::string error;
+    ASSERT_TRUE(source.Open(file.data(), file.size(), error)) << error;
+    ASSERT_EQ(source.Units().size(), 3u);
+    std::vector<uint8_t> fed;
+    source.Read(0, true, fed);
+    EXPECT_EQ(fed, frames[0]);
+    source.Read(1, true, fed);
+    EXPECT_EQ(fed, headers + frames[1]);
 }
 
 TEST(AviReader, ExtraDataGoesInFrontOfTheFirstUnitAndPackedVopsAreSplit) {
