@@ -229,6 +229,22 @@ int NextStartCode(Bitstream& bs) {
     return 1;
 }
 
+bool TextBeforeStartCode(const Bitstream& bs) {
+    constexpr size_t kShortest = 8;
+    constexpr size_t kLongest = 64;
+    if (bs.bitOffset != 0) return false;
+    const uint8_t* end = bs.end();
+    const uint8_t* p = bs.cursor;
+    size_t length = 0;
+    for (; p < end && *p >= 0x20 && *p <= 0x7E; ++p)
+        if (++length > kLongest) return false;
+    if (length < kShortest) return false;
+    // Then zeros alone, up to the start code or the data's end.
+    for (; p < end && *p == 0; ++p)
+        if (p + 2 < end && p[1] == 0 && p[2] == 1) return true;
+    return p == end;
+}
+
 int FindStartCode(Bitstream& bs, uint8_t value) {
     for (;;) {
         const uint8_t* p = Scan(bs, true, false);

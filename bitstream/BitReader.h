@@ -49,6 +49,13 @@ int SeekGobStartCode(Bitstream& bs);
 
 int NextStartCode(Bitstream& bs);
 int FindStartCode(Bitstream& bs, uint8_t value);
+// Whether the bytes from the reader's (byte-aligned) position to the next
+// start code prefix or the data's end, trailing zero bytes left out, are a
+// short text: 8 to 64 printable characters, as the user data naming an
+// encoder ("XviD0069", "Lavc59.37.100"). One flipped bit makes a VOP start
+// code of that user data's (00 00 01 B2 to B6); no VOP's data reads as that
+// many printable characters in a row.
+bool TextBeforeStartCode(const Bitstream& bs);
 int NextShortHeaderPicture(Bitstream& bs);
 
 }  // namespace m4v

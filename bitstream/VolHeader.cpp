@@ -352,7 +352,11 @@ void ProbeEncoderUserData(VolReader& s) {
     s.vol.encoder.lavcHalfPelAverages = 0;
     int named = kInverseDctRounded;
     bool divxSeen = false;
-    while (FindStartCode(s.bs, 0xB2)) {
+    // User data whose start code damage made a VOP's (TextBeforeStartCode)
+    // still names the encoder.
+    while (NextStartCode(s.bs)) {
+        const uint32_t value = GetBits(s.bs, 8);
+        if (value != 0xB2 && !(value == 0xB6 && TextBeforeStartCode(s.bs))) continue;
         const uint8_t* b = s.bs.cursor;
         size_t avail = BytesLeft(s.bs);
         if (named == kInverseDctRounded && avail >= 4 && std::memcmp(b, "XviD", 4) == 0) {

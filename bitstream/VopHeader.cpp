@@ -196,6 +196,7 @@ size_t DataBeforeStartCode(const Bitstream& bs) {
 }
 
 int ParseMpeg4Vop(VopReader& s) {
+    if (TextBeforeStartCode(s.bs)) return kNotAPicture;
     s.vop.vop_coding_type = Get(s, 2);
     s.vop.moduloTimeBaseCount = ReadModuloTimeBase(s);
     // A marker bit of 0 is one damaged bit far likelier than a VOP start

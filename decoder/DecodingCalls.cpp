@@ -88,7 +88,13 @@ VopOutcome DecodeVop(DecoderState& s, const uint8_t* data, size_t length) {
     const int found = s.vol.short_video_header ? NextShortHeaderPicture(s.bs) : FindStartCode(s.bs, kVopStartCode);
     s.concealedMacroblocks = 0;
     if (!found) return VopOutcome::kNone;
-    if (ParseVopHeader(s.bs, s.vol, s.vop, s.shortHeader) != kOk) {
+    int status = ParseVopHeader(s.bs, s.vol, s.vop, s.shortHeader);
+    // Past start codes damage made, the unit's VOP (a frame of a container
+    // carries the headers in front of its I-VOP).
+    while (status == kNotAPicture && FindStartCode(s.bs, kVopStartCode))
+        status = ParseVopHeader(s.bs, s.vol, s.vop, s.shortHeader);
+    if (status == kNotAPicture) return VopOutcome::kNone;
+    if (status != kOk) {
         // The picture is lost whole: the host sees the last one again.
         s.concealedMacroblocks = s.mb.count;
         return VopOutcome::kRefused;

@@ -222,7 +222,15 @@ bool StreamProbe::ReadPicture(const uint8_t* data, size_t size, PictureHeader& h
             const int seconds = int(GetBits(s.bs, 6));
             header.govSeconds = hours * 3600 + minutes * 60 + seconds;
         } else if (value == 0xB6) {
-            if (ParseVopHeader(s.bs, s.vol, s.vop, s.shortHeader) != kOk || Overran(s.bs)) return false;
+            const int status = ParseVopHeader(s.bs, s.vol, s.vop, s.shortHeader);
+            if (status == kNotAPicture) {
+                header.codingType = -1;
+                continue;
+            }
+            if (status != kOk || Overran(s.bs)) {
+                header.codingType = 0;
+                return false;
+            }
             header.codingType = s.vop.vop_coding_type;
             header.coded = s.vop.vop_coded;
             header.moduloTimeBase = s.vop.moduloTimeBaseCount;

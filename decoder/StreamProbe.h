@@ -57,7 +57,7 @@ struct StreamDescription {
 
 // The first VOP header (or short-header picture header) of an access unit.
 struct PictureHeader {
-    int codingType;          // 0 I, 1 P, 2 B, 3 S
+    int codingType;          // 0 I, 1 P, 2 B, 3 S (-1: see ReadPicture)
     int coded;               // vop_coded
     int moduloTimeBase;      // seconds since the reference time base
     int timeIncrement;       // vop_time_increment; temporal_reference for short header
@@ -80,7 +80,10 @@ public:
     const char* Reason() const { return reason_; }
 
     // Reads the picture header of the unit's first VOP. False when the unit
-    // holds none or it is cut short or refused. Needs ReadHeaders first.
+    // holds none or it is cut short or refused; codingType is -1 where its
+    // only VOP start codes have too little data behind them for a coded
+    // picture (damage made them: no picture is there). Needs ReadHeaders
+    // first.
     bool ReadPicture(const uint8_t* data, size_t size, PictureHeader& header);
 
 private:

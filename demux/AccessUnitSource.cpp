@@ -159,7 +159,9 @@ bool AccessUnitSource::SplitFrames(std::string& error) {
             AccessUnit unit{offset, size, 1, true, true, -1, 0, prefixed};
             PictureHeader header;
             const bool readable = probe_.ReadPicture(base + pos, end - pos, header);
-            const int damagedType = readable ? -1 : DamagedPictureType(base, pos, end, kind);
+            // A unit whose only VOP start codes damage made holds no picture.
+            const int damagedType =
+                readable || header.codingType < 0 ? -1 : DamagedPictureType(base, pos, end, kind);
             if (readable) {
                 unit.codingType = header.codingType;
                 unit.coded = header.coded != 0;

@@ -55,7 +55,9 @@ TEST_P(SeekGobStartCodeTest, StopsAtTheFirstGroupStartCode) {
     ResetBitstream(bs, buffer.data(), buffer.size());
     SkipBits(bs, static_cast<int>(c.startBit));
     EXPECT_EQ(SeekGobStartCode(bs), c.found) << c.what;
-    if (c.found) EXPECT_EQ(BitPosition(bs), c.foundBit) << c.what;
+    if (c.found) {
+        EXPECT_EQ(BitPosition(bs), c.foundBit) << c.what;
+    }
 }
 
 // 16 zeros, a 1 and the group number: group 3 on a byte boundary is

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -673,8 +674,10 @@ TEST(VolHeader, ShortHeaderInvalidSourceFormatsAreRefused) {
 }
 
 std::vector<uint8_t> UserData(const std::string& text) {
-    std::vector<uint8_t> bytes = {0x00, 0x00, 0x01, 0xB2};
-    bytes.insert(bytes.end(), text.begin(), text.end());
+    std::vector<uint8_t> bytes(4 + text.size());
+    bytes[2] = 0x01;
+    bytes[3] = 0xB2;
+    std::copy(text.begin(), text.end(), bytes.begin() + 4);
     return bytes;
 }
 
@@ -711,6 +714,26 @@ TEST(VolHeader, EncoderUserData) {
         EXPECT_EQ(p.state->vol.encoder.fieldDirectAsFrame, c.fieldDirectAsFrame) << c.text;
         EXPECT_EQ(p.state->vol.encoder.lavcHalfPelAverages, c.fieldDirectAsFrame) << c.text;  // both follow "Lavc"
         EXPECT_EQ(p.endBits, static_cast<long>(p.expectedEndBits)) << c.text;
+    }
+}
+
+// One flipped bit makes a VOP start code of a user data one; the text
+// behind it still names the encoder. A VOP's own data does not.
+TEST(VolHeader, EncoderUserDataBehindAVopStartCodeDamageMade) {
+    struct Case {
+        std::string text;
+        int lavc;
+    } cases[] = {
+        {std::string("Lavc59.37.100\0", 14), 1},
+        {std::string("Lavc59", 6), 0},                     // too short for a text
+        {std::string("Lavc59.37.100\x85\x12", 15), 0},  // VOP data after it
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> fake = UserData(c.text);
+        fake[3] = 0xB6;
+        Parsed p = Parse(Vol(), false, fake);
+        ASSERT_EQ(p.status, kOk) << c.text;
+        EXPECT_EQ(p.state->vol.encoder.fieldDirectAsFrame, c.lavc) << c.text;
     }
 }
 

@@ -165,6 +165,29 @@ TEST_F(VopHeaderTest, UncodedVopWithDataAfterItReadsOnAsCoded) {
     }
 }
 
+// A VOP start code with a short text behind it is the user data start code
+// one flipped bit made a VOP's: no picture. The text runs to the next start
+// code or the data's end, zero bytes may trail it.
+TEST_F(VopHeaderTest, TextBehindTheStartCodeIsNoPicture) {
+    struct Case {
+        std::string bytes;
+        bool picture;
+    } cases[] = {
+        {std::string("XviD0069"), false},
+        {std::string("Lavc59.37.100\0\0\0\x01\xB3", 18), false},
+        {std::string("XviD006"), true},                               // too short for a text
+        {std::string(65, 'x'), true},                                 // too long
+        {std::string("XviD0069\0\x12\0\0\x01\xB6", 14), true},  // data after the zero
+        {std::string("Xvi\x81" "D0069"), true},                      // a byte no text holds
+    };
+    for (const Case& c : cases) {
+        BitWriter w;
+        for (char ch : c.bytes) w.Put(static_cast<uint8_t>(ch), 8);
+        const int status = Parse(w);
+        EXPECT_EQ(status == kNotAPicture, !c.picture) << c.bytes;
+    }
+}
+
 TEST_F(VopHeaderTest, ModuloTimeBaseAndIncrementWidth) {
     struct Case {
         std::string moduloTimeBase;

@@ -585,5 +585,35 @@ TEST(DecodingCalls, APictureShownAgainIsNotDeblockedAgain) {
     }
 }
 
+// One flipped bit makes a user data start code a VOP's; a unit (a container
+// frame) with that text in front of its VOP decodes the VOP.
+TEST(DecodingCalls, TextBehindAVopStartCodeIsPassedOver) {
+    std::ifstream in(std::string(M4VDEC_TEST_DATA) + "/mpeg4_qcif_ipp.m4v", std::ios::binary);
+    std::vector<uint8_t> stream((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(stream.empty());
+    bool hasPicture = false;
+    const size_t firstEnd = NextUnitEnd(stream.data(), stream.size(), 0, StreamKind::kMpeg4, &hasPicture);
+    const size_t secondEnd = NextUnitEnd(stream.data(), stream.size(), firstEnd, StreamKind::kMpeg4, &hasPicture);
+    ASSERT_TRUE(hasPicture);
+    std::vector<uint8_t> first(stream.begin(), stream.begin() + static_cast<long>(firstEnd));
+    std::vector<uint8_t> second(stream.begin() + static_cast<long>(firstEnd),
+                                stream.begin() + static_cast<long>(secondEnd));
+    std::vector<uint8_t> damaged = {0, 0, 1, 0xB6, 'X', 'v', 'i', 'D', '0', '0', '6', '9'};
+    damaged.insert(damaged.end(), second.begin(), second.end());
+
+    const size_t bytes = 176 * 144 * 3 / 2;
+    auto decode = [&](const std::vector<uint8_t>& unit) {
+        CMPEG4Ipp5Dec d;
+        std::vector<uint8_t> out(bytes);
+        unsigned short w = 0, h = 0;
+        EXPECT_EQ(d.QEL_Decoder(COLOR_YUV420, first.data(), Size(first), out.data(), &w, &h, 0), 1);
+        std::vector<uint8_t> unitBytes = unit;
+        EXPECT_EQ(d.QEL_Decoder(COLOR_YUV420, unitBytes.data(), Size(unitBytes), out.data(), &w, &h, 0), 1);
+        EXPECT_EQ(d.GetConcealedMacroblocks(), 0);
+        return out;
+    };
+    EXPECT_EQ(decode(damaged), decode(second));
+}
+
 }  // namespace
 }  // namespace m4v

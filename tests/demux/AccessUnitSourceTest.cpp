@@ -187,5 +187,25 @@ TEST(AccessUnitSource, AFirstHeaderCopyDamageHitGivesWayToTheOthers) {
     }
 }
 
+// A user data start code that one flipped bit made a VOP's: its text is no
+// picture, and the pictures after it keep their places.
+TEST(AccessUnitSource, TextBehindAVopStartCodeIsNoPicture) {
+    const Bytes text = Bytes{0, 0, 1, 0xB6} + Bytes{'X', 'v', 'i', 'D', '0', '0', '6', '9'};
+    const Bytes s = FixtureHeaders() + FixtureVop(0, 0) + FixtureVop(1, 1) + FixtureHeaders() + text +
+                    FixtureVop(0, 2) + FixtureVop(1, 3);
+    demux::AccessUnitSource source;
+    std::string error;
+    ASSERT_TRUE(source.Open(s.data(), s.size(), error)) << error;
+    EXPECT_EQ(source.Pictures(), 4);
+    long shown = 0;
+    for (const demux::AccessUnit& unit : source.Units()) {
+        if (unit.displayIndex < 0) continue;
+        EXPECT_EQ(unit.displayIndex, shown);
+        EXPECT_EQ(unit.time, shown);
+        ++shown;
+    }
+    EXPECT_EQ(shown, 4);
+}
+
 }  // namespace
 }  // namespace m4v::test

@@ -155,4 +155,15 @@ for damaged in notvideo obmc; do
     done
 done
 
+# One flipped bit makes the user data start code of the second copy a VOP
+# start code (00 00 01 B2 to B6): its text is no picture, and every picture
+# keeps its place.
+cp "$work/copies.m4v" "$work/text.m4v"
+second=$(LC_ALL=C grep -obUaP '\x00\x00\x01\xb2' "$work/copies.m4v" | sed -n 2p | cut -d: -f1)
+flip "$work/text.m4v" $((second + 3)) 0x04
+for threads in 1 4; do
+    "$m4vdec" --threads $threads "$work/text.m4v" -o "$work/text.yuv" 2> /dev/null || fail "text, --threads $threads: refused"
+    cmp -s "$work/text.yuv" "$work/copies.yuv" || fail "text, --threads $threads: other pictures"
+done
+
 ((failures == 0)) && echo "PASS" || { echo "$failures failures"; exit 1; }
