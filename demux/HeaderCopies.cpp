@@ -10,6 +10,10 @@ namespace {
 // a flipped bit or a short burst.
 constexpr size_t kDamagedRun = 4;
 
+// Longer groups are no copy of stream headers, whose VOL and user data take
+// a few hundred bytes: damaged data that holds their start codes.
+constexpr size_t kLongestCopy = size_t(64) << 10;
+
 bool InHeaderGroup(uint8_t value) {
     // Video object, VOL, visual object sequence, user data, visual object.
     return value <= 0x2F || value == 0xB0 || value == 0xB2 || value == 0xB5;
@@ -37,7 +41,7 @@ void FindHeaderCopies(const uint8_t* data, size_t size, size_t limit, std::vecto
             if (groupStart == kNone) groupStart = p;
             volSeen = volSeen || IsVol(value);
         } else {
-            if (volSeen) copies.emplace_back(data + groupStart, data + p);
+            if (volSeen && p - groupStart <= kLongestCopy) copies.emplace_back(data + groupStart, data + p);
             groupStart = kNone;
             volSeen = false;
         }

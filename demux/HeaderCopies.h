@@ -13,8 +13,8 @@ namespace m4v::demux {
 using HeaderCopy = std::vector<uint8_t>;
 
 // Appends to `copies` the header copies in `data`, each from the first start
-// code of its group up to the GOV or VOP start code after its VOL, until
-// `copies` holds `limit`.
+// code of its group up to the GOV or VOP start code after its VOL (64 KB at
+// most), until `copies` holds `limit`.
 void FindHeaderCopies(const uint8_t* data, size_t size, size_t limit, std::vector<HeaderCopy>& copies);
 
 // The headers to decode with. The first copy, unless `readable` refuses it
