@@ -536,6 +536,11 @@ int Decode(const Options& options) {
     if (options.threads > 1 && isatty(STDERR_FILENO) == 1)
         std::fprintf(stderr, "m4vdec: %zu stretches decoded side by side on %d threads\n",
                      std::max<size_t>(stretches.Stretches(), 1), std::max(stretches.Workers(), 1));
+    // Pictures the stream began with that gave none (headers damage made
+    // unreadable, with no picture before them to show again): the first
+    // picture decoded stands in for them, so that every later one keeps its
+    // place and time.
+    std::vector<long> lostAtStart;
     m4v::DecodedUnit result;
     while (!queue.Full() && stretches.Next(result)) {
         if (result.headersRefused) {
@@ -545,14 +550,23 @@ int Decode(const Options& options) {
                                                        std::to_string(options.maxPixels) + " samples"
                                                  : "the decoder refuses the stream's headers");
         }
+        const m4v::demux::AccessUnit& u = units[result.index];
         if (result.result != 1 || result.width != width || result.height != height) {
             ++undecoded;
+            if (decoded == 0 && u.coded && u.displayIndex >= 0) lostAtStart.push_back(u.displayIndex);
             continue;
         }
         ++decoded;
         damage.Picture(decoded, result.concealed, macroblocks);
-        const m4v::demux::AccessUnit& u = units[result.index];
         if (!u.coded) continue;
+        for (long lost : lostAtStart) {
+            Picture copy{stretches.Buffers().Take(), lost};
+            std::memcpy(copy.pixels, result.pixels, setup.pictureSize);
+            const bool added = queue.Add(copy, true, error);
+            stretches.Buffers().Give(copy.pixels);
+            if (!added) return OutputError(error);
+        }
+        lostAtStart.clear();
         picture.displayIndex = u.displayIndex;
         picture.pixels = result.pixels;
         const bool added = queue.Add(picture, u.codingType != 2, error);

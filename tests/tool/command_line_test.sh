@@ -115,17 +115,20 @@ expect 0 "" -- "$m4vdec" --strict "$sample" -o "$work/x.y4m"
 [[ ! -s "$work/err" ]] || fail "a clean stream printed: $(cat "$work/err")"
 
 # A short-header stream whose first picture header damage made unreadable
-# (source format 7): that picture is lost, those after it decode, with one
-# decoder and with several.
+# (source format 7): the picture after it stands in for it, so that every
+# later one keeps its place, with one decoder and with several.
 h263=$(dirname "$0")/../data/h263_qcif_ipp.h263
 cp "$h263" "$work/first.h263"
 format=$(od -An -tu1 -j4 -N1 "$h263" | tr -d ' ')
 printf "\\$(printf %o $((format | 0x1C)))" | dd of="$work/first.h263" bs=1 seek=4 conv=notrunc status=none
 "$m4vdec" --threads 1 "$h263" -o "$work/h263.yuv" 2> /dev/null || fail "the clean H.263 stream did not decode"
+picture=$((176 * 144 * 3 / 2))
 for threads in 1 4; do
     expect 0 "1 access units gave no picture" -- "$m4vdec" --threads $threads "$work/first.h263" -o "$work/first.yuv"
-    (($(stat -c %s "$work/first.yuv") == $(stat -c %s "$work/h263.yuv") - 176 * 144 * 3 / 2)) ||
-        fail "--threads $threads: not every picture after the unreadable first one"
+    (($(stat -c %s "$work/first.yuv") == $(stat -c %s "$work/h263.yuv"))) ||
+        fail "--threads $threads: not as many pictures as the clean stream"
+    cmp -s <(head -c $picture "$work/first.yuv") <(tail -c +$((picture + 1)) "$work/first.yuv" | head -c $picture) ||
+        fail "--threads $threads: the first picture is not the second's"
 done
 
 # The sample three times over: three copies of the headers, each in front

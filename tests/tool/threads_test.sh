@@ -61,8 +61,8 @@ diff -r "$work/bmp1" "$work/bmp4" >/dev/null || fail "bitmaps with 4 threads dif
 [[ $(ls "$work/bmp1" | wc -l) -eq 25 ]] || fail "expected 25 bitmaps"
 
 # A short-header stream whose first picture header damage made unreadable
-# (source format 7): that picture is lost, the rest decodes, with every
-# thread count alike.
+# (source format 7): the picture after it stands in for it, the rest
+# decodes, with every thread count alike.
 if [[ -f "$work/h263.h263" ]]; then
     cp "$work/h263.h263" "$work/h263_first.h263"
     format=$(od -An -tu1 -j4 -N1 "$work/h263.h263" | tr -d ' ')
@@ -72,7 +72,7 @@ if [[ -f "$work/h263.h263" ]]; then
     "$m4vdec" --threads 4 "$work/h263_first.h263" -o "$work/h263_first.yuv" 2>/dev/null
     clean=$(stat -c %s "$work/h263.yuv")
     first=$(stat -c %s "$work/h263_first.yuv")
-    ((first == clean - 176 * 144 * 3 / 2)) || fail "h263_first.h263: $first bytes, expected one picture fewer than $clean"
+    ((first == clean)) || fail "h263_first.h263: $first bytes, expected as many pictures as the clean $clean"
 fi
 
 # Xvid repeats its VOL in front of every I-VOP. One of those damaged costs
