@@ -81,8 +81,8 @@ public:
 
     // Reads the picture header of the unit's first VOP. False when the unit
     // holds none or it is cut short or refused; codingType is -1 where its
-    // only VOP start codes have too little data behind them for a coded
-    // picture (damage made them: no picture is there). Needs ReadHeaders
+    // only VOP start codes have a short text behind them (user data start
+    // codes damage made VOPs': no picture is there). Needs ReadHeaders
     // first.
     bool ReadPicture(const uint8_t* data, size_t size, PictureHeader& header);
 

@@ -20,9 +20,8 @@ enum Status : int {
     // no samples give): the data it came from is damaged. A stream error,
     // which the partitioned layouts place in the packet part that held it.
     kImplausibleValue = -10,
-    // A picture start code with too little data behind it for a coded
-    // picture: damage made it (a user data start code is one bit from a
-    // VOP's). No picture is there.
+    // A VOP start code with a short text behind it: the user data start
+    // code one flipped bit made a VOP's. No picture is there.
     kNotAPicture = -11,
 };
 
