@@ -197,7 +197,10 @@ IndexResult ReadIdx1(const uint8_t* data, size_t size, const Layout& layout, int
         c.Skip(8);
         const uint64_t offset = c.Le(4);
         const uint64_t length = c.Le(4);
-        if (!IsVideoChunkOf(id, stream)) continue;
+        // An entry whose id damage changed still points at this stream's
+        // chunk, and that chunk is a frame (other streams' chunks are not).
+        if (!IsVideoChunkOf(id, stream) && (!baseChosen || !ChunkAt(data, size, base + offset, length, stream)))
+            continue;
         if (!baseChosen) {
             if (!ChunkAt(data, size, base + offset, length, stream) && ChunkAt(data, size, offset, length, stream))
                 base = 0;

@@ -232,6 +232,23 @@ TEST(AviReader, ADamagedIndexFallsBackToScanningWithAWarning) {
     for (size_t i = 0; i < frames.size(); ++i) EXPECT_EQ(track.frames[i].size, frames[i].size());
 }
 
+// An index entry whose chunk id damage changed ("00dc" to "00dd", "02dc")
+// still points at the chunk: the frame stays.
+TEST(AviReader, AnIndexEntryWithADamagedIdKeepsItsFrame) {
+    const std::vector<Bytes> frames = PackedFrames();
+    for (const auto& [at, mask] : {std::pair<size_t, uint8_t>{3, 0x01}, std::pair<size_t, uint8_t>{1, 0x02}}) {
+        Bytes file = MakeAvi(frames);
+        const size_t idx1 = file.size() - 4 * 16;
+        file[idx1 + 2 * 16 + at] ^= mask;  // the third entry's id
+        VideoTrack track;
+        std::string error;
+        ASSERT_TRUE(demux::ReadAvi(file.data(), file.size(), track, error)) << error;
+        ASSERT_EQ(track.frames.size(), frames.size()) << at;
+        for (size_t i = 0; i < frames.size(); ++i) EXPECT_EQ(track.frames[i].size, frames[i].size()) << at;
+        EXPECT_TRUE(track.warnings.empty()) << at;
+    }
+}
+
 TEST(AviReader, AFileCutShortKeepsItsCompleteChunks) {
     const std::vector<Bytes> frames = PackedFrames();
     const Bytes file = MakeAvi(frames);
