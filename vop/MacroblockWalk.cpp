@@ -26,6 +26,14 @@ constexpr int kGobNumberLength = 5;
 // seldom do (sharp horizontal edges on macroblock rows aside).
 constexpr int kBreakingStep = 12;
 
+// The stream's first I-VOP has no anchor to conceal from: a lost macroblock
+// is interpolated from its neighbours, far from the picture where it has
+// detail, and a misread one kept is often nearer. Only this many
+// macroblocks before the error are not trusted there, and only a harder
+// break with the row above loses more.
+constexpr int kFirstIntraSuspects = 2;
+constexpr int kFirstIntraBreakingStep = 24;
+
 // Further back still, up to this many macroblocks before the error, the
 // first that breaks with the row above by more than kBreakingStep and more
 // than kReferenceBreaks times as much as the reference does there is lost,
@@ -433,9 +441,11 @@ bool MacroblockWalk::Resync() {
     }
     const int damagedStart = packetStart_;
     const int reached = index_;
-    int suspect = kSuspectMacroblocks;
+    const bool firstIntra = s_.vop.vop_coding_type == kVopI && s_.frames.anchorsDecoded == 0;
+    int suspect = firstIntra ? kFirstIntraSuspects : kSuspectMacroblocks;
+    const int breakingStep = firstIntra ? kFirstIntraBreakingStep : kBreakingStep;
     WriteMap(index_);
-    while (index_ - suspect > packetStart_ && BreaksWithRowAbove(index_ - suspect - 1, kBreakingStep)) ++suspect;
+    while (index_ - suspect > packetStart_ && BreaksWithRowAbove(index_ - suspect - 1, breakingStep)) ++suspect;
     const bool anywhere = done() || atDataEnd;
     // In an I-VOP the look back reaches as far before the macroblocks lost
     // so far: a run that breaks with the row above, as misread intra

@@ -253,6 +253,8 @@ TEST(IntraVop, ADcNoBlockMeanGivesIsAnErrorAtItsMacroblock) {
             ASSERT_TRUE(t.Ready());
             t->vop.vop_quant = 31;
             t->vop.intra_dc_vlc_thr = 0;
+            // An I-VOP after the stream's first (which distrusts fewer).
+            t->frames.anchorsDecoded = 1;
             BitWriter w;
             const int zero[6] = {};
             const int extreme[6] = {c.diff, 0, 0, 0, 0, 0};
@@ -333,6 +335,7 @@ TEST(IntraVop, DataAfterTheLastMacroblockIsAStreamError) {
         ASSERT_TRUE(t.Ready());
         t->vop.vop_quant = 4;
         t->vop.intra_dc_vlc_thr = 0;
+        t->frames.anchorsDecoded = 1;  // after the stream's first I-VOP
         const int diff[6] = {};
         BitWriter w;
         // Packets of macroblocks 0..1 and 2..4.
