@@ -9,8 +9,6 @@ namespace m4v {
 
 namespace {
 
-constexpr int kLumaBorder = 16;
-constexpr int kChromaBorder = 8;
 // VOL and sprite sizes are 13-bit fields; anything larger did not come from a
 // header and could overflow the 32-bit size arithmetic below.
 constexpr int32_t kMaxDimension = (1 << 13) - 1;

@@ -4,6 +4,11 @@
 
 namespace m4v {
 
+// Samples of border every frame plane has around the macroblock-aligned
+// picture: references are padded over it, and vectors reach into it.
+constexpr int kLumaBorder = 16;
+constexpr int kChromaBorder = 8;
+
 // kOk, or kPictureTooLarge when the VOL or its static sprite holds more
 // luminance samples than s.maxPixels allows.
 int CheckPictureSize(const DecoderState& s);

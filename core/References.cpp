@@ -11,8 +11,6 @@ namespace m4v {
 
 namespace {
 
-constexpr int kLumaBorder = 16;
-constexpr int kChromaBorder = 8;
 // Short-header pictures count 1001 ticks of a 30000 Hz clock per temporal
 // reference step; the 8-bit reference wraps after 256 steps.
 constexpr int64_t kShortHeaderTicksPerPicture = 1001;

@@ -206,8 +206,8 @@ bool StreamProbe::ReadPicture(const uint8_t* data, size_t size, PictureHeader& h
     DecoderState& s = *state_;
     ResetBitstream(s.bs, data, uint32_t(size > UINT32_MAX ? UINT32_MAX : size));
     if (s.vol.short_video_header) {
+        // ParseVopHeader refuses a header the data's end cut short.
         if (!NextShortHeaderPicture(s.bs) || ParseVopHeader(s.bs, s.vol, s.vop, s.shortHeader) != kOk) return false;
-        if (Overran(s.bs)) return false;
         header.codingType = s.vop.vop_coding_type;
         header.coded = 1;
         header.timeIncrement = s.shortHeader.temporal_reference;
@@ -227,7 +227,7 @@ bool StreamProbe::ReadPicture(const uint8_t* data, size_t size, PictureHeader& h
                 header.codingType = -1;
                 continue;
             }
-            if (status != kOk || Overran(s.bs)) {
+            if (status != kOk) {
                 header.codingType = 0;
                 return false;
             }

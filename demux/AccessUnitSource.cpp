@@ -345,8 +345,11 @@ void AccessUnitSource::ChooseHeaderCopy(std::vector<uint8_t>& scratch) {
         searched += n;
         if (copies.size() == kCopies || searched == kSearchBytes) break;
     }
+    if (copies.empty()) return;
+    // A copy other than the first is one the probe reads; the first replaces
+    // the container's headers where it reads.
     HeaderCopy chosen = demux::ChooseHeaderCopy(copies, readable);
-    if (copies.empty() || (track_.codecHeaders.empty() && chosen == copies[0]) || !readable(chosen)) return;
+    if (chosen == copies[0] && (track_.codecHeaders.empty() || !readable(chosen))) return;
     headers_ = std::move(chosen);
     headersReplaced_ = true;
 }

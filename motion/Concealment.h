@@ -7,18 +7,17 @@
 #include <cstdint>
 
 #include "core/DecoderState.h"
+#include "core/FrameStore.h"
 
 namespace m4v {
 
 // Origins (first visible sample) and strides of Y, Cb, Cr. Reference planes
-// carry the frame store's borders (kReferenceBorder luminance samples, half
-// as many chrominance ones) around a picture of whole macroblocks.
+// carry the frame store's borders (kLumaBorder, kChromaBorder) around a
+// picture of whole macroblocks.
 struct PicturePlanes {
     uint8_t* plane[3];
     int stride[3];
 };
-
-constexpr int kReferenceBorder = 16;
 
 struct ReferencePlanes {
     const uint8_t* plane[3];

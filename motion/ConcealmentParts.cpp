@@ -13,8 +13,8 @@ namespace m4v {
 
 MotionVector ClampInsideBorder(MotionVector v, int row, int column, int mbWidth, int mbHeight, int margin) {
     auto clamp = [margin](int value, int position, int count) {
-        const int lowest = 2 * (margin - kReferenceBorder - 16 * position);
-        const int highest = 2 * (16 * count + kReferenceBorder - 16 - margin - 16 * position);
+        const int lowest = 2 * (margin - kLumaBorder - 16 * position);
+        const int highest = 2 * (16 * count + kLumaBorder - 16 - margin - 16 * position);
         return static_cast<int16_t>(std::min(std::max(value, lowest), highest));
     };
     return MotionVector{clamp(v.x, column, mbWidth), clamp(v.y, row, mbHeight)};
@@ -135,9 +135,9 @@ public:
           y0_(16 * row + (v.y >> 1)),
           fx_(v.x & 1),
           fy_(v.y & 1),
-          xLimit_(ref.width + kReferenceBorder - 1),
-          yLimit_(ref.height + kReferenceBorder - 1),
-          inside_(x0_ - reach >= -kReferenceBorder && y0_ - reach >= -kReferenceBorder &&
+          xLimit_(ref.width + kLumaBorder - 1),
+          yLimit_(ref.height + kLumaBorder - 1),
+          inside_(x0_ - reach >= -kLumaBorder && y0_ - reach >= -kLumaBorder &&
                   x0_ + 16 + reach <= xLimit_ && y0_ + 16 + reach <= yLimit_) {}
     int Departure(int x, int y) const {
         const int here = block_[static_cast<ptrdiff_t>(y) * stride_ + x];
@@ -157,8 +157,8 @@ public:
 
 private:
     int At(int x, int y) const {
-        x = std::min(std::max(x, -kReferenceBorder), xLimit_);
-        y = std::min(std::max(y, -kReferenceBorder), yLimit_);
+        x = std::min(std::max(x, -kLumaBorder), xLimit_);
+        y = std::min(std::max(y, -kLumaBorder), yLimit_);
         return origin_[static_cast<ptrdiff_t>(y) * refStride_ + x];
     }
 
