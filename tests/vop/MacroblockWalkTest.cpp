@@ -100,6 +100,32 @@ protected:
         for (int k = 0; k < 23; ++k)
             EXPECT_EQ(p.damage[k], k < firstLost ? kMacroblockDecoded : kMacroblockMissing) << k;
     }
+    // 4 by 4 macroblocks with `luma` (64 samples wide) decoded, an error in
+    // macroblock 14 and a packet at 15: the damage map Resync leaves.
+    std::vector<uint8_t> DamageAfterErrorAt14(std::vector<uint8_t>& luma) {
+        s->mb.height = 4;
+        s->mb.count = 16;
+        std::vector<MacroblockInfo> info(16, MacroblockInfo{});
+        std::vector<uint8_t> damage(16, kMacroblockMissing);
+        s->mb.info = info.data();
+        s->mb.damage = damage.data();
+        s->frames.current.yOrigin = luma.data();
+        s->frames.current.yStride = 64;
+        struct Lend {
+            DecoderState& s;
+            ~Lend() { s.mb.info = nullptr, s.mb.damage = nullptr, s.frames.current.yOrigin = nullptr; }
+        } lend{*s};
+        BitWriter w;
+        w.Put(0x2A5A, 16);  // the damaged packet's data
+        Packet(w, 15, 9);
+        w.Put(0x5, 3);
+        Read(w);
+        MacroblockWalk walk(*s, 7);
+        walk.Advance(14);
+        EXPECT_TRUE(walk.Resync());
+        EXPECT_EQ(walk.index(), 15);
+        return damage;
+    }
     StatePtr s;
     std::vector<uint8_t> bytes;
 };
@@ -334,8 +360,6 @@ TEST_F(MacroblockWalkTest, AnErrorLosesTheMacroblocksDecodedJustBeforeIt) {
 // I-VOP loses seven, and those breaking by more than 12 levels.
 TEST_F(MacroblockWalkTest, TheFirstIntraVopLosesFewerMacroblocksBeforeAnError) {
     s->vop.vop_coding_type = kVopI;
-    s->mb.height = 4;
-    s->mb.count = 16;
     struct Case {
         int anchors;
         int step;  // of macroblock 11's top row from the row above
@@ -343,27 +367,9 @@ TEST_F(MacroblockWalkTest, TheFirstIntraVopLosesFewerMacroblocksBeforeAnError) {
     } cases[] = {{0, 0, 12}, {0, 18, 12}, {0, 40, 11}, {1, 0, 7}, {1, 18, 7}};
     for (const Case& c : cases) {
         s->frames.anchorsDecoded = c.anchors;
-        std::vector<MacroblockInfo> info(16, MacroblockInfo{});
-        std::vector<uint8_t> damage(16, kMacroblockMissing);
         std::vector<uint8_t> luma(64 * 64, 100);
         for (int x = 0; x < 16; ++x) luma[32 * 64 + 16 * (11 % 4) + x] = static_cast<uint8_t>(100 + c.step);
-        s->mb.info = info.data();
-        s->mb.damage = damage.data();
-        s->frames.current.yOrigin = luma.data();
-        s->frames.current.yStride = 64;
-        struct Lend {
-            DecoderState& s;
-            ~Lend() { s.mb.info = nullptr, s.mb.damage = nullptr, s.frames.current.yOrigin = nullptr; }
-        } lend{*s};
-        BitWriter w;
-        w.Put(0x2A5A, 16);  // the damaged packet's data
-        Packet(w, 15, 9);
-        w.Put(0x5, 3);
-        Read(w);
-        MacroblockWalk walk(*s, 7);
-        walk.Advance(14);
-        ASSERT_TRUE(walk.Resync());
-        EXPECT_EQ(walk.index(), 15);
+        const std::vector<uint8_t> damage = DamageAfterErrorAt14(luma);
         for (int k = 0; k < 15; ++k)
             EXPECT_EQ(damage[k], k < c.firstLost ? kMacroblockDecoded : kMacroblockMissing)
                 << "anchors " << c.anchors << " step " << c.step << " at " << k;
@@ -375,30 +381,10 @@ TEST_F(MacroblockWalkTest, TheFirstIntraVopLosesFewerMacroblocksBeforeAnError) {
 // Here 4 by 4 macroblocks, an error in 14: 7 to 13 are lost, then 6 and 5,
 // whose top rows jump from the row above; 4 continues it and stays.
 TEST_F(MacroblockWalkTest, MacroblocksBreakingWithTheRowAboveAreLostBeforeAnError) {
-    s->mb.height = 4;
-    s->mb.count = 16;
-    std::vector<MacroblockInfo> info(16, MacroblockInfo{});
-    std::vector<uint8_t> damage(16, kMacroblockMissing);
     std::vector<uint8_t> luma(64 * 64, 100);
     for (int mb : {5, 6})
         for (int x = 0; x < 16; ++x) luma[16 * 64 + 16 * (mb % 4) + x] = 200;
-    s->mb.info = info.data();
-    s->mb.damage = damage.data();
-    s->frames.current.yOrigin = luma.data();
-    s->frames.current.yStride = 64;
-    struct Lend {
-        DecoderState& s;
-        ~Lend() { s.mb.info = nullptr, s.mb.damage = nullptr, s.frames.current.yOrigin = nullptr; }
-    } lend{*s};
-    BitWriter w;
-    w.Put(0x2A5A, 16);  // the damaged packet's data
-    Packet(w, 15, 9);
-    w.Put(0x5, 3);
-    Read(w);
-    MacroblockWalk walk(*s, 7);
-    walk.Advance(14);
-    ASSERT_TRUE(walk.Resync());
-    EXPECT_EQ(walk.index(), 15);
+    const std::vector<uint8_t> damage = DamageAfterErrorAt14(luma);
     for (int k = 0; k < 15; ++k)
         EXPECT_EQ(damage[k], k < 5 ? kMacroblockDecoded : kMacroblockMissing) << k;
 }
